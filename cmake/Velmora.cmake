@@ -1,0 +1,53 @@
+include_guard(GLOBAL)
+include(GoogleTest)
+
+# Fail at configure time, not with silently different numbers, where long
+# double is not the x87 80-bit format with its 64-bit significand.
+function(velmora_check_extended_precision)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("
+    #include <limits>
+    static_assert(std::numeric_limits<long double>::digits == 64);
+    int main() { return 0; }" VELMORA_HAS_64BIT_SIGNIFICAND)
+  if(NOT VELMORA_HAS_64BIT_SIGNIFICAND)
+    message(FATAL_ERROR "Velmora needs long double with a 64-bit significand (x87 extended precision, e.g. x86-64 g++).")
+  endif()
+endfunction()
+
+function(velmora_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual)
+  if(VELMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# velmora_add_gtest(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+function(velmora_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  velmora_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# velmora_add_qtest(<name> SOURCES ... LIBS ...): a Qt Test program run on the offscreen platform.
+function(velmora_add_qtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+  velmora_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# velmora_add_benchmark(<name> SOURCES ... LIBS ...)
+function(velmora_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  velmora_warnings(${name})
+endfunction()

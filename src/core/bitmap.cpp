@@ -1,0 +1,119 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+int BitsFor(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf1bit: return 1;
+    case TPixelFormat::pf4bit: return 4;
+    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf15bit:
+    case TPixelFormat::pf16bit: return 16;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit:
+    case TPixelFormat::pfDevice:
+    case TPixelFormat::pfCustom: return 32;
+  }
+  return 32;
+}
+}  // namespace
+
+Bitmap::Bitmap(int width, int height, TPixelFormat format) : format_(format) { Reshape(width, height); }
+
+int Bitmap::BitsPerPixel() const { return BitsFor(format_); }
+
+std::size_t Bitmap::StrideFor(int width, int bits) {
+  return ((static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
+}
+
+void Bitmap::Reshape(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width == width_ && height == height_ && (width == 0 || !data_.empty())) return;
+  const std::size_t stride = StrideFor(width, BitsPerPixel());
+  std::vector<std::uint8_t> data(stride * static_cast<std::size_t>(height), 0xFF);
+  const std::size_t keep_bytes = std::min(stride, StrideFor(std::min(width, width_), BitsPerPixel()));
+  const int keep_rows = std::min(height, height_);
+  // Whole-byte formats keep exactly the old pixels; the last partial byte of a
+  // sub-byte row may carry one old bit pattern, which only pf1bit/pf4bit see.
+  for (int r = 0; r < keep_rows; ++r) {
+    std::memcpy(data.data() + static_cast<std::size_t>(r) * stride,
+                data_.data() + static_cast<std::size_t>(r) * stride_,
+                std::min(keep_bytes, static_cast<std::size_t>(std::min(width, width_)) * BitsPerPixel() / 8));
+  }
+  data_ = std::move(data);
+  stride_ = stride;
+  width_ = width;
+  height_ = height;
+}
+
+void Bitmap::SetWidth(int width) { Reshape(width, height_); }
+void Bitmap::SetHeight(int height) { Reshape(width_, height); }
+void Bitmap::SetSize(int width, int height) { Reshape(width, height); }
+
+void Bitmap::SetPixelFormat(TPixelFormat format) {
+  if (format == format_) return;
+  const bool from_rgb = format_ == TPixelFormat::pf24bit || format_ == TPixelFormat::pf32bit;
+  const bool to_rgb = format == TPixelFormat::pf24bit || format == TPixelFormat::pf32bit;
+  Bitmap converted(width_, height_, format);
+  if (from_rgb && to_rgb) {
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) converted.SetPixel(x, y, Pixel(x, y));
+  }
+  *this = std::move(converted);
+}
+
+TColor Bitmap::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return kWhite;
+  const int bpp = BitsPerPixel() / 8;
+  const std::uint8_t* p = ScanLine(y) + static_cast<std::size_t>(x) * bpp;
+  return static_cast<TColor>(p[2]) | (static_cast<TColor>(p[1]) << 8) | (static_cast<TColor>(p[0]) << 16);
+}
+
+void Bitmap::SetPixel(int x, int y, TColor color) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  const int bpp = BitsPerPixel() / 8;
+  std::uint8_t* p = ScanLine(y) + static_cast<std::size_t>(x) * bpp;
+  p[0] = static_cast<std::uint8_t>(color >> 16);  // blue
+  p[1] = static_cast<std::uint8_t>(color >> 8);   // green
+  p[2] = static_cast<std::uint8_t>(color);        // red
+}
+
+void Bitmap::FillRect(int left, int top, int right, int bottom, TColor color) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, width_);
+  bottom = std::min(bottom, height_);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) SetPixel(x, y, color);
+}
+
+void Bitmap::Line(int x0, int y0, int x1, int y1, TColor color) {
+  // Bresenham; the end point is not painted.
+  const int dx = std::abs(x1 - x0);
+  const int dy = -std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1;
+  const int sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  int x = x0;
+  int y = y0;
+  while (x != x1 || y != y1) {
+    SetPixel(x, y, color);
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+// A device-independent bitmap held in memory, drawn on with the rules of the
+// program's drawing surface:
+//  - a line from A to B paints A and every pixel up to, but not including, B;
+//  - a filled rectangle covers its left and top edges, not its right and bottom;
+//  - a pixel set outside the bitmap is ignored.
+// Colours are red + 256 * green + 65536 * blue; the gray of level v is v * 65793.
+// Rows are stored top row first; each row is padded to a multiple of 4 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+using TColor = std::uint32_t;
+inline constexpr TColor kBlack = 0x000000;
+inline constexpr TColor kWhite = 0xFFFFFF;
+inline constexpr TColor Gray(int level) { return static_cast<TColor>(level) * 65793u; }
+
+class Bitmap {
+ public:
+  Bitmap() = default;
+  // A white bitmap; pf24bit unless told otherwise. Throws std::bad_alloc.
+  Bitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TPixelFormat PixelFormat() const { return format_; }
+  // Bits that one pixel takes in storage (pfDevice and pfCustom are stored as 32).
+  int BitsPerPixel() const;
+  std::size_t Stride() const { return stride_; }
+
+  // Resizing keeps old pixels in place, paints the new area white and crops
+  // what lies beyond a smaller size. Negative sizes count as 0.
+  void SetWidth(int width);
+  void SetHeight(int height);
+  void SetSize(int width, int height);
+  // Changes the tag and the storage to another format; the picture is white
+  // afterwards unless both formats are 24/32-bit, where pixels are converted.
+  void SetPixelFormat(TPixelFormat format);
+
+  std::uint8_t* ScanLine(int row) { return data_.data() + static_cast<std::size_t>(row) * stride_; }
+  const std::uint8_t* ScanLine(int row) const {
+    return data_.data() + static_cast<std::size_t>(row) * stride_;
+  }
+
+  // The drawing operations below work on pf24bit and pf32bit bitmaps.
+  TColor Pixel(int x, int y) const;  // outside: white
+  void SetPixel(int x, int y, TColor color);
+  void FillRect(int left, int top, int right, int bottom, TColor color);
+  void Line(int x0, int y0, int x1, int y1, TColor color);
+
+  bool operator==(const Bitmap& other) const = default;
+
+ private:
+  static std::size_t StrideFor(int width, int bits);
+  void Reshape(int width, int height);
+
+  int width_ = 0;
+  int height_ = 0;
+  TPixelFormat format_ = TPixelFormat::pf24bit;
+  std::size_t stride_ = 0;
+  std::vector<std::uint8_t> data_;
+};
+
+}  // namespace velmora

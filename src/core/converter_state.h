@@ -1,0 +1,59 @@
+// The converter state: the values the running program keeps between user
+// actions, the pixel buffer, and the levels stretch.
+//
+// Pixel buffer layout (MyBytes with picW, picH, globalBPP): rows from the top,
+// pixels left to right, globalBPP bytes per pixel, no gap between rows. Byte c
+// of pixel (x, y) is at (y * picW + x) * globalBPP + c. After a load
+// globalBPP == 3 and a pixel is blue, green, red; byte 0 (blue) is its tone value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace velmora {
+
+using TMyByteArray = std::vector<std::uint8_t>;
+
+struct ConverterState {
+  std::int32_t picW = 0;
+  std::int32_t picH = 0;
+  TMyByteArray MyBytes;
+  std::int32_t globalBPP = 0;
+  std::unique_ptr<Bitmap> aBMP;  // the working 24-bit bitmap of the last load
+  float ratio = 0.0f;
+  float scale = 0.0f;
+  std::int32_t widthMM = 0;
+  std::int32_t heightMM = 0;
+  std::int32_t Xoffset = 0;
+  std::int32_t Yoffset = 0;
+  std::int32_t minwhite = 0;
+  std::int32_t maxblack = 0;
+  std::int32_t startBlack = 0;
+  std::int32_t endWhite = 0;
+  std::array<std::int32_t, 256> tonals{};
+  std::int32_t mx = 0;
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+
+  // True when MyBytes holds every pixel that picW x picH x globalBPP names. A
+  // load that failed half-way can leave the sizes describing a picture whose
+  // bytes never arrived; pixel loops must check this before reading.
+  bool BufferMatchesSize() const;
+};
+
+// The float32 factor of the levels stretch: 255 / (endWhite - startBlack).
+// Throws Error for a zero divisor.
+float LevelsRange(std::int32_t startBlack, std::int32_t endWhite);
+
+// Maps tone value v through the black and white points:
+// (0, 255): 128 -> 128, 255 -> 254;  (125, 131): 126 -> 42 (42.5 ties to even).
+std::int32_t LevelsStretch(std::int32_t v, std::int32_t startBlack, std::int32_t endWhite, float range);
+
+// LevelsStretch for every tone value 0..255 at once.
+std::array<std::int32_t, 256> LevelsTable(std::int32_t startBlack, std::int32_t endWhite);
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// Number texts: how every number shown in the window or written into the
+// G-code becomes text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "numeric.h"
+
+namespace velmora {
+
+// Shortest decimal form: "-" for negatives, no plus sign, no grouping.
+// IntegerText(-2147483648) == "-2147483648".
+std::string IntegerText(std::int32_t value);
+std::string IntegerText(std::int64_t value);
+
+// General real text of v with `precision` significant digits (clamped to 2..18)
+// and exponent width `exponent_digits`, using `separator` as decimal separator.
+//   RealText(12.5, 8, 4, ".")      -> "12.5"
+//   RealText(1000000, 6, 2, ".")   -> "1E06"
+//   RealText(1.5e-7f, 8, 4, ".")   -> "1.5000001E-0007"
+// Never fails; the text is at most 26 characters plus separator bytes.
+std::string RealText(Real v, int precision, int exponent_digits, const std::string& separator);
+
+// The process-wide number settings. Only the decimal separator is used. It is
+// "." until the window layer reads the user's locale; every G-code run sets it
+// to "." again. A separator is one character (possibly several UTF-8 bytes).
+const std::string& DecimalSeparator();
+void SetDecimalSeparator(std::string separator);
+
+}  // namespace velmora

@@ -1,0 +1,37 @@
+#include "numeric.h"
+
+#include <cmath>
+
+namespace velmora {
+
+Real Checked(Real v) {
+  if (std::isnan(v)) throw Error(kInvalidOperation);
+  if (std::isinf(v)) throw Error(kOverflow);
+  return v;
+}
+
+Real Divide(Real a, Real b) {
+  if (std::isnan(a) || std::isnan(b)) throw Error(kInvalidOperation);
+  if (b == 0) throw Error(a == 0 ? kInvalidOperation : kDivisionByZero);
+  if (std::isinf(a) && std::isinf(b)) throw Error(kInvalidOperation);
+  return Checked(a / b);
+}
+
+float StoreSingle(Real v) {
+  Checked(v);
+  const float f = static_cast<float>(v);
+  if (std::isinf(f)) throw Error(kOverflow);
+  return f;
+}
+
+std::int64_t Round(Real v) {
+  // Both bounds are exact in extended precision: -2^63 and 2^63.
+  constexpr Real kLow = -9223372036854775808.0L;
+  constexpr Real kHigh = 9223372036854775808.0L;
+  if (std::isnan(v)) throw Error(kInvalidOperation);
+  const Real r = std::nearbyint(v);  // default rounding mode: ties to even
+  if (r < kLow || r >= kHigh) throw Error(kInvalidOperation);
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace velmora

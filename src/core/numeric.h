@@ -1,0 +1,62 @@
+// Numeric rules shared by every calculation of the converter.
+//
+// Real expressions are evaluated with a 64-bit significand (x87 extended
+// precision). Results that would be an infinity or a NaN raise Error instead,
+// with the messages below. Integers are 32-bit and wrap.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "Velmora needs long double with a 64-bit significand (x87 extended precision); "
+              "this compiler/platform does not provide it");
+
+namespace velmora {
+
+using Real = long double;
+
+// The one error type of the program. The message is shown to the user as is.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDivisionByZero = "Floating point division by zero";
+inline constexpr const char* kInvalidOperation = "Invalid floating point operation";
+inline constexpr const char* kOverflow = "Floating point overflow";
+
+// a / b. Throws kDivisionByZero for x / 0 with x != 0, kInvalidOperation for 0 / 0
+// (or any NaN operand), kOverflow when the quotient leaves the extended range.
+Real Divide(Real a, Real b);
+
+// Returns v unchanged; throws kOverflow for an infinity and kInvalidOperation for a NaN.
+Real Checked(Real v);
+
+// Stores v into a float32: nearest, ties to even. Throws kOverflow when the
+// rounded value does not fit a float32, kInvalidOperation for NaN.
+float StoreSingle(Real v);
+
+// Round to nearest integer, ties to even: Round(2.5) = 2, Round(-0.5) = 0.
+// Throws kInvalidOperation when v lies outside the int64 range or is NaN.
+std::int64_t Round(Real v);
+
+// The low 32 bits of Round(v), where the result is used as an int32.
+inline std::int32_t RoundInt32(Real v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(Round(v)));
+}
+
+// 32-bit two's-complement arithmetic that wraps instead of overflowing.
+inline std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+inline std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+inline std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+}  // namespace velmora
