@@ -18,6 +18,9 @@ namespace velmora {
 
 using TMyByteArray = std::vector<std::uint8_t>;
 
+// Raised by the pixel loops when a failed load left sizes without their pixels.
+inline constexpr const char* kPictureIncomplete = "The picture is not fully loaded; please load it again";
+
 struct ConverterState {
   std::int32_t picW = 0;
   std::int32_t picH = 0;
