@@ -2,16 +2,21 @@
 // produces and "Save..." writes. Its text form is every line followed by CR LF.
 //
 // A full-size picture gives tens of millions of lines, so the raster part is
-// not kept as text: it is kept in a compact form and turned into text only
-// when the document is written.
+// not kept as text: it is kept as one tone byte per pixel plus the texts of
+// each column, row and tone value (see program_document_impl.h), and turned
+// into text only when the document is written.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace velmora {
+
+// Raised where memory runs out while a document is built or written.
+inline constexpr const char* kOutOfMemory = "Out of memory";
 
 class ProgramDocument {
  public:
@@ -21,12 +26,13 @@ class ProgramDocument {
   ProgramDocument& operator=(ProgramDocument&&) noexcept;
 
   void Clear();
+  // Adds `line` after everything the document holds (after a raster block too).
   void AppendLine(std::string line);
 
   std::size_t LineCount() const;
   std::size_t TextSize() const;  // bytes of the text form
 
-  // Writes the text form in pieces of a few megabytes at most; `sink` gets
+  // Writes the text form in pieces of about a megabyte at most; `sink` gets
   // each piece in order. Exceptions from the sink pass through.
   void WriteTo(const std::function<void(std::string_view)>& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents
@@ -37,7 +43,7 @@ class ProgramDocument {
   const Impl& impl() const { return *impl_; }
 
  private:
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace velmora

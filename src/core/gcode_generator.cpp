@@ -1,0 +1,325 @@
+#include "gcode_generator.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "number_text.h"
+#include "numeric.h"
+#include "program_document_impl.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int32_t kMaxSide = 4000;
+constexpr int kPreviewPixelsPerMm = 3;
+
+// The position of one column (xval) or one row (yval) and its preview column
+// or row. X depends only on the column and Y only on the row, so each is
+// computed once. A computation that fails keeps its message; the run raises
+// it at the first pixel that needs the value, as the per-pixel order would.
+struct AxisPoint {
+  float value = 0.0f;
+  std::int32_t preview = 0;
+  std::string error;          // from the position
+  std::string preview_error;  // from the preview position
+};
+
+AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool preview) {
+  AxisPoint point;
+  try {
+    // xval := xx / scale + Xoffset, the quotient and the sum in extended
+    // precision, then stored as float32.
+    point.value = StoreSingle(Checked(Divide(index, scale) + static_cast<Real>(offset)));
+  } catch (const Error& e) {
+    point.error = e.what();
+    return point;
+  }
+  if (preview) {
+    try {
+      point.preview = RoundInt32((static_cast<Real>(point.value) - static_cast<Real>(offset)) * kPreviewPixelsPerMm);
+    } catch (const Error& e) {
+      point.preview_error = e.what();
+    }
+  }
+  return point;
+}
+
+// The raster lines of one run ("SS") and the preview plot. Rows are handed in
+// one at a time, in order; a row whose pixels cannot all be computed is
+// processed pixel by pixel up to the failing one, which raises the error.
+class RasterBuilder {
+ public:
+  RasterBuilder(ConverterState& state, Bitmap* preview, bool intensity)
+      : state_(state), preview_(preview), intensity_(intensity) {}
+
+  void Row(std::int32_t yy) {
+    if (state_.picW <= 0) return;
+    if (!block_) Prepare();
+    if (RowFails(yy)) FailingRow(yy);
+    CopyRow(yy);
+    if (preview_ && !NextRowCoversThisOne(yy)) PlotRow(yy);
+  }
+
+  // Moves the finished block out; null when the run had no pixel.
+  std::unique_ptr<RasterBlock> Finish() { return std::move(block_); }
+
+  // The statistics of steps 4 and 12 over all pixels written.
+  void Statistics(float& minx, float& miny, float& maxx, float& maxy) const {
+    if (!block_ || block_->height <= 0) return;
+    for (const AxisPoint& c : columns_) {
+      if (c.value > maxx) maxx = c.value;
+      if (c.value < minx) minx = c.value;
+    }
+    for (const AxisPoint& r : rows_) {
+      if (r.value > maxy) maxy = r.value;
+      if (r.value < miny) miny = r.value;
+    }
+  }
+
+  // min and max of the laser powers written so far.
+  void PowerStatistics() const {
+    if (!block_) return;
+    for (int t = 0; t < 256; ++t) {
+      if (block_->tone_count[t] == 0) continue;
+      if (power_[t] < state_.min) state_.min = power_[t];
+      if (power_[t] > state_.max) state_.max = power_[t];
+    }
+  }
+
+ private:
+  void Prepare() {
+    const ConverterState& s = state_;
+    auto block = std::make_unique<RasterBlock>();
+    block->width = s.picW;
+    block->height = s.picH;
+
+    try {
+      const float range = LevelsRange(s.startBlack, s.endWhite);
+      for (std::int32_t t = 0; t < 256; ++t) {
+        const std::int32_t stretched = LevelsStretch(t, s.startBlack, s.endWhite, range);
+        // 255 - (Round(((maxblack - minwhite) * v) / 255) + minwhite)
+        const std::int32_t product = WrapMul(WrapSub(s.maxblack, s.minwhite), stretched);
+        const std::int32_t power =
+            WrapSub(255, WrapAdd(RoundInt32(Divide(product, 255)), s.minwhite));
+        power_[t] = power;
+        color_[t] = Gray(intensity_ ? WrapSub(255, power) : power);
+        block->tone[t].Assign(IntegerText(power) + "\r\n");
+      }
+    } catch (const Error& e) {
+      range_error_ = e.what();
+    }
+
+    const bool preview = preview_ != nullptr;
+    columns_.reserve(static_cast<std::size_t>(s.picW));
+    block->column.resize(static_cast<std::size_t>(s.picW));
+    for (std::int32_t xx = 0; xx < s.picW; ++xx) {
+      columns_.push_back(Position(xx, s.scale, s.Xoffset, preview));
+      const AxisPoint& c = columns_.back();
+      if (c.error.empty()) block->column[xx].Assign("G1 X" + RealText(c.value, 8, 4, ".") + " Y");
+      if (!c.error.empty() || (preview && !c.preview_error.empty())) any_column_fails_ = true;
+    }
+    rows_.reserve(static_cast<std::size_t>(s.picH));
+    block->row.resize(static_cast<std::size_t>(s.picH));
+    for (std::int32_t yy = 0; yy < s.picH; ++yy) {
+      rows_.push_back(Position(yy, s.scale, s.Yoffset, preview));
+      const AxisPoint& r = rows_.back();
+      if (r.error.empty()) block->row[yy].Assign(RealText(r.value, 8, 4, ".") + "\r\nM03 S");
+    }
+    block->tones.resize(static_cast<std::size_t>(s.picW) * static_cast<std::size_t>(s.picH));
+    if (preview) PreparePlot();
+    block_ = std::move(block);
+  }
+
+  // For each preview column, the picture column whose pixel stays visible
+  // when a whole row is plotted: the last one in the row's direction.
+  void PreparePlot() {
+    const std::int32_t width = preview_->Width();
+    if (width <= 0) return;
+    std::vector<std::int32_t> last(static_cast<std::size_t>(width), -1);
+    std::vector<std::int32_t> first(static_cast<std::size_t>(width), -1);
+    for (std::int32_t xx = 0; xx < state_.picW; ++xx) {
+      const std::int32_t pc = columns_[xx].preview;
+      if (pc < 0 || pc >= width) continue;
+      if (first[pc] < 0) first[pc] = xx;
+      last[pc] = xx;
+    }
+    for (std::int32_t pc = 0; pc < width; ++pc) {
+      if (last[pc] >= 0) forward_plot_.push_back({pc, last[pc]});
+      if (first[pc] >= 0) backward_plot_.push_back({pc, first[pc]});
+    }
+  }
+
+  bool RowFails(std::int32_t yy) const {
+    if (any_column_fails_ || !range_error_.empty()) return true;
+    const AxisPoint& r = rows_[yy];
+    return !r.error.empty() || (preview_ && !r.preview_error.empty());
+  }
+
+  // The message of the first failing step of pixel (xx, yy), or null.
+  const std::string* PixelError(std::int32_t xx, std::int32_t yy) const {
+    const AxisPoint& c = columns_[xx];
+    const AxisPoint& r = rows_[yy];
+    if (!c.error.empty()) return &c.error;
+    if (!r.error.empty()) return &r.error;
+    if (!range_error_.empty()) return &range_error_;
+    if (preview_ && !c.preview_error.empty()) return &c.preview_error;
+    if (preview_ && !r.preview_error.empty()) return &r.preview_error;
+    return nullptr;
+  }
+
+  const std::uint8_t* Source(std::int32_t yy) const {
+    const std::size_t bpp = static_cast<std::size_t>(state_.globalBPP);
+    return state_.MyBytes.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(state_.picW) * bpp;
+  }
+
+  std::uint8_t* Tones(std::int32_t yy) {
+    return block_->tones.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(state_.picW);
+  }
+
+  void CopyRow(std::int32_t yy) {
+    const std::uint8_t* src = Source(yy);
+    std::uint8_t* dst = Tones(yy);
+    const std::size_t width = static_cast<std::size_t>(state_.picW);
+    const std::size_t bpp = static_cast<std::size_t>(state_.globalBPP);
+    std::uint64_t* count = block_->tone_count.data();
+    if (bpp == 3) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t t = src[3 * x];
+        dst[x] = t;
+        ++count[t];
+      }
+    } else {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t t = src[bpp * x];
+        dst[x] = t;
+        ++count[t];
+      }
+    }
+  }
+
+  // Pixel by pixel in the row's direction up to the pixel that fails.
+  [[noreturn]] void FailingRow(std::int32_t yy) {
+    const std::uint8_t* src = Source(yy);
+    std::uint8_t* dst = Tones(yy);
+    const std::size_t bpp = static_cast<std::size_t>(state_.globalBPP);
+    const bool forward = yy % 2 == 0;
+    for (std::int32_t i = 0; i < state_.picW; ++i) {
+      const std::int32_t xx = forward ? i : state_.picW - 1 - i;
+      if (const std::string* error = PixelError(xx, yy)) {
+        PowerStatistics();
+        throw Error(*error);
+      }
+      const std::uint8_t t = src[bpp * static_cast<std::size_t>(xx)];
+      dst[xx] = t;
+      ++block_->tone_count[t];
+      if (preview_) preview_->SetPixel(columns_[xx].preview, rows_[yy].preview, color_[t]);
+    }
+    // RowFails promised a failing pixel; a row of pixels always has one then.
+    throw Error(kInvalidOperation);
+  }
+
+  // True when row yy + 1 is plotted before the next repaint and paints over
+  // every preview pixel of row yy: same preview row, and no pixel that fails.
+  bool NextRowCoversThisOne(std::int32_t yy) const {
+    const std::int32_t next = yy + 1;
+    if (next >= state_.picH || next % 5 == 0) return false;
+    if (RowFails(next)) return false;
+    return rows_[next].preview == rows_[yy].preview;
+  }
+
+  void PlotRow(std::int32_t yy) {
+    const std::int32_t pr = rows_[yy].preview;
+    if (pr < 0 || pr >= preview_->Height()) return;
+    const std::uint8_t* tones = Tones(yy);
+    for (const auto& [pc, xx] : yy % 2 == 0 ? forward_plot_ : backward_plot_) {
+      preview_->SetPixel(pc, pr, color_[tones[xx]]);
+    }
+  }
+
+  ConverterState& state_;
+  Bitmap* preview_;  // null when the preview is off
+  bool intensity_;
+  std::unique_ptr<RasterBlock> block_;
+  std::array<std::int32_t, 256> power_{};
+  std::array<TColor, 256> color_{};
+  std::string range_error_;
+  std::vector<AxisPoint> columns_;
+  std::vector<AxisPoint> rows_;
+  bool any_column_fails_ = false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> forward_plot_;   // (preview column, column)
+  std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
+};
+
+void Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
+  if (s.picW > kMaxSide || s.picH > kMaxSide) {
+    view.ShowMessage(kImageTooBig);
+    return;
+  }
+  if (!s.BufferMatchesSize()) throw Error(kPictureIncomplete);
+
+  document.Clear();
+  document.AppendLine("G1 X0 Y0");
+  document.AppendLine("W0 " + IntegerText(Round(s.scale)));
+  document.AppendLine("W1 " + IntegerText(s.minwhite));
+  document.AppendLine("W2 " + IntegerText(s.maxblack));
+
+  float miny = 2147483648.0f;
+  float minx = 2147483648.0f;
+  float maxy = 0.0f;
+  float maxx = 0.0f;
+  s.min = std::numeric_limits<std::int32_t>::max();
+  s.max = 0;
+
+  SetDecimalSeparator(".");
+
+  Bitmap* preview = nullptr;
+  if (view.PreviewChecked()) {
+    preview = &view.PreviewBitmap();
+    // Round(picW / scale * 3): the factor 3 comes before the rounding.
+    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * kPreviewPixelsPerMm));
+    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * kPreviewPixelsPerMm));
+  }
+  const bool intensity = view.IntensityChecked();
+
+  RasterBuilder raster(s, preview, intensity);
+  for (std::int32_t yy = 0; yy < s.picH; ++yy) {
+    if (yy % 50 == 0) view.SetStatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH));
+    if (yy % 5 == 0) view.RepaintPreview();
+    raster.Row(yy);
+  }
+  raster.PowerStatistics();
+  raster.Statistics(minx, miny, maxx, maxy);
+
+  view.SetStatusText("Generating GCODE file...");
+  if (std::unique_ptr<RasterBlock> block = raster.Finish(); block && block->height > 0) {
+    document.impl().AppendRaster(std::move(block));
+  }
+  document.AppendLine("M03 S00");
+  document.AppendLine("M05");
+  document.AppendLine("G1 X0 Y0");
+
+  const std::string& sep = DecimalSeparator();
+  view.SetStatusText("Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
+                     RealText(minx, 6, 2, sep) + ", " + RealText(miny, 6, 2, sep) + " to " +
+                     RealText(maxx, 6, 2, sep) + ", " + RealText(maxy, 6, 2, sep));
+}
+
+}  // namespace
+
+void CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view) {
+  try {
+    Create(state, document, view);
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory);
+  }
+}
+
+}  // namespace velmora
