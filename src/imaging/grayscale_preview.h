@@ -27,11 +27,11 @@ int GrayscaleChannelByte(int channel_index, int bytes_per_pixel);
 //
 // `image` is the picture preview, a picW x picH copy of the loaded picture,
 // pf24bit or pf32bit (other formats are left as they are); pixels outside it
-// are skipped. state is only read, so a
-// rerun after new points draws the loaded picture through the new points.
-// Calls status_now("Applying grayscale...") before and status_now("Applied
-// grayscale.") after the pass (status_now may be empty); with no picture
-// (picW = picH = 0) only the two texts appear.
+// are skipped. state is only read, so a rerun after new points draws the
+// loaded picture through the new points. Calls status_now("Applying
+// grayscale...") before and status_now("Applied grayscale.") after the pass
+// (status_now may be empty); with no picture (picW = picH = 0) only the two
+// texts appear.
 //
 // Throws Error(kPictureIncomplete) when the sizes name more bytes than the
 // buffer holds, before any status text or pixel changes.

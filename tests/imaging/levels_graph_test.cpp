@@ -273,19 +273,21 @@ TEST_F(LevelsGraphTest, LargeOneTonePictureCountsBeyondInt32Products) {
 }
 
 TEST(LevelsPicking, StrictComparisons) {
+  // Every click starts from the points (50, 200), so a column that changes
+  // nothing is told apart from one that sets 0 or 255.
   struct Row {
     std::int32_t mx;
     std::int32_t black, white;
   };
   const Row rows[] = {
-      {0, 0, 255},     {-3, 0, 255},  {21, 0, 255},    {22, 0, 255},  {23, 1, 255},   {100, 78, 255},
-      {149, 127, 255}, {150, 0, 255}, {151, 0, 129},   {200, 0, 178}, {276, 0, 254},  {277, 0, 255},
-      {278, 0, 255},   {299, 0, 255}, {5000, 0, 255},
+      {0, 50, 200},    {-3, 50, 200},  {21, 50, 200},  {22, 50, 200},  {23, 1, 200},   {100, 78, 200},
+      {149, 127, 200}, {150, 50, 200}, {151, 50, 129}, {230, 50, 208}, {276, 50, 254}, {277, 50, 200},
+      {278, 50, 200},  {299, 50, 200}, {5000, 50, 200},
   };
   for (const Row& row : rows) {
     ConverterState s;
-    s.startBlack = 0;
-    s.endWhite = 255;
+    s.startBlack = 50;
+    s.endWhite = 200;
     LevelsMouseMove(s, row.mx);
     EXPECT_EQ(s.mx, row.mx);
     const std::string caption = LevelsClick(s);
