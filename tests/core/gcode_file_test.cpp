@@ -1,0 +1,242 @@
+#include "gcode_file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter_state.h"
+#include "gcode_generator.h"
+#include "numeric.h"
+#include "program_document.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoView : public GcodeView {
+ public:
+  bool PreviewChecked() const override { return false; }
+  bool IntensityChecked() const override { return false; }
+  Bitmap& PreviewBitmap() override { return bitmap_; }
+  void SetStatusText(const std::string&) override {}
+  void ShowMessage(const std::string&) override {}
+  void RepaintPreview() override {}
+
+ private:
+  Bitmap bitmap_;
+};
+
+ProgramDocument WorkedExample() {
+  ConverterState s;
+  s.picW = 2;
+  s.picH = 2;
+  s.globalBPP = 3;
+  s.MyBytes = {0, 0, 0, 255, 0, 0, 128, 0, 0, 64, 0, 0};
+  s.scale = 10.0f;
+  s.Xoffset = 5;
+  s.maxblack = 255;
+  s.endWhite = 255;
+  ProgramDocument d;
+  NoView view;
+  CreateGcode(s, d, view);
+  return d;
+}
+
+// A document of about `bytes` bytes.
+ProgramDocument Large(std::size_t bytes) {
+  ProgramDocument d;
+  d.Clear();
+  for (std::size_t n = 0; n < bytes; n += 20) d.AppendLine("G1 X12.345 Y67.8912");
+  return d;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string Message(const ProgramDocument& d, const std::string& path) {
+  try {
+    SaveProgram(d, path);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class GcodeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-save-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    saved_umask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(saved_umask_);
+    fs::remove_all(dir_);
+  }
+
+  // The names in the folder, sorted: shows any temporary file left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  mode_t saved_umask_ = 0;
+};
+
+TEST_F(GcodeFileTest, WorkedExampleIs153AsciiBytes) {
+  const fs::path path = dir_ / "out.nc";
+  SaveProgram(WorkedExample(), path.string());
+  const std::string bytes = Read(path);
+  EXPECT_EQ(bytes.size(), 153u);
+  EXPECT_EQ(bytes.substr(0, 10), std::string("\x47\x31\x20\x58\x30\x20\x59\x30\x0D\x0A"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 10), "G1 X0 Y0\r\n");
+  EXPECT_EQ(bytes, WorkedExample().Text());
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644)) << "a new file gets 0666 less the umask";
+}
+
+TEST_F(GcodeFileTest, InitialDocumentUnderANameWithoutExtension) {
+  const fs::path path = dir_ / "program";
+  SaveProgram(ProgramDocument(), path.string());
+  EXPECT_EQ(Read(path), std::string("\x4D\x65\x6D\x6F\x31\x0D\x0A"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"program"});
+}
+
+TEST_F(GcodeFileTest, ReplacesAnExistingFileAndKeepsItsPermissions) {
+  const fs::path path = dir_ / "out.nc";
+  Write(path, std::string(5000, 'o'));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  SaveProgram(WorkedExample(), path.string());
+  EXPECT_EQ(Read(path), WorkedExample().Text());
+  SaveProgram(ProgramDocument(), path.string());
+  EXPECT_EQ(Read(path), "Memo1\r\n");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
+}
+
+TEST_F(GcodeFileTest, SymbolicLinkReplacesTheFileItPointsTo) {
+  Write(dir_ / "target.nc", "old\r\n");
+  fs::create_symlink("target.nc", dir_ / "link.nc");
+  fs::create_symlink("link.nc", dir_ / "link2.nc");
+  SaveProgram(WorkedExample(), (dir_ / "link2.nc").string());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.nc"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link2.nc"));
+  EXPECT_EQ(Read(dir_ / "target.nc"), WorkedExample().Text());
+
+  fs::create_symlink("new.nc", dir_ / "dangling.nc");
+  SaveProgram(ProgramDocument(), (dir_ / "dangling.nc").string());
+  EXPECT_EQ(Read(dir_ / "new.nc"), "Memo1\r\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.nc", "link.nc", "link2.nc", "new.nc", "target.nc"}));
+}
+
+TEST_F(GcodeFileTest, FifoAndDeviceAreWrittenInPlace) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  SaveProgram(WorkedExample(), fifo.string());
+  std::string got(1000, '\0');
+  const ssize_t n = read(reader, got.data(), got.size());
+  close(reader);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, WorkedExample().Text());
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Names(), std::vector<std::string>{"fifo"});
+
+  SaveProgram(WorkedExample(), "/dev/null");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(GcodeFileTest, CannotCreate) {
+  Write(dir_ / "plain.txt", "keep");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("loop", dir_ / "loop");
+  struct Row {
+    fs::path path;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {dir_ / "missing" / "out.nc", "No such file or directory"},
+      {dir_ / "plain.txt" / "out.nc", "Not a directory"},  // also refused to root
+      {dir_ / "folder", "Is a directory"},
+      {dir_ / "loop", "Too many levels of symbolic links"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Message(WorkedExample(), row.path.string()),
+              "Cannot create file \"" + row.path.string() + "\". " + row.reason);
+  }
+  EXPECT_EQ(Read(dir_ / "plain.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "loop", "plain.txt"}));
+}
+
+// Runs SaveProgram in a child whose files may not grow beyond `limit` bytes
+// (SIGXFSZ ignored, so write() fails with EFBIG) and returns its message.
+std::string MessageUnderFileSizeLimit(const ProgramDocument& d, const std::string& path, rlim_t limit) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    const std::string message = Message(d, path);
+    (void)!write(pipe_fds[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string message;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return message;
+}
+
+TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
+  const ProgramDocument d = Large(3'000'000);  // several pieces
+  const fs::path path = dir_ / "out.nc";
+  Write(path, "old content\r\n");
+  EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 100'000), "Stream write error");
+  EXPECT_EQ(Read(path), "old content\r\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
+
+  EXPECT_EQ(MessageUnderFileSizeLimit(d, (dir_ / "new.nc").string(), 100'000), "Stream write error");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
+
+  EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 4'000'000), "no error");
+  EXPECT_EQ(Read(path), d.Text());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,104 @@
+#include "program_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "converter_state.h"
+#include "gcode_generator.h"
+
+namespace velmora {
+namespace {
+
+TEST(ProgramDocument, StartsWithMemo1) {
+  const ProgramDocument d;
+  EXPECT_EQ(d.Text(), "Memo1\r\n");
+  EXPECT_EQ(d.LineCount(), 1u);
+  EXPECT_EQ(d.TextSize(), 7u);
+}
+
+TEST(ProgramDocument, ClearAndAppend) {
+  ProgramDocument d;
+  d.Clear();
+  EXPECT_EQ(d.Text(), "");
+  EXPECT_EQ(d.LineCount(), 0u);
+  EXPECT_EQ(d.TextSize(), 0u);
+  d.AppendLine("G1 X0 Y0");
+  d.AppendLine("M05");
+  EXPECT_EQ(d.Text(), "G1 X0 Y0\r\nM05\r\n");
+  EXPECT_EQ(d.LineCount(), 2u);
+  EXPECT_EQ(d.TextSize(), 15u);
+
+  ProgramDocument moved(std::move(d));
+  EXPECT_EQ(moved.Text(), "G1 X0 Y0\r\nM05\r\n");
+  ProgramDocument other;
+  other = std::move(moved);
+  EXPECT_EQ(other.LineCount(), 2u);
+}
+
+TEST(ProgramDocument, LongLinesAreWrittenWhole) {
+  ProgramDocument d;
+  d.Clear();
+  const std::string line(3'000'000, 'x');
+  d.AppendLine(line);
+  d.AppendLine("y");
+  EXPECT_EQ(d.Text(), line + "\r\ny\r\n");
+}
+
+class NoView : public GcodeView {
+ public:
+  bool PreviewChecked() const override { return false; }
+  bool IntensityChecked() const override { return false; }
+  Bitmap& PreviewBitmap() override { return bitmap_; }
+  void SetStatusText(const std::string&) override {}
+  void ShowMessage(const std::string&) override {}
+  void RepaintPreview() override {}
+
+ private:
+  Bitmap bitmap_;
+};
+
+// A raster large enough for several pieces: the pieces are in order, none is
+// much over a megabyte, and together they are the text form that TextSize and
+// LineCount describe; lines appended after the raster come after it.
+TEST(ProgramDocument, WritesARasterInPieces) {
+  ConverterState s;
+  s.picW = 300;
+  s.picH = 400;
+  s.globalBPP = 3;
+  s.MyBytes.resize(300 * 400 * 3);
+  for (std::size_t i = 0; i < s.MyBytes.size(); ++i) s.MyBytes[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+  s.scale = 67.0f;
+  s.Xoffset = -3;
+  s.Yoffset = 7;
+  s.maxblack = 255;
+  s.endWhite = 255;
+  ProgramDocument d;
+  NoView view;
+  CreateGcode(s, d, view);
+  d.AppendLine("; end");
+
+  std::vector<std::size_t> sizes;
+  std::string joined;
+  d.WriteTo([&](std::string_view piece) {
+    sizes.push_back(piece.size());
+    joined.append(piece);
+  });
+  ASSERT_GE(sizes.size(), 3u);
+  for (std::size_t size : sizes) EXPECT_LE(size, (1u << 20) + 256);
+  EXPECT_EQ(joined.size(), d.TextSize());
+  EXPECT_EQ(joined, d.Text());
+  EXPECT_EQ(d.LineCount(), 4u + 2u * 300 * 400 + 3 + 1);
+  std::size_t lines = 0;
+  for (char c : joined) lines += c == '\n';
+  EXPECT_EQ(lines, d.LineCount());
+  EXPECT_TRUE(joined.ends_with("M03 S00\r\nM05\r\nG1 X0 Y0\r\n; end\r\n"));
+  // Row 1 runs right to left: its first pixel is the last column.
+  const std::size_t row1 = joined.find(" Y7.0149255\r\n");
+  ASSERT_NE(row1, std::string::npos);
+  EXPECT_EQ(joined.substr(joined.rfind("\n", row1) + 1, 14), "G1 X1.4626865 ");
+}
+
+}  // namespace
+}  // namespace velmora
