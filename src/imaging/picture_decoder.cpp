@@ -1,0 +1,430 @@
+#include "picture_decoder.h"
+
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "numeric.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kEmptyFile = "The file is empty";
+constexpr const char* kUnsupported = "Unsupported image format";
+constexpr const char* kBadMetafile = "Unable to read metafile data";
+constexpr const char* kOutOfMemory = "Out of memory";
+
+enum class Kind { kUnknown, kJpeg, kPng, kBmp, kGif, kTiff, kIco, kWmf, kEmf };
+
+std::uint16_t ReadU16(const QByteArray& b, qsizetype at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+std::int16_t ReadS16(const QByteArray& b, qsizetype at) { return static_cast<std::int16_t>(ReadU16(b, at)); }
+std::uint32_t ReadU32(const QByteArray& b, qsizetype at) {
+  return static_cast<std::uint32_t>(ReadU16(b, at)) | (static_cast<std::uint32_t>(ReadU16(b, at + 2)) << 16);
+}
+std::int32_t ReadS32(const QByteArray& b, qsizetype at) { return static_cast<std::int32_t>(ReadU32(b, at)); }
+
+Kind Sniff(const QByteArray& head) {
+  if (head.startsWith("\xFF\xD8\xFF")) return Kind::kJpeg;
+  if (head.startsWith("\x89PNG\r\n\x1A\n")) return Kind::kPng;
+  if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return Kind::kGif;
+  if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)) ||
+      head.startsWith(QByteArray("II+\0", 4)) || head.startsWith(QByteArray("MM\0+", 4)))
+    return Kind::kTiff;
+  if (head.startsWith(QByteArray("\0\0\1\0", 4))) return Kind::kIco;
+  if (head.startsWith("BM")) return Kind::kBmp;
+  if (head.startsWith("\xD7\xCD\xC6\x9A")) return Kind::kWmf;
+  if (head.size() >= 6) {
+    const std::uint16_t type = ReadU16(head, 0);
+    const std::uint16_t header_words = ReadU16(head, 2);
+    const std::uint16_t version = ReadU16(head, 4);
+    if ((type == 1 || type == 2) && header_words == 9 && (version == 0x0100 || version == 0x0300)) return Kind::kWmf;
+  }
+  if (head.size() >= 44 && ReadU32(head, 0) == 1 && head.mid(40, 4) == " EMF") return Kind::kEmf;
+  return Kind::kUnknown;
+}
+
+void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits) {
+  if (width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels) return;
+  throw Error("Picture too big: " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels; the limit is " + std::to_string(limits.max_pixels) + " pixels and " +
+              std::to_string(limits.max_side) + " on a side");
+}
+
+// a * b / c rounded half away from zero, for a >= 0 and b, c > 0: the mapping
+// between hundredths of a millimetre and pixels.
+std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) { return (a * b + c / 2) / c; }
+
+// The size a BMP or GIF header declares, which Qt's readers do not report
+// before decoding (a BMP over their own limit, a GIF's logical screen): 0 x 0
+// when the header is too short to tell.
+std::pair<std::int64_t, std::int64_t> DeclaredSize(Kind kind, const QByteArray& head) {
+  if (kind == Kind::kGif && head.size() >= 10) return {ReadU16(head, 6), ReadU16(head, 8)};
+  if (kind == Kind::kBmp && head.size() >= 26) {
+    if (ReadU32(head, 14) == 12) return {ReadU16(head, 18), ReadU16(head, 20)};
+    return {std::abs(std::int64_t{ReadS32(head, 18)}), std::abs(std::int64_t{ReadS32(head, 22)})};
+  }
+  return {0, 0};
+}
+
+// Qt's plugins allocate through QImageIOHandler::allocateImage, which refuses
+// images above this limit. Our own size check comes first; this is the
+// backstop for a reader that cannot tell the size before decoding.
+void RaiseQtAllocationLimit(const PictureLimits& limits) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    const std::int64_t megabytes = limits.max_pixels * 8 / (1 << 20) + 1;
+    QImageReader::setAllocationLimit(static_cast<int>(std::min<std::int64_t>(megabytes, 1 << 30)));
+  });
+}
+
+class RasterPicture final : public DecodedPicture {
+ public:
+  explicit RasterPicture(QImage image) : image_(std::move(image)) {}
+  QSize PixelSize() const override { return image_.size(); }
+  void Render(QPainter& painter, const QRectF& target) const override {
+    if (target.size() == QSizeF(image_.size())) {
+      painter.drawImage(target.topLeft(), image_);
+    } else {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(target, image_);
+    }
+  }
+
+ private:
+  QImage image_;
+};
+
+// Among the entries of an icon, the one with the most pixels, then the most
+// bits per pixel as its directory entry gives them; -1 for none.
+int LargestIconEntry(QImageReader& reader, QIODevice& file) {
+  const int count = reader.imageCount();
+  const QByteArray directory = file.peek(6 + 16 * static_cast<qint64>(std::max(count, 0)));
+  int best = -1;
+  std::int64_t best_area = -1;
+  int best_bits = -1;
+  for (int i = 0; i < count; ++i) {
+    if (!reader.jumpToImage(i)) break;
+    const QSize size = reader.size();
+    const std::int64_t area = size.isValid() ? std::int64_t{size.width()} * size.height() : 0;
+    const qsizetype entry = 6 + 16 * static_cast<qsizetype>(i);
+    const int bits = directory.size() >= entry + 8 ? ReadU16(directory, entry + 6) : 0;
+    if (area > best_area || (area == best_area && bits > best_bits)) {
+      best = i;
+      best_area = area;
+      best_bits = bits;
+    }
+  }
+  return best;
+}
+
+std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const PictureLimits& limits) {
+  RaiseQtAllocationLimit(limits);
+  const char* format = kind == Kind::kJpeg  ? "jpeg"
+                       : kind == Kind::kPng ? "png"
+                       : kind == Kind::kBmp ? "bmp"
+                       : kind == Kind::kGif ? "gif"
+                       : kind == Kind::kTiff ? "tiff"
+                                            : "ico";
+  const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(64));
+  CheckSize(declared_width, declared_height, limits);
+  QImageReader reader(&file, format);
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoTransform(false);
+  if (kind == Kind::kIco) {
+    const int best = LargestIconEntry(reader, file);
+    if (best < 0 || !reader.jumpToImage(best)) throw Error(TrimDescription(reader.errorString().toStdString()));
+  }
+  // GIF frames are read in order only: read() without a jump gives frame 0.
+  const QSize declared = reader.size();
+  if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits);
+  QImage image;
+  if (!reader.read(&image)) {
+    const QString text = reader.errorString();
+    throw Error(TrimDescription(text.isEmpty() ? "Unable to read image data" : text.toStdString()));
+  }
+  CheckSize(image.width(), image.height(), limits);
+  return std::make_unique<RasterPicture>(std::move(image));
+}
+
+QByteArray ReadWhole(QIODevice& file, const PictureLimits& limits) {
+  if (!file.isSequential() && file.size() - file.pos() > limits.max_metafile_bytes)
+    throw Error("Metafile too big: more than " + std::to_string(limits.max_metafile_bytes) + " bytes");
+  QByteArray data;
+  try {
+    data = file.read(limits.max_metafile_bytes + 1);
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory);
+  }
+  if (data.size() > limits.max_metafile_bytes)
+    throw Error("Metafile too big: more than " + std::to_string(limits.max_metafile_bytes) + " bytes");
+  return data;
+}
+
+class SvgPicture final : public DecodedPicture {
+ public:
+  // An empty `svg` draws nothing.
+  SvgPicture(QSize size, const QByteArray& svg, std::optional<QRectF> view_box) : size_(size) {
+    if (svg.isEmpty()) return;
+    renderer_ = std::make_unique<QSvgRenderer>(svg);
+    if (!renderer_->isValid()) throw Error(kBadMetafile);
+    if (view_box) renderer_->setViewBox(*view_box);
+  }
+  QSize PixelSize() const override { return size_; }
+  void Render(QPainter& painter, const QRectF& target) const override {
+    if (renderer_ && !target.isEmpty()) renderer_->render(&painter, target);
+  }
+
+ private:
+  QSize size_;
+  std::unique_ptr<QSvgRenderer> renderer_;
+};
+
+// ---- WMF ----
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr int kPlaceableBytes = 22;
+constexpr int kWmfHeaderBytes = 18;
+
+// Where the drawing sits, read from the records that set it up: the first
+// SetMapMode, SetWindowOrg and SetWindowExt of the file.
+struct WmfSetup {
+  int map_mode = 1;  // MM_TEXT
+  int org_x = 0;
+  int org_y = 0;
+  std::optional<std::pair<int, int>> extent;
+};
+
+WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
+  WmfSetup setup;
+  bool mode_seen = false;
+  bool org_seen = false;
+  for (qsizetype at = records; at + 6 <= data.size();) {
+    const std::uint32_t words = ReadU32(data, at);
+    const std::uint16_t function = ReadU16(data, at + 4);
+    if (function == 0 || words < 3 || words > static_cast<std::uint32_t>((data.size() - at) / 2)) break;
+    const qsizetype params = at + 6;
+    const bool has2 = words >= 5;
+    if (function == 0x0103 && words >= 4 && !mode_seen) {
+      setup.map_mode = ReadU16(data, params);
+      mode_seen = true;
+    } else if (function == 0x020B && has2 && !org_seen) {  // SetWindowOrg: y, x
+      setup.org_y = ReadS16(data, params);
+      setup.org_x = ReadS16(data, params + 2);
+      org_seen = true;
+    } else if (function == 0x020C && has2 && !setup.extent) {  // SetWindowExt: y, x
+      setup.extent = std::pair<int, int>(ReadS16(data, params + 2), ReadS16(data, params));
+    }
+    at += static_cast<qsizetype>(words) * 2;
+  }
+  return setup;
+}
+
+// libwmf's device units per logical unit: metric mapping modes give points
+// (1/72 inch), the anisotropic and isotropic modes map the window extent to
+// 1024 units on each axis, MM_TEXT keeps logical units (a placeable file's
+// units are 1/inch of an inch, which libwmf gives in points too).
+struct WmfScale {
+  double x = 1;
+  double y = 1;
+};
+
+std::optional<WmfScale> WmfDeviceScale(const WmfSetup& setup, std::optional<int> inch) {
+  switch (setup.map_mode) {
+    case 2: return WmfScale{72.0 / 254, 72.0 / 254};     // MM_LOMETRIC
+    case 3: return WmfScale{72.0 / 2540, 72.0 / 2540};   // MM_HIMETRIC
+    case 4: return WmfScale{0.72, 0.72};                 // MM_LOENGLISH
+    case 5: return WmfScale{0.072, 0.072};               // MM_HIENGLISH
+    case 6: return WmfScale{0.05, 0.05};                 // MM_TWIPS
+    case 7:
+    case 8:
+      if (setup.extent && setup.extent->first != 0 && setup.extent->second != 0)
+        return WmfScale{1024.0 / setup.extent->first, 1024.0 / setup.extent->second};
+      return std::nullopt;
+    default:
+      if (inch) return WmfScale{72.0 / *inch, 72.0 / *inch};
+      return WmfScale{};
+  }
+}
+
+struct WmfApi {
+  wmfAPI* api = nullptr;
+  ~WmfApi() {
+    if (api) wmf_api_destroy(api);
+  }
+};
+
+void ThrowWmf(wmf_error_t error) {
+  if (error == wmf_E_InsMem) throw Error(kOutOfMemory);
+  throw Error(kBadMetafile);
+}
+
+std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& limits) {
+  QByteArray data = ReadWhole(file, limits);
+  qsizetype header = 0;
+  std::optional<int> inch;
+  QRectF logical_page;
+  if (data.size() >= kPlaceableBytes && ReadU32(data, 0) == kPlaceableKey) {
+    header = kPlaceableBytes;
+    inch = ReadU16(data, 14) == 0 ? 1440 : ReadU16(data, 14);
+    logical_page = QRectF(QPointF(ReadS16(data, 6), ReadS16(data, 8)), QPointF(ReadS16(data, 10), ReadS16(data, 12)));
+  }
+  if (data.size() < header + kWmfHeaderBytes) throw Error(kBadMetafile);
+  const WmfSetup setup = ReadWmfSetup(data, header + kWmfHeaderBytes);
+
+  WmfApi wmf;
+  wmfAPI_Options options{};
+  options.function = wmf_svg_function;
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+  if (wmf_error_t e = wmf_api_create(&wmf.api, flags, &options); e != wmf_E_None) {
+    // wmf_api_create cleans up after itself on failure.
+    wmf.api = nullptr;
+    ThrowWmf(e);
+  }
+  if (wmf_error_t e = wmf_mem_open(wmf.api, reinterpret_cast<unsigned char*>(data.data()), data.size());
+      e != wmf_E_None)
+    ThrowWmf(e);
+  wmfD_Rect drawn{};
+  if (wmf_error_t e = wmf_scan(wmf.api, 0, &drawn); e != wmf_E_None) ThrowWmf(e);
+
+  // The page in libwmf's device units, and its size in pixels.
+  const std::optional<WmfScale> scale = WmfDeviceScale(setup, inch);
+  const bool windowed = (setup.map_mode == 7 || setup.map_mode == 8) && scale;
+  if (!inch && windowed) {
+    logical_page = QRectF(setup.org_x, setup.org_y, setup.extent->first, setup.extent->second);
+  }
+  QRectF page;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  if ((inch || windowed) && scale) {
+    page = QRectF(QPointF((logical_page.left() - setup.org_x) * scale->x, (logical_page.top() - setup.org_y) * scale->y),
+                  QPointF((logical_page.right() - setup.org_x) * scale->x,
+                          (logical_page.bottom() - setup.org_y) * scale->y))
+               .normalized();
+  } else {
+    // No page of its own: the drawn extent, in pixels (MM_TEXT) or points.
+    page = QRectF(QPointF(drawn.TL.x, drawn.TL.y), QPointF(drawn.BR.x, drawn.BR.y));
+    const bool sane = std::isfinite(page.left()) && std::isfinite(page.top()) && std::isfinite(page.right()) &&
+                      std::isfinite(page.bottom()) && page.width() > 0 && page.height() > 0 &&
+                      page.width() < 1e9 && page.height() < 1e9;
+    if (!sane) page = QRectF();
+  }
+  if (inch) {
+    // Placeable: units per inch -> hundredths of a millimetre -> pixels at 96 per inch.
+    width = MulDiv(MulDiv(static_cast<std::int64_t>(std::abs(logical_page.width())), 2540, *inch), 96, 2540);
+    height = MulDiv(MulDiv(static_cast<std::int64_t>(std::abs(logical_page.height())), 2540, *inch), 96, 2540);
+  } else if (windowed) {
+    // A plain file names no physical size: one window unit is one pixel.
+    width = std::abs(setup.extent->first);
+    height = std::abs(setup.extent->second);
+  } else if (page.isValid()) {
+    const double per_unit = setup.map_mode >= 2 && setup.map_mode <= 6 ? 96.0 / 72 : 1.0;
+    width = std::llround(page.width() * per_unit);
+    height = std::llround(page.height() * per_unit);
+  }
+  CheckSize(width, height, limits);
+
+  QByteArray svg;
+  if (width > 0 && height > 0 && page.isValid()) {
+    wmf_svg_t* device = WMF_SVG_GetData(wmf.api);
+    device->out = wmf_stream_create(wmf.api, nullptr);
+    if (!device->out) throw Error(kOutOfMemory);
+    device->bbox.TL.x = static_cast<float>(page.left());
+    device->bbox.TL.y = static_cast<float>(page.top());
+    device->bbox.BR.x = static_cast<float>(page.right());
+    device->bbox.BR.y = static_cast<float>(page.bottom());
+    device->width = static_cast<unsigned int>(width);
+    device->height = static_cast<unsigned int>(height);
+    device->Description = const_cast<char*>("Velmora");
+    wmfD_Rect bbox = device->bbox;
+    const wmf_error_t played = wmf_play(wmf.api, 0, &bbox);
+    char* text = nullptr;
+    unsigned long length = 0;
+    wmf_stream_destroy(wmf.api, device->out, &text, &length);
+    device->out = nullptr;
+    if (text) {
+      svg = QByteArray(text, static_cast<qsizetype>(length));
+      wmf_free(wmf.api, text);
+    }
+    if (played != wmf_E_None) ThrowWmf(played);
+  }
+  return std::make_unique<SvgPicture>(QSize(static_cast<int>(width), static_cast<int>(height)), svg, std::nullopt);
+}
+
+// ---- EMF ----
+
+constexpr int kEmfHeaderBytes = 88;
+
+std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& limits) {
+  QByteArray data = ReadWhole(file, limits);
+  if (data.size() < kEmfHeaderBytes) throw Error(kBadMetafile);
+  // Bounds in device units and frame in hundredths of a millimetre, both inclusive.
+  const std::int64_t bounds_left = ReadS32(data, 8);
+  const std::int64_t bounds_top = ReadS32(data, 12);
+  const std::int64_t bounds_width = std::int64_t{ReadS32(data, 16)} - bounds_left + 1;
+  const std::int64_t bounds_height = std::int64_t{ReadS32(data, 20)} - bounds_top + 1;
+  const std::int64_t frame_width = std::int64_t{ReadS32(data, 32)} - ReadS32(data, 24) + 1;
+  const std::int64_t frame_height = std::int64_t{ReadS32(data, 36)} - ReadS32(data, 28) + 1;
+  const std::int64_t width = frame_width > 0 ? MulDiv(frame_width, 96, 2540) : 0;
+  const std::int64_t height = frame_height > 0 ? MulDiv(frame_height, 96, 2540) : 0;
+  CheckSize(width, height, limits);
+
+  generatorOptions options{};
+  options.nameSpace = const_cast<char*>("");
+  options.svgDelimiter = true;
+  options.emfplus = true;
+  char* text = nullptr;
+  size_t length = 0;
+  const int converted = emf2svg(data.data(), static_cast<size_t>(data.size()), &text, &length, &options);
+  std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+  if (converted != 1 || !text) throw Error(kBadMetafile);
+  QByteArray svg(text, static_cast<qsizetype>(length));
+  owned.reset();
+  // libemf2svg draws its SVG from (bounds.left, bounds.top) at 0, 0 but sizes
+  // it as if the bounds excluded their right and bottom edges.
+  std::optional<QRectF> view_box;
+  if (bounds_width > 0 && bounds_height > 0) view_box = QRectF(0, 0, bounds_width, bounds_height);
+  else svg.clear();
+  return std::make_unique<SvgPicture>(QSize(static_cast<int>(width), static_cast<int>(height)), svg, view_box);
+}
+
+}  // namespace
+
+std::string TrimDescription(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits) {
+  const QByteArray head = file.peek(64);
+  if (head.isEmpty()) {
+    if (file.atEnd()) throw Error(kEmptyFile);
+    throw Error(TrimDescription(file.errorString().toStdString()));
+  }
+  const Kind kind = Sniff(head);
+  try {
+    switch (kind) {
+      case Kind::kUnknown: throw Error(kUnsupported);
+      case Kind::kWmf: return DecodeWmf(file, limits);
+      case Kind::kEmf: return DecodeEmf(file, limits);
+      default: return DecodeRaster(file, kind, limits);
+    }
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+// The picture service: decodes a whole picture file by its content, reports the
+// picture's size in pixels and renders it, scaled, into a rectangle.
+//
+// Types read (recognised by their first bytes, never by the file name):
+//   JPEG, PNG, BMP, GIF (first frame), TIFF (first page), ICO (largest entry)
+//     through Qt's image plugins; they keep their pixel size.
+//   WMF (placeable and plain) through libwmf's SVG device, EMF through
+//     libemf2svg; both drawn with Qt SVG. A metafile's size is its physical
+//     size in hundredths of a millimetre mapped at 96 pixels per inch, rounded:
+//     a placeable WMF of 1440 units at 1440 units per inch -> 2540 -> 96 pixels.
+//
+// Drawing metafile text needs a QGuiApplication (fonts); raster types do not.
+#pragma once
+
+#include <QIODevice>
+#include <QPainter>
+#include <QRectF>
+#include <QSize>
+#include <cstdint>
+#include <memory>
+
+namespace velmora {
+
+// A picture is refused before any large allocation when a side exceeds
+// max_side or the pixel count exceeds max_pixels. The defaults let a
+// 16384 x 16384 picture load (about 800 MB as a 24-bit bitmap).
+struct PictureLimits {
+  std::int64_t max_pixels = std::int64_t{16384} * 16384;
+  std::int32_t max_side = 1 << 20;
+  // Metafiles are read into memory whole.
+  std::int64_t max_metafile_bytes = std::int64_t{256} << 20;
+};
+
+class DecodedPicture {
+ public:
+  virtual ~DecodedPicture() = default;
+  // Width and height in pixels, both >= 0 and within the limits it was decoded with.
+  virtual QSize PixelSize() const = 0;
+  // Draws the whole picture scaled into `target`. Transparent and unpainted
+  // parts are left as they are (the caller fills the target white first).
+  virtual void Render(QPainter& painter, const QRectF& target) const = 0;
+};
+
+// Decodes the whole content of `file` (read from its current position).
+// Throws Error with the decoder's description, trailing blanks and full stops
+// removed: "The file is empty", "Unsupported image format" (no known picture
+// type), Qt's reader text such as "Unable to read image data", "Unable to read
+// metafile data", "Out of memory", or the size refusal
+// "Picture too big: 100000 x 100000 pixels; the limit is 268435456 pixels and 1048576 on a side".
+std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits = {});
+
+// "Unable to read image data. " -> "Unable to read image data"
+std::string TrimDescription(std::string text);
+
+}  // namespace velmora
