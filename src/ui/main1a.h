@@ -1,0 +1,135 @@
+// The main window, Form1 of class TForm1.
+//
+// How data flows through it:
+//   "Load image..." -> picture intake -> working bitmap aBMP -> pixel buffer MyBytes
+//   MyBytes -> levels graph (Image3; clicks set startBlack/endWhite)
+//           -> grayscale preview (Image1)
+//           -> "Create Gcode": generator -> program document Memo1 (+ preview in Image2)
+//   Memo1 -> "Save..." -> G-code file
+// The sliders set scale and offsets (footprint Panel2 on the working area
+// Panel1) and the power limits; the generator reads them from the converter
+// state.
+//
+// Every handler runs through the error report: an exception ends the handler
+// and shows an error box; the window goes on. A slider set from a handler runs
+// its change handler at once, nested.
+#pragma once
+
+#include <QMainWindow>
+
+#include "converter_state.h"
+#include "dialogs.h"
+#include "error_report.h"
+#include "program_document.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class TImage;
+class TScrollBar;
+
+inline constexpr const char* kFormCaption = "Velmora Grayscale Image to GCODE converter";
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Creates the controls and runs FormCreate. `dialogs` must outlive the window.
+  explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The converter state: the values shared by the handlers.
+  velmora::ConverterState& State() { return state_; }
+  // The last name confirmed in the file-save dialog SaveDialog1.
+  const QString& SaveDialog1FileName() const { return saveDialog1FileName_; }
+
+  // Fields. Memo1 is the program document; it is never shown.
+  velmora::ProgramDocument Memo1;
+  QStatusBar* StatusBar1 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  TImage* Image1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QWidget* Panel1 = nullptr;
+  QWidget* Panel2 = nullptr;
+  TImage* Image2 = nullptr;
+  TScrollBar* ScrollBar2 = nullptr;
+  TScrollBar* ScrollBar3 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* Label6 = nullptr;
+  TImage* Image3 = nullptr;
+  QLabel* Label2 = nullptr;
+  TScrollBar* ScrollBar1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QLabel* Label7 = nullptr;
+  TScrollBar* ScrollBar4 = nullptr;
+  TScrollBar* ScrollBar5 = nullptr;
+  QLabel* Label8 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label9 = nullptr;
+  QPushButton* Button1 = nullptr;
+  TImage* Image4 = nullptr;
+  QLabel* Label10 = nullptr;
+  QCheckBox* CheckBox2 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLabel* Label11 = nullptr;
+  QLabel* Label12 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+
+  // Handlers. Call them through the controls (or Run) so that errors reach
+  // the error report.
+  void Button2Click();
+  void Button3Click();
+  void ScrollBar1Change();
+  void ScrollBar2Change();
+  void ScrollBar3Change();
+  void ScrollBar4Change();
+  void ScrollBar5Change();
+  void FormCreate();
+  void Button4Click();
+  void Button1Click();
+  void Image3MouseMove(int X, int Y);
+  void Image3Click();
+
+  // The initial placement that a load runs once picW, picH and ratio are known.
+  void InitialPlacement();
+
+  // Runs `handler` under the error report.
+  template <class Handler>
+  void Run(Handler&& handler) {
+    errorReport_.Run(std::forward<Handler>(handler));
+  }
+
+ protected:
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void BindHandlers();
+  void SetOuterHeight(int height);
+  void ApplyOuterHeight();
+
+  Dialogs& dialogs_;
+  ErrorReport errorReport_;
+  velmora::ConverterState state_;
+  QString saveDialog1FileName_;
+  int outerHeight_ = 0;
+  bool outerHeightPending_ = false;
+};
+
+// The one window of the program; set while it exists.
+extern TForm1* Form1;
+
+// Sets a label's text and sizes the label to it.
+void SetCaption(QLabel* label, const QString& text);

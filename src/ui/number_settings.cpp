@@ -1,0 +1,11 @@
+#include "number_settings.h"
+
+#include "number_text.h"
+
+std::string SeparatorOf(const QLocale& locale) {
+  const QString point = locale.decimalPoint();
+  if (point.toUcs4().size() != 1) return ".";
+  return point.toStdString();
+}
+
+void ReadNumberSettings() { velmora::SetDecimalSeparator(SeparatorOf(QLocale())); }

@@ -1,0 +1,168 @@
+// The window's building blocks on their own: the error report, the real Qt
+// dialogs and message boxes, and the separator taken from a locale.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <new>
+
+#include "dialogs.h"
+#include "error_report.h"
+#include "number_settings.h"
+#include "numeric.h"
+#include "scripted_dialogs.h"
+
+namespace {
+
+// Runs `inspect` on the next modal widget once it is shown, while the code
+// under test waits in its exec().
+void WhenModal(std::function<void(QWidget*)> inspect) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    inspect(modal);
+  });
+  timer->start();
+}
+
+}  // namespace
+
+class UiPartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void fullStop();
+  void errorReportShowsOneBoxPerOutermostHandler();
+  void errorBox();
+  void plainMessageBox();
+  void saveDialogAddsNoExtensionAndAsksNothing();
+  void separatorFromLocale();
+};
+
+void UiPartsTest::fullStop() {
+  struct Row {
+    const char* message;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"Floating point division by zero", "Floating point division by zero."},
+      {"Invalid floating point operation", "Invalid floating point operation."},
+      {"Image too big; please use a smaller image.", "Image too big; please use a smaller image."},
+      {"Out of memory", "Out of memory."},
+      {"ends with a dash -", "ends with a dash -"},    // '-' is below '.'
+      {"ends with a comma,", "ends with a comma,"},
+      {"a/", "a/."},                                   // '/' is above '.'
+      {"Datei \xC3\xBC", "Datei \xC3\xBC."},
+      {"", ""},
+  };
+  for (const Row& row : rows)
+    QCOMPARE(MessageWithFullStop(QString::fromUtf8(row.message)), QString::fromUtf8(row.shown));
+}
+
+void UiPartsTest::errorReportShowsOneBoxPerOutermostHandler() {
+  ScriptedDialogs dialogs;
+  ErrorReport report(dialogs, nullptr);
+  bool outerGoesOn = false;
+  report.Run([&] {
+    report.Run([] { throw velmora::Error("Floating point division by zero"); });
+    outerGoesOn = true;  // the nested error ends the outer handler too
+  });
+  QVERIFY(!outerGoesOn);
+  QCOMPARE(dialogs.errors.size(), std::size_t{1});
+  QCOMPARE(dialogs.errors[0].caption, QStringLiteral("Velmora Image To Laser Grayscale converter to GCODE"));
+  QCOMPARE(dialogs.errors[0].text, QStringLiteral("Floating point division by zero."));
+
+  report.Run([] { throw std::bad_alloc(); });
+  QCOMPARE(dialogs.errors.back().text, QStringLiteral("Out of memory."));
+  report.Run([] { throw std::runtime_error("Stream write error"); });
+  QCOMPARE(dialogs.errors.back().text, QStringLiteral("Stream write error."));
+  report.Run([] {});
+  QCOMPARE(dialogs.errors.size(), std::size_t{3});
+}
+
+void UiPartsTest::errorBox() {
+  bool seen = false;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    seen = true;
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Velmora Image To Laser Grayscale converter to GCODE"));
+    QCOMPARE(box->text(), QStringLiteral("Stream write error."));
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtDialogs dialogs;
+  ErrorReport report(dialogs, nullptr);
+  report.Run([] { throw velmora::Error("Stream write error"); });
+  QVERIFY(seen);
+}
+
+void UiPartsTest::plainMessageBox() {
+  bool seen = false;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    seen = true;
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->text(), QStringLiteral("Image too big; please use a smaller image."));
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtDialogs().ShowMessage(nullptr, QStringLiteral("title"),
+                          QStringLiteral("Image too big; please use a smaller image."));
+  QVERIFY(seen);
+}
+
+void UiPartsTest::saveDialogAddsNoExtensionAndAsksNothing() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString existing = dir.filePath(QStringLiteral("program"));
+  {
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  // Offered the existing name, the user confirms it: no question, no extension.
+  int questions = 0;
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog);
+    QVERIFY(dialog->nameFilters() == QStringList{QStringLiteral("All Files (*)")} || dialog->nameFilters().isEmpty());
+    QCOMPARE(dialog->defaultSuffix(), QString());
+    WhenModal([&](QWidget* second) {  // an overwrite question would be this
+      auto* question = qobject_cast<QMessageBox*>(second);
+      if (question && question->button(QMessageBox::Yes)) {
+        ++questions;
+        question->button(QMessageBox::Yes)->click();
+      }
+    });
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  const std::optional<QString> chosen = QtDialogs().SaveFileName(nullptr, existing);
+  QVERIFY(chosen);
+  QCOMPARE(*chosen, existing);
+  QCOMPARE(questions, 0);
+
+  WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+  QVERIFY(!QtDialogs().SaveFileName(nullptr, existing));
+}
+
+void UiPartsTest::separatorFromLocale() {
+  QCOMPARE(QString::fromStdString(SeparatorOf(QLocale::c())), QStringLiteral("."));
+  QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::German, QLocale::Germany))), QStringLiteral(","));
+  QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::Arabic, QLocale::Egypt))),
+           QString(QChar(0x066B)));
+}
+
+QTEST_MAIN(UiPartsTest)
+#include "ui_parts_test.moc"
