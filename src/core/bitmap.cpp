@@ -37,14 +37,13 @@ void Bitmap::Reshape(int width, int height) {
   if (width == width_ && height == height_ && (width == 0 || !data_.empty())) return;
   const std::size_t stride = StrideFor(width, BitsPerPixel());
   std::vector<std::uint8_t> data(stride * static_cast<std::size_t>(height), 0xFF);
-  const std::size_t keep_bytes = std::min(stride, StrideFor(std::min(width, width_), BitsPerPixel()));
-  const int keep_rows = std::min(height, height_);
-  // Whole-byte formats keep exactly the old pixels; the last partial byte of a
-  // sub-byte row may carry one old bit pattern, which only pf1bit/pf4bit see.
+  // Whole-byte formats keep exactly the old pixels; sub-byte formats keep the
+  // whole bytes of the old rows only.
+  const std::size_t keep_bytes = static_cast<std::size_t>(std::min(width, width_)) * BitsPerPixel() / 8;
+  const int keep_rows = keep_bytes == 0 ? 0 : std::min(height, height_);
   for (int r = 0; r < keep_rows; ++r) {
     std::memcpy(data.data() + static_cast<std::size_t>(r) * stride,
-                data_.data() + static_cast<std::size_t>(r) * stride_,
-                std::min(keep_bytes, static_cast<std::size_t>(std::min(width, width_)) * BitsPerPixel() / 8));
+                data_.data() + static_cast<std::size_t>(r) * stride_, keep_bytes);
   }
   data_ = std::move(data);
   stride_ = stride;
@@ -94,17 +93,18 @@ void Bitmap::FillRect(int left, int top, int right, int bottom, TColor color) {
 }
 
 void Bitmap::Line(int x0, int y0, int x1, int y1, TColor color) {
-  // Bresenham; the end point is not painted.
-  const int dx = std::abs(x1 - x0);
-  const int dy = -std::abs(y1 - y0);
+  // Bresenham in 64 bits, so that no pair of int coordinates overflows; the
+  // end point is not painted.
+  const std::int64_t dx = std::abs(std::int64_t{x1} - x0);
+  const std::int64_t dy = -std::abs(std::int64_t{y1} - y0);
   const int sx = x0 < x1 ? 1 : -1;
   const int sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
-  int x = x0;
-  int y = y0;
+  std::int64_t err = dx + dy;
+  std::int64_t x = x0;
+  std::int64_t y = y0;
   while (x != x1 || y != y1) {
-    SetPixel(x, y, color);
-    const int e2 = 2 * err;
+    SetPixel(static_cast<int>(x), static_cast<int>(y), color);
+    const std::int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
       x += sx;
