@@ -220,6 +220,8 @@ void TForm1::Button4Click() {
   velmora::SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
 }
 
+// Bound to their controls already; the picture load, the grayscale preview
+// and the picking of levels points fill these in.
 void TForm1::Button3Click() {}
 
 void TForm1::Button1Click() {}
