@@ -1,0 +1,203 @@
+// "Create Gcode" and "Save..." on the largest picture accepted: 4000 x 4000
+// pixels of varied tones at scale 67 with offsets -3 and 7, about 32 million
+// lines and 600 MB of text.
+//
+//   gcode_bench                  Create (preview off / on), Save, CreateAndSave
+//                                and the bound: one write() of a prepared buffer
+//                                of the same size into the same folder.
+//   gcode_bench --peak [folder]  one Create + Save and nothing else, for
+//                                /usr/bin/time -v (peak memory).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "converter_state.h"
+#include "gcode_file.h"
+#include "gcode_generator.h"
+#include "program_document.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int32_t kSide = 4000;
+
+std::string& Folder() {
+  static std::string folder = "/tmp/velmora-bench";
+  return folder;
+}
+
+class BenchView : public GcodeView {
+ public:
+  explicit BenchView(bool preview) : preview_(preview), bitmap_(180, 180) {}
+  bool PreviewChecked() const override { return preview_; }
+  bool IntensityChecked() const override { return false; }
+  Bitmap& PreviewBitmap() override { return bitmap_; }
+  void SetStatusText(const std::string& text) override { status_ = text; }
+  void ShowMessage(const std::string&) override {}
+  void RepaintPreview() override { benchmark::DoNotOptimize(bitmap_.ScanLine(0)); }
+  const std::string& Status() const { return status_; }
+
+ private:
+  bool preview_;
+  Bitmap bitmap_;
+  std::string status_;
+};
+
+ConverterState& Picture() {
+  static ConverterState s = [] {
+    ConverterState p;
+    p.picW = kSide;
+    p.picH = kSide;
+    p.globalBPP = 3;
+    p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+    std::mt19937 random(42);
+    for (std::size_t i = 0; i < p.MyBytes.size(); i += 4) {
+      const std::uint32_t r = random();
+      std::memcpy(&p.MyBytes[i], &r, std::min<std::size_t>(4, p.MyBytes.size() - i));
+    }
+    p.scale = 67.0f;
+    p.Xoffset = -3;
+    p.Yoffset = 7;
+    p.minwhite = 0;
+    p.maxblack = 255;
+    p.startBlack = 0;
+    p.endWhite = 255;
+    return p;
+  }();
+  return s;
+}
+
+void CheckDocument(benchmark::State& state, const ProgramDocument& document) {
+  const std::size_t expected = 7 + 2 * static_cast<std::size_t>(kSide) * kSide;
+  if (document.LineCount() != expected) state.SkipWithError("wrong line count");
+}
+
+void Create(benchmark::State& state, bool preview) {
+  ProgramDocument document;
+  BenchView view(preview);
+  for (auto _ : state) {
+    CreateGcode(Picture(), document, view);
+    benchmark::DoNotOptimize(document);
+  }
+  CheckDocument(state, document);
+  if (view.Status().rfind("Done Writing; laser min 1 , max 255; range -3, 7 to 56.6866, 66.6866", 0) != 0)
+    state.SkipWithError(("unexpected status: " + view.Status()).c_str());
+  state.counters["pixels"] = static_cast<double>(kSide) * kSide;
+}
+
+void BM_CreatePreviewOff(benchmark::State& state) { Create(state, false); }
+void BM_CreatePreviewOn(benchmark::State& state) { Create(state, true); }
+
+const ProgramDocument& Document() {
+  static ProgramDocument document = [] {
+    ProgramDocument d;
+    BenchView view(false);
+    CreateGcode(Picture(), d, view);
+    return d;
+  }();
+  return document;
+}
+
+void CheckFile(benchmark::State& state, const std::string& path, std::size_t size) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != size) state.SkipWithError(("wrong file size: " + path).c_str());
+  std::filesystem::remove(path, ec);
+}
+
+// Every file benchmark replaces an existing file of the same size and starts
+// with no dirty pages waiting, so that write-back of an earlier iteration is
+// not charged to the next one.
+void Settle(benchmark::State& state) {
+  state.PauseTiming();
+  sync();
+  state.ResumeTiming();
+}
+
+void BM_Save(benchmark::State& state) {
+  const ProgramDocument& document = Document();
+  const std::string path = Folder() + "/save.nc";
+  SaveProgram(document, path);
+  for (auto _ : state) {
+    Settle(state);
+    SaveProgram(document, path);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.TextSize()));
+  CheckFile(state, path, document.TextSize());
+}
+
+void BM_CreateAndSave(benchmark::State& state) {
+  const std::string path = Folder() + "/create-and-save.nc";
+  SaveProgram(Document(), path);
+  ProgramDocument document;
+  BenchView view(false);
+  for (auto _ : state) {
+    Settle(state);
+    CreateGcode(Picture(), document, view);
+    SaveProgram(document, path);
+  }
+  CheckDocument(state, document);
+  CheckFile(state, path, document.TextSize());
+}
+
+// The bound: the same number of bytes, already in memory, in one write().
+void BM_WriteBound(benchmark::State& state) {
+  const std::string text = Document().Text();
+  const std::string path = Folder() + "/bound.nc";
+  SaveProgram(Document(), path);
+  for (auto _ : state) {
+    Settle(state);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd < 0 || close(fd) != 0 || done != text.size()) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  CheckFile(state, path, text.size());
+}
+
+BENCHMARK(BM_CreatePreviewOff)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CreatePreviewOn)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteBound)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int Peak() {
+  ProgramDocument document;
+  BenchView view(true);
+  CreateGcode(Picture(), document, view);
+  const std::string path = Folder() + "/peak.nc";
+  SaveProgram(document, path);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  std::filesystem::remove(path, ec);
+  std::printf("lines %zu, bytes %zu, file %ju\n", document.LineCount(), document.TextSize(),
+              static_cast<std::uintmax_t>(size));
+  return size == document.TextSize() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  const bool peak = argc >= 2 && std::string(argv[1]) == "--peak";
+  if (peak && argc >= 3) velmora::Folder() = argv[2];
+  std::filesystem::create_directories(velmora::Folder());
+  if (peak) return velmora::Peak();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
