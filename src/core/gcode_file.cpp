@@ -146,6 +146,9 @@ void SaveProgram(const ProgramDocument& document, const std::string& path) {
     if (stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) ThrowCannotCreate(path, EISDIR);
       if (!S_ISREG(st.st_mode)) return SaveInPlace(document, path, target);
+      // Renaming over a write-protected file would succeed where opening it
+      // for writing fails; keep the protection.
+      if (access(target.c_str(), W_OK) != 0) ThrowCannotCreate(path, errno);
       return SaveReplacing(document, path, target, &st);
     }
     SaveReplacing(document, path, target, nullptr);

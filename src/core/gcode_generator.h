@@ -24,9 +24,14 @@ class GcodeView {
 inline constexpr const char* kImageTooBig = "Image too big; please use a smaller image.";
 
 // Button2Click's work. Reads the state, replaces `document`, updates min/max
-// of `state`, the number settings' separator and the view. Throws Error (for
-// example "Invalid floating point operation" when the preview is on before any
-// picture is loaded); the document then holds the four header lines.
+// of `state`, the number settings' separator and the view.
+//  - picW or picH above 4000: shows kImageTooBig and changes nothing else.
+//  - Sizes that the pixel buffer does not cover (a failed load): throws
+//    Error(kPictureIncomplete) before anything changes.
+//  - An arithmetic error (e.g. "Invalid floating point operation" when the
+//    preview is on before any picture is loaded) or Error(kOutOfMemory) ends
+//    the run where it arises: the document holds the four header lines, the
+//    status text its last "Writing row" text, min/max the powers written so far.
 void CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view);
 
 }  // namespace velmora

@@ -197,17 +197,16 @@ TEST_F(GcodeFileTest, CannotCreate) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "loop", "plain.txt"}));
 }
 
-// Runs SaveProgram in a child whose files may not grow beyond `limit` bytes
-// (SIGXFSZ ignored, so write() fails with EFBIG) and returns its message.
-std::string MessageUnderFileSizeLimit(const ProgramDocument& d, const std::string& path, rlim_t limit) {
+// Runs SaveProgram in a child process prepared by `prepare` (a file size
+// limit, another user) and returns its message.
+template <typename Prepare>
+std::string MessageInChild(const ProgramDocument& d, const std::string& path, Prepare prepare) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "pipe failed";
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
+    prepare();
     const std::string message = Message(d, path);
     (void)!write(pipe_fds[1], message.data(), message.size());
     _exit(0);
@@ -223,6 +222,23 @@ std::string MessageUnderFileSizeLimit(const ProgramDocument& d, const std::strin
   return message;
 }
 
+// Files may not grow beyond `limit` bytes; with SIGXFSZ ignored write() fails with EFBIG.
+std::string MessageUnderFileSizeLimit(const ProgramDocument& d, const std::string& path, rlim_t limit) {
+  return MessageInChild(d, path, [limit] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  });
+}
+
+constexpr uid_t kNobody = 65534;
+
+std::string MessageAsNobody(const ProgramDocument& d, const std::string& path) {
+  return MessageInChild(d, path, [] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+  });
+}
+
 TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   const ProgramDocument d = Large(3'000'000);  // several pieces
   const fs::path path = dir_ / "out.nc";
@@ -236,6 +252,38 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
 
   EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 4'000'000), "no error");
   EXPECT_EQ(Read(path), d.Text());
+}
+
+
+// What a user without root rights meets: a folder without write permission,
+// and a write-protected file in a folder they may write to. Replacing the
+// file by renaming would succeed there, but its protection is kept.
+TEST_F(GcodeFileTest, PermissionDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  fs::create_directory(dir_ / "closed");
+  ASSERT_EQ(chmod((dir_ / "closed").c_str(), 0755), 0);
+  const fs::path closed = dir_ / "closed" / "out.nc";
+  EXPECT_EQ(MessageAsNobody(WorkedExample(), closed.string()),
+            "Cannot create file \"" + closed.string() + "\". Permission denied");
+  EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
+
+  const fs::path locked = dir_ / "locked.nc";
+  Write(locked, "keep\r\n");
+  ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  EXPECT_EQ(MessageAsNobody(WorkedExample(), locked.string()),
+            "Cannot create file \"" + locked.string() + "\". Permission denied");
+  EXPECT_EQ(Read(locked), "keep\r\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"closed", "locked.nc"}));
+
+  ASSERT_EQ(chmod(locked.c_str(), 0644), 0);
+  EXPECT_EQ(MessageAsNobody(WorkedExample(), locked.string()), "no error");
+  EXPECT_EQ(Read(locked), WorkedExample().Text());
+  struct stat st {};
+  ASSERT_EQ(stat(locked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace
