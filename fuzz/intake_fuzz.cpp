@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Smaller than the program's limits so that the fuzzer's memory cap holds.
   velmora::PictureLimits limits;
-  limits.max_pixels = 4'000'000;
+  limits.max_pixels = 1'000'000;
   limits.max_side = 40'000;
   limits.max_metafile_bytes = 1 << 20;
 

@@ -36,6 +36,9 @@ std::uint32_t ReadU32(const QByteArray& b, qsizetype at) {
   return static_cast<std::uint32_t>(ReadU16(b, at)) | (static_cast<std::uint32_t>(ReadU16(b, at + 2)) << 16);
 }
 std::int32_t ReadS32(const QByteArray& b, qsizetype at) { return static_cast<std::int32_t>(ReadU32(b, at)); }
+void Poke32(QByteArray& b, qsizetype at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
 
 Kind Sniff(const QByteArray& head) {
   if (head.startsWith("\xFF\xD8\xFF")) return Kind::kJpeg;
@@ -283,6 +286,11 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
     logical_page = QRectF(QPointF(ReadS16(data, 6), ReadS16(data, 8)), QPointF(ReadS16(data, 10), ReadS16(data, 12)));
   }
   if (data.size() < header + kWmfHeaderBytes) throw Error(kBadMetafile);
+  // libwmf allocates its record buffer from the header's largest-record field
+  // (32 bits, in 16-bit words) before reading any record; no record can be
+  // longer than the file, so a larger claim is cut down to that.
+  const std::uint32_t words_in_file = static_cast<std::uint32_t>((data.size() - header - kWmfHeaderBytes) / 2);
+  if (ReadU32(data, header + 12) > words_in_file) Poke32(data, header + 12, words_in_file);
   const WmfSetup setup = ReadWmfSetup(data, header + kWmfHeaderBytes);
 
   WmfApi wmf;

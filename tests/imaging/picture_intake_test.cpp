@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -52,7 +54,7 @@ constexpr Bgr kLime{0, 255, 0};
 
 std::string DataFile(const char* name) {
   const char* root = std::getenv("VELMORA_TEST_DATA");
-  return std::string(root ? root : "tests/data") + "/" + name;
+  return std::string(root && *root ? root : VELMORA_TEST_DATA_DIR) + "/" + name;
 }
 
 QByteArray ReadData(const char* name) {
@@ -388,6 +390,217 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     EXPECT_EQ(LoadExpectingFailure(Write("bomb", c.bytes)), c.message);
     ExpectPreviousPictureKept();
   }
+}
+
+
+// Every type, cut short or with its header overwritten after the signature:
+// each either loads at its declared size or fails with one of the decoders'
+// messages, and a failure keeps the previous picture.
+TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
+  const std::vector<std::pair<const char*, QByteArray>> originals = {
+      {"jpeg", Encode(QImage(Halves()).scaled(64, 32), "jpeg")},
+      {"png", Encode(Halves(), "png")},
+      {"bmp", Encode(Halves(), "bmp")},
+      {"gif", ReadData("halves.gif")},
+      {"tiff", Encode(Halves(), "tiff")},
+      {"ico", Encode(Halves(QImage::Format_ARGB32), "ico")},
+      {"wmf", RedLeftHalfWmf()},
+      {"emf", RedLeftHalfEmf()},
+  };
+  const std::vector<std::string> known = {"Unable to read image data", "Unsupported image format",
+                                          "Unable to read metafile data", "Unknown error"};
+  int failures = 0;
+  for (const auto& [type, original] : originals) {
+    const std::vector<std::pair<std::string, QByteArray>> variants = {
+        {"first 8 bytes", original.left(8)},
+        {"first 24 bytes", original.left(24)},
+        {"half", original.left(original.size() / 2)},
+        {"last byte missing", original.chopped(1)},
+        {"bytes 8-23 set to FF", QByteArray(original).replace(8, 16, QByteArray(16, '\xFF'))},
+        {"bytes 6-13 set to 0", QByteArray(original).replace(6, 8, QByteArray(8, '\0'))},
+    };
+    for (const auto& [variant, bytes] : variants) {
+      SCOPED_TRACE(std::string(type) + ", " + variant);
+      const std::string message = LoadExpectingFailure(Write("damaged", bytes));
+      if (message.empty()) {
+        EXPECT_GT(state_.picW, 0);
+        EXPECT_EQ(state_.MyBytes.size(), static_cast<std::size_t>(state_.picW) * state_.picH * 3);
+        SetUp();  // back to the previous picture for the next case
+        continue;
+      }
+      ++failures;
+      if (message == kDivisionByZero || message == kInvalidOperation) {
+        // The header now gives a height of 0: decoded, then refused at the ratio.
+        EXPECT_EQ(state_.picH, 0);
+        SetUp();
+        continue;
+      }
+      EXPECT_NE(std::find(known.begin(), known.end(), message), known.end()) << message;
+      ExpectPreviousPictureKept();
+    }
+  }
+  EXPECT_GT(failures, 20);
+}
+
+// Metafiles whose records are damaged: sizes of 0, sizes past the end,
+// unknown functions, and fixed-seed noise after a valid header.
+TEST_F(FailedIntakeTest, MetafilesWithGarbageRecordsLoadOrFailCleanly) {
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed](int n) {
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes.append(static_cast<char>(seed >> 16));
+    }
+    return bytes;
+  };
+  const Placeable page{0, 0, 1440, 720, 1440};
+  QByteArray zero_sized = WmfRecord(0x041B, {10, 10, 0, 0});
+  Poke32(zero_sized, 0, 0);
+  QByteArray past_end = WmfRecord(0x0324, {30000, 0, 0, 10, 10});  // polygon of 30000 points
+  QByteArray huge_size = WmfRecord(0x041B, {10, 10, 0, 0});
+  Poke32(huge_size, 0, 0x7FFFFFFF);
+  QByteArray record_claim = Wmf({WmfRectangle(0, 0, 10, 10)});
+  Poke32(record_claim, 12, 0x6D6D6DF5);  // largest record: 3.6 GB
+  QByteArray emf_zero = EmfRectangle(0, 0, 10, 10);
+  Poke32(emf_zero, 4, 0);
+  QByteArray emf_odd = EmfRectangle(0, 0, 10, 10);
+  Poke32(emf_odd, 4, 23);
+  QByteArray emf_huge = EmfRectangle(0, 0, 10, 10);
+  Poke32(emf_huge, 4, 0x7FFFFFF0);
+  QByteArray emf_noise = RedLeftHalfEmf().left(88) + noise(400);
+  Poke32(emf_noise, 48, emf_noise.size());
+  const std::vector<std::pair<const char*, QByteArray>> cases = {
+      {"wmf record of size 0", Wmf({zero_sized, WmfRectangle(0, 0, 10, 10)}, page)},
+      {"wmf polygon past the end", Wmf({past_end}, page)},
+      {"wmf record size past the end", Wmf({huge_size}, page)},
+      {"wmf unknown functions", Wmf({WmfRecord(0x0FFF, {1, 2, 3}), WmfRecord(0x7777, {})}, page)},
+      {"wmf select of a missing object", Wmf({WmfSelect(7), WmfRectangle(0, 0, 10, 10)}, page)},
+      {"wmf header claiming a record of 3.6 GB", record_claim},
+      {"wmf noise", Wmf({}, page).left(40) + noise(600)},
+      {"plain wmf noise", Wmf({}).left(18) + noise(600)},
+      {"emf record of size 0", Emf({emf_zero}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
+      {"emf record size not a multiple of 4", Emf({emf_odd}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
+      {"emf record size past the end", Emf({emf_huge}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
+      {"emf select of a missing object", Emf({EmfSelect(9), EmfRectangle(0, 0, 10, 10)}, Rect{0, 0, 99, 49},
+                                             Rect{0, 0, 2645, 1322})},
+      {"emf noise", emf_noise},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string message = LoadExpectingFailure(Write("garbage", bytes));
+    if (message.empty()) {
+      EXPECT_EQ(state_.MyBytes.size(), static_cast<std::size_t>(state_.picW) * state_.picH * 3);
+      SetUp();
+    } else {
+      EXPECT_EQ(message, "Unable to read metafile data");
+      ExpectPreviousPictureKept();
+    }
+  }
+}
+
+TEST_F(PictureIntakeTest, PictureOfHeightZeroFailsAtTheRatio) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int width;
+    const char* message;
+  } cases[] = {
+      {"height 0", Wmf({WmfRectangle(0, 0, 10, 10)}, Placeable{0, 0, 1440, 0, 1440}), 96, kDivisionByZero},
+      {"width and height 0", Emf({}, Rect{0, 0, -1, -1}, Rect{0, 0, -1, -1}), 0, kInvalidOperation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConverterState s;
+    s.ratio = 0.5f;
+    IntakePicture(s, Write("flat", c.bytes));
+    IntakeSize(s);
+    EXPECT_EQ(s.picW, c.width);
+    EXPECT_EQ(s.picH, 0);
+    try {
+      IntakeRatio(s);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(s.ratio, 0.5f);
+  }
+}
+
+TEST_F(PictureIntakeTest, EmptyMetafileGivesAWhitePictureOfItsFrame) {
+  const ConverterState s = LoadBytes("empty.emf", Emf({}, Rect{0, 0, -1, -1}, Rect{0, 0, 2645, 1322}));
+  EXPECT_EQ(s.picW, 100);
+  EXPECT_EQ(s.picH, 50);
+  EXPECT_EQ(s.MyBytes, TMyByteArray(100 * 50 * 3, 255));
+}
+
+TEST_F(PictureIntakeTest, TheFileIsReadNotWritten) {
+  const std::string path = Write("kept.png", Encode(Halves(), "png"));
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  file.close();
+  struct stat info_before {};
+  ASSERT_EQ(::stat(path.c_str(), &info_before), 0);
+  ConverterState s;
+  Load(s, path);
+  struct stat info_after {};
+  ASSERT_EQ(::stat(path.c_str(), &info_after), 0);
+  EXPECT_EQ(info_after.st_mtim.tv_sec, info_before.st_mtim.tv_sec);
+  EXPECT_EQ(info_after.st_mtim.tv_nsec, info_before.st_mtim.tv_nsec);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), content);
+}
+
+TEST_F(PictureIntakeTest, PreviewFitsTheBoundAndNeverThrows) {
+  QImage wide(640, 480, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  const QString png = QString::fromStdString(Write("wide.png", Encode(wide, "png")));
+  const QString wmf = QString::fromStdString(Write("half.wmf", RedLeftHalfWmf()));
+  const struct {
+    QString path;
+    QSize bound;
+    QSize size;
+  } cases[] = {
+      {png, QSize(160, 160), QSize(160, 120)},
+      {png, QSize(1000, 1000), QSize(640, 480)},
+      {wmf, QSize(48, 48), QSize(48, 24)},
+      {QString::fromStdString(Write("text.jpg", "not a picture")), QSize(100, 100), QSize(0, 0)},
+      {dir_.filePath("missing.png"), QSize(100, 100), QSize(0, 0)},
+      {dir_.path(), QSize(100, 100), QSize(0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const QImage preview = PicturePreview(c.path, c.bound);
+    EXPECT_EQ(preview.size(), c.size);
+    if (!preview.isNull()) {
+      EXPECT_EQ(preview.pixelColor(2, 2), QColor(Qt::red));
+    }
+  }
+}
+
+// 16000 x 16000 at one bit per pixel: a 32 MB file, 768 MB of bitmap and buffer.
+TEST_F(PictureIntakeTest, PictureOf16000x16000Loads) {
+  constexpr int kSide = 16000;
+  constexpr int kRowBytes = kSide / 8;  // 2000, already a multiple of 4
+  QByteArray bmp = PaletteBmp(1, 8, 1, {0x000000, 0xFFFFFF}, std::vector<int>(8, 1)).left(14 + 40 + 8);
+  Poke32(bmp, 2, bmp.size() + std::int64_t{kRowBytes} * kSide);
+  Poke32(bmp, 18, kSide);
+  Poke32(bmp, 22, kSide);
+  Poke32(bmp, 34, std::int64_t{kRowBytes} * kSide);
+  bmp.append(QByteArray(std::int64_t{kRowBytes} * (kSide - 1), '\xFF'));  // white rows, bottom first
+  bmp.append(QByteArray(kRowBytes, '\0'));                                 // the top row, black
+  ConverterState s;
+  Load(s, Write("huge.bmp", bmp));
+  bmp.clear();
+  EXPECT_EQ(s.picW, kSide);
+  EXPECT_EQ(s.picH, kSide);
+  EXPECT_EQ(s.ratio, 1.0f);
+  ASSERT_EQ(s.MyBytes.size(), std::size_t{kSide} * kSide * 3);
+  const std::size_t row = std::size_t{kSide} * 3;
+  EXPECT_EQ(std::count(s.MyBytes.begin(), s.MyBytes.begin() + row, 0), static_cast<std::ptrdiff_t>(row));
+  EXPECT_EQ(std::count(s.MyBytes.begin() + row, s.MyBytes.begin() + 2 * row, 255), static_cast<std::ptrdiff_t>(row));
+  EXPECT_EQ(s.MyBytes.back(), 255);
 }
 
 }  // namespace
