@@ -1,0 +1,58 @@
+// The command line of velmora-cli:
+//   velmora-cli [OPTIONS] PICTURE OUTPUT
+// Options take their value as the next argument or attached ("-s12",
+// "--scale=12"); a value may start with "-" ("-x -5"). "--" ends the options.
+// Given twice, the last one counts.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora_cli {
+
+// Settings of one conversion; the defaults are those of a new window.
+struct CliOptions {
+  std::string picture;
+  std::string output;
+  std::optional<int> scale;  // none: what the load gives
+  int xOffset = 0;
+  int yOffset = 0;
+  int blackPoint = 0;
+  int whitePoint = 255;
+  int minWhite = 0;
+  int maxBlack = 255;
+  std::string previewPath;    // empty: no preview ("Preview" not ticked)
+  bool intensity = false;     // "Preview shows laser intensity"
+  std::string levelsPath;
+  std::string grayscalePath;
+  int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue
+  bool quiet = false;
+};
+
+enum class CliAction { kRun, kHelp, kVersion };
+
+struct CommandLine {
+  CliAction action = CliAction::kRun;
+  CliOptions options;
+};
+
+// A command line that cannot run; what() is one line naming the option and
+// what it accepts: "--scale must be an integer from 1 to 100, got \"0\"".
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. --help and --version end the
+// parse where they stand (an error before them still counts). Throws
+// UsageError for an unknown option, a missing or malformed value, a value out
+// of range, a missing or extra operand, and outputs that name the picture or
+// each other.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text of --help, ending with a newline.
+std::string HelpText();
+
+}  // namespace velmora_cli
