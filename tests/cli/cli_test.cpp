@@ -1,0 +1,418 @@
+// velmora-cli run as a process on pictures made here: the command line, the
+// exit codes and messages, what is written and what is left alone.
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "cli_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// Every file under `dir` with its content.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadWhole(entry.path().string());
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The powers of the M03 S lines between header and footer, in file order.
+std::vector<int> Powers(const std::string& gcode) {
+  std::vector<int> powers;
+  const std::vector<std::string> lines = Lines(gcode);
+  for (std::size_t i = 4; i + 3 < lines.size(); ++i)
+    if (lines[i].rfind("M03 S", 0) == 0) powers.push_back(std::stoi(lines[i].substr(5)));
+  return powers;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A PNG whose pixel (x, y) has the colour `colour(x, y)` (white by default).
+  std::string Picture(const std::string& name, int width, int height,
+                      const std::function<QColor(int, int)>& colour = {}) const {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (colour)
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixelColor(x, y, colour(x, y));
+    const std::string path = Path(name);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG")) << path;
+    return path;
+  }
+
+  // One row of pixels whose blue bytes (the tone values) are `tones`.
+  std::string ToneRow(const std::string& name, const std::vector<int>& tones) const {
+    return Picture(name, static_cast<int>(tones.size()), 1, [&](int x, int) { return QColor(0, 0, tones[x]); });
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, WorkedExample) {
+  const std::string picture = Picture("example.png", 2, 2, [](int x, int y) {
+    const int tones[2][2] = {{0, 255}, {128, 64}};
+    return QColor(0, 0, tones[y][x]);
+  });
+  const std::string output = Path("example.nc");
+  const CliRun run = RunCli({"--scale", "10", "-x", "5", picture, output});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Done Writing; laser min 1 , max 255; range 5, 0 to 5.1, 0.1\n");
+  EXPECT_EQ(run.err, "");  // stderr is no terminal: no progress
+  EXPECT_EQ(ReadWhole(output),
+            "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\n"
+            "G1 X5 Y0\r\nM03 S255\r\nG1 X5.0999999 Y0\r\nM03 S1\r\n"
+            "G1 X5.0999999 Y0.1\r\nM03 S191\r\nG1 X5 Y0.1\r\nM03 S127\r\n"
+            "M03 S00\r\nM05\r\nG1 X0 Y0\r\n");
+}
+
+// The scale of a load into a new window, and --scale as the slider moved there.
+TEST_F(CliTest, ScaleAndOffsets) {
+  struct Case {
+    int width, height;
+    std::vector<std::string> options;
+    const char* scaleLine;
+    const char* status;
+  };
+  const Case cases[] = {
+      {600, 400, {}, "W0 10", "Done Writing; laser min 1 , max 1; range 0, 0 to 59.9, 39.9"},
+      {640, 480, {}, "W0 11", "Done Writing; laser min 1 , max 1; range 0, 0 to 58.0909, 43.5455"},
+      {90, 60, {}, "W0 2", "Done Writing; laser min 1 , max 1; range 0, 0 to 44.5, 29.5"},
+      // 0.5 pixel/mm: Round(0.5) = 1 leaves the slider at 1, scale keeps its fraction.
+      {30, 20, {}, "W0 0", "Done Writing; laser min 1 , max 1; range 0, 0 to 58, 38"},
+      {20, 30, {}, "W0 0", "Done Writing; laser min 1 , max 1; range 0, 0 to 38, 58"},
+      {4000, 1, {}, "W0 67", "Done Writing; laser min 1 , max 1; range 0, 0 to 59.6866, 0"},
+      // The slider stands at 1 already, yet scale becomes 1.
+      {30, 20, {"--scale", "1"}, "W0 1", "Done Writing; laser min 1 , max 1; range 0, 0 to 29, 19"},
+      {90, 60, {"-s", "2"}, "W0 2", "Done Writing; laser min 1 , max 1; range 0, 0 to 44.5, 29.5"},
+      {90, 60, {"--scale=3"}, "W0 3", "Done Writing; laser min 1 , max 1; range 0, 0 to 29.6667, 19.6667"},
+      {600, 400, {"-x", "-3", "--y-offset", "4"}, "W0 10",
+       "Done Writing; laser min 1 , max 1; range -3, 4 to 56.9, 43.9"},
+      // Every X negative: the largest X stays 0.
+      {600, 400, {"-x-100", "-s100"}, "W0 100", "Done Writing; laser min 1 , max 1; range -100, 0 to 0, 3.99"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(Picture("picture.png", c.width, c.height));
+    args.push_back(Path("out.nc"));
+    const CliRun run = RunCli(args);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + Join(c.options));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(c.status) + "\n");
+    const std::vector<std::string> lines = Lines(ReadWhole(Path("out.nc")));
+    ASSERT_EQ(lines.size(), 7u + 2u * c.width * c.height);
+    EXPECT_EQ(lines[1], c.scaleLine);
+  }
+}
+
+// The levels points arrive as clicks on the graph, the power limits as slider moves.
+TEST_F(CliTest, LevelsPointsAndPowerLimits) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> tones;
+    std::vector<int> powers;
+    const char* limits;
+  };
+  const Case cases[] = {
+      {{}, {0, 128, 254, 255}, {255, 127, 1, 1}, "W1 0|W2 255"},
+      {{"--min-white", "100", "--max-black", "150"}, {0, 128, 254}, {155, 130, 105}, "W1 100|W2 150"},
+      {{"--max-black", "150"}, {254}, {106}, "W1 0|W2 150"},
+      {{"--black-point", "10", "--white-point", "200", "--min-white", "20", "--max-black", "200"},
+       {0, 5, 10, 11, 100, 199, 200, 255},
+       {235, 235, 235, 234, 150, 56, 56, 56},
+       "W1 20|W2 200"},
+      // 1.5 exactly: the stretch rounds ties to even.
+      {{"--black-point", "1", "--white-point", "171"}, {2, 3, 4, 5, 6}, {253, 252, 251, 249, 247}, "W1 0|W2 255"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(ToneRow("tones.png", c.tones));
+    args.push_back(Path("out.nc"));
+    SCOPED_TRACE(Join(c.options));
+    const CliRun run = RunCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string gcode = ReadWhole(Path("out.nc"));
+    const std::vector<std::string> lines = Lines(gcode);
+    EXPECT_EQ(lines[2] + "|" + lines[3], c.limits);
+    EXPECT_EQ(Powers(gcode), c.powers);
+  }
+}
+
+TEST_F(CliTest, UsageErrorsWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string pic = Picture("p.png", 4, 4);
+  const std::string out = Path("out.nc");
+  const Case cases[] = {
+      {{"--scale", "0", pic, out}, "--scale must be an integer from 1 to 100, got \"0\""},
+      {{"-s", "101", pic, out}, "--scale must be an integer from 1 to 100, got \"101\""},
+      {{"--scale=1.5", pic, out}, "--scale must be an integer from 1 to 100, got \"1.5\""},
+      {{"--scale=", pic, out}, "--scale must be an integer from 1 to 100, got \"\""},
+      {{"-s", " 5", pic, out}, "--scale must be an integer from 1 to 100, got \" 5\""},
+      {{"-s", "99999999999", pic, out}, "--scale must be an integer from 1 to 100, got \"99999999999\""},
+      {{"-x", "101", pic, out}, "--x-offset must be an integer from -100 to 100, got \"101\""},
+      {{"--y-offset=-101", pic, out}, "--y-offset must be an integer from -100 to 100, got \"-101\""},
+      {{"--black-point", "128", pic, out}, "--black-point must be an integer from 0 to 127, got \"128\""},
+      {{"--white-point", "128", pic, out}, "--white-point must be an integer from 129 to 255, got \"128\""},
+      {{"--white-point", "256", pic, out}, "--white-point must be an integer from 129 to 255, got \"256\""},
+      {{"--min-white", "-1", pic, out}, "--min-white must be an integer from 0 to 100, got \"-1\""},
+      {{"--max-black", "149", pic, out}, "--max-black must be an integer from 150 to 255, got \"149\""},
+      {{"--channel", "alpha", pic, out}, "--channel must be red, green or blue, got \"alpha\""},
+      {{pic, out, "--scale"}, "--scale needs a value: an integer from 1 to 100"},
+      {{pic, out, "--levels"}, "--levels needs a value: a file name"},
+      {{"--preview", "", pic, out}, "--preview needs a file name, got an empty one"},
+      {{"--bogus", pic, out}, "unknown option \"--bogus\""},
+      {{"--bogus=3", pic, out}, "unknown option \"--bogus\""},
+      {{"-qz", pic, out}, "unknown option \"-z\""},
+      {{"--quiet=yes", pic, out}, "--quiet takes no value"},
+      {{}, "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"},
+      {{pic}, "missing OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"},
+      {{pic, out, Path("third")}, "unexpected argument \"" + Path("third") + "\""},
+      {{pic, pic}, "OUTPUT names the same file as PICTURE: \"" + pic + "\""},
+      {{"--preview", out, pic, out}, "--preview names the same file as OUTPUT: \"" + out + "\""},
+      {{"--levels", Path("g.png"), "--grayscale", Path("./g.png"), pic, out},
+       "--grayscale names the same file as --levels: \"" + Path("./g.png") + "\""},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// A picture that cannot be loaded or is too big, an output that cannot be
+// written: exit 1, the message, OUTPUT and the PNGs neither created nor changed.
+TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
+  struct Case {
+    std::string picture;
+    std::string output;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::string good = Picture("good.png", 4, 4);
+  const std::string text = Path("notes.jpg");
+  std::ofstream(text) << "no picture here\n";
+  const std::string empty = Path("empty.png");
+  std::ofstream{empty};
+  fs::create_directory(Path("folder"));
+  const std::string wide = Picture("wide.png", 4001, 2);
+  const std::string tall = Picture("tall.png", 2, 4001);
+  const std::string tiny = Picture("tiny.png", 1, 1);
+  const std::string kept = Path("kept.nc");
+  std::ofstream(kept) << "an earlier program\r\n";
+  const std::string pngs[] = {"--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale", Path("g.png")};
+
+  const Case cases[] = {
+      {Path("missing.png"), Path("out.nc"), {}, "Cannot open file \"" + Path("missing.png") + "\". No such file or directory"},
+      {text, Path("out.nc"), {}, "Unsupported image format"},
+      {empty, kept, {}, "The file is empty"},
+      {Path("folder"), kept, {}, "Cannot open file \"" + Path("folder") + "\". Is a directory"},
+      {wide, Path("out.nc"), {}, "Image too big; please use a smaller image."},
+      {tall, kept, {}, "Image too big; please use a smaller image."},
+      {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
+      {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
+      {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
+      // 1 pixel at 100 pixel/mm: Round(0.03) = 0 preview pixels.
+      {tiny, kept, {"--scale", "100", "--preview", Path("p.png")}, "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    if (c.options.empty()) args.assign(std::begin(pngs), std::end(pngs));
+    args.push_back(c.picture);
+    args.push_back(c.output);
+    SCOPED_TRACE(Join(args));
+    const auto before = Snapshot(dir_);
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
+  const std::string out = Path("out.nc");
+  std::ofstream(out) << "an earlier program, longer than the new one........................\r\n";
+  const CliRun run = RunCli({"-q", "--scale", "10", Picture("p.png", 1, 1), out});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadWhole(out), "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S1\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
+}
+
+TEST_F(CliTest, LevelsGraphPng) {
+  const std::string graph = Path("levels.png");
+  const CliRun run = RunCli({"--levels", graph, Picture("p.png", 4, 4, [](int, int) { return QColor(0, 0, 77); }),
+                             Path("out.nc")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QImage image(QString::fromStdString(graph));
+  ASSERT_EQ(image.size(), QSize(300, 61));
+  // One tone value: one bar of 50 pixels in its column, standing on row 50.
+  EXPECT_EQ(image.pixel(77 + 22, 0), qRgb(255, 255, 255));
+  for (int y = 1; y <= 50; ++y) EXPECT_EQ(image.pixel(77 + 22, y), qRgb(0, 0, 0)) << y;
+  EXPECT_EQ(image.pixel(76 + 22, 50), qRgb(255, 255, 255));
+  for (int v : {0, 128, 255}) EXPECT_EQ(image.pixel(v + 22, 55), qRgb(v, v, v)) << v;
+  EXPECT_EQ(image.pixel(21, 52), qRgb(0, 0, 0));
+  EXPECT_EQ(image.pixel(278, 60), qRgb(255, 255, 255));
+}
+
+TEST_F(CliTest, GrayscalePng) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> grays;
+  };
+  // Blue bytes 125, 130, 255; the green byte of each pixel is 200.
+  const std::string picture =
+      Picture("p.png", 3, 1, [](int x, int) { return QColor(0, 200, std::vector<int>{125, 130, 255}[x]); });
+  const Case cases[] = {
+      {{}, {125, 130, 254}},
+      {{"--channel", "blue"}, {125, 130, 254}},
+      {{"--channel", "green"}, {200, 200, 200}},
+      {{"--black-point", "125", "--white-point", "131"}, {0, 212, 212}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--grayscale"), Path("gray.png"), picture, Path("out.nc")}) args.push_back(a);
+    SCOPED_TRACE(Join(c.options));
+    const CliRun run = RunCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QImage image(QString::fromStdString(Path("gray.png")));
+    ASSERT_EQ(image.size(), QSize(3, 1));
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(image.pixel(x, 0), qRgb(c.grays[x], c.grays[x], c.grays[x])) << x;
+  }
+}
+
+TEST_F(CliTest, PreviewPng) {
+  const std::string preview = Path("preview.png");
+  // 600 x 400 at 10 pixel/mm: 180 x 120 preview pixels, every one plotted with power 1.
+  for (const auto& [intensity, gray] : {std::pair{false, 1}, std::pair{true, 254}}) {
+    std::vector<std::string> args{"--preview", preview, Picture("p.png", 600, 400), Path("out.nc")};
+    if (intensity) args.insert(args.begin(), "--intensity");
+    const CliRun run = RunCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QImage image(QString::fromStdString(preview));
+    ASSERT_EQ(image.size(), QSize(180, 120));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(gray, gray, gray));
+    EXPECT_EQ(image.pixel(179, 119), qRgb(gray, gray, gray));
+  }
+
+  // 30 x 20 keeps the slider at 1: the preview is the new window's 89 x 41
+  // bitmap with its diagonal, grown to 180 x 120, plotted every 6 pixels.
+  const CliRun run = RunCli({"--preview", preview, Picture("q.png", 30, 20), Path("out.nc")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QImage image(QString::fromStdString(preview));
+  ASSERT_EQ(image.size(), QSize(180, 120));
+  velmora::Bitmap diagonal(89, 41);
+  diagonal.Line(0, 0, 89, 41, velmora::kBlack);
+  int diagonalPixels = 0;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 180; ++x) {
+      const bool plotted = x % 6 == 0 && y % 6 == 0;
+      const bool onDiagonal = x < 89 && y < 41 && diagonal.Pixel(x, y) == velmora::kBlack;
+      diagonalPixels += !plotted && onDiagonal;
+      const int gray = plotted ? 1 : onDiagonal ? 0 : 255;
+      ASSERT_EQ(image.pixel(x, y), qRgb(gray, gray, gray)) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(diagonalPixels, 80);
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminalWithoutQuiet) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string picture = Picture("p.png", 3, 120);
+  const auto progress = [&](std::vector<std::string> options) {
+    options.push_back(picture);
+    options.push_back(Path("out.nc"));
+    const CliRun run = RunCli(options, slave);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Done Writing; laser min 1 , max 1; range 0, 0 to 1, 59.5\n");
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(master, &ready);
+      timeval none{0, 0};
+      if (select(master + 1, &ready, nullptr, nullptr, &none) <= 0) break;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+  };
+  const std::string shown = progress({});
+  for (const char* text : {"Image loaded: ", "Image converted", "Writing row 0 of 120", "Writing row 50 of 120",
+                           "Writing row 100 of 120", "Generating GCODE file..."})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  EXPECT_EQ(progress({"--quiet"}), "");
+  close(master);
+  close(slave);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const CliRun help = RunCli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n", 0), 0u);
+  for (const char* option : {"-s, --scale N", "-x, --x-offset MM", "-y, --y-offset MM", "--black-point N",
+                             "--white-point N", "--min-white N", "--max-black N", "--preview FILE", "--intensity",
+                             "--levels FILE", "--grayscale FILE", "--channel NAME", "-q, --quiet", "-h, --help",
+                             "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(RunCli({"-h"}).out, help.out);
+  // --help ends the parse where it stands.
+  EXPECT_EQ(RunCli({"-q", "--help", "--scale", "0"}).exitCode, 0);
+  EXPECT_EQ(RunCli({"--scale", "0", "--help"}).exitCode, 2);
+
+  const CliRun version = RunCli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "velmora-cli " VELMORA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+}  // namespace
