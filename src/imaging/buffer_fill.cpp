@@ -1,10 +1,26 @@
 #include "buffer_fill.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <new>
 
 #include "numeric.h"
 
 namespace velmora {
+
+namespace {
+
+// A buffer of many megabytes is written once from start to end: 2 MB pages
+// turn thousands of page faults into a few dozen. Only a hint; errors ignored.
+void AdviseHugePages(void* data, std::size_t length) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 std::int32_t BytesPerPixel(TPixelFormat APixelFormat) {
   switch (APixelFormat) {
@@ -27,6 +43,7 @@ void BitmapToBytes(const Bitmap& Bitmap, TMyByteArray& Bytes, std::int32_t& glob
     // The final length is reserved once; each row is then one block append,
     // so nothing is zero-filled before being copied over.
     Bytes.reserve(length);
+    AdviseHugePages(Bytes.data(), length);
   } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
     throw Error(kOutOfMemory);
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -98,6 +99,34 @@ class RasterPicture final : public DecodedPicture {
  public:
   explicit RasterPicture(QImage image) : image_(std::move(image)) {}
   QSize PixelSize() const override { return image_.size(); }
+  // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
+  // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
+  // through QPainter, which also lays transparent pixels over the white.
+  void RenderAtOwnSize(QImage& target) const override {
+    if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 || target.size() != image_.size()) {
+      DecodedPicture::RenderAtOwnSize(target);
+      return;
+    }
+    const int width = image_.width();
+    for (int y = 0; y < image_.height(); ++y) {
+      const auto* in = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
+      uchar* out = target.scanLine(y);
+      int x = 0;
+      // Four pixels as three little-endian words: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3.
+      for (; x + 4 <= width; x += 4, out += 12) {
+        const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
+        const std::uint32_t words[3] = {(p0 & 0xFFFFFF) | (p1 << 24), ((p1 >> 8) & 0xFFFF) | (p2 << 16),
+                                        ((p2 >> 16) & 0xFF) | (p3 << 8)};
+        std::memcpy(out, words, sizeof words);
+      }
+      for (; x < width; ++x, out += 3) {
+        const QRgb p = in[x];
+        out[0] = static_cast<uchar>(p);
+        out[1] = static_cast<uchar>(p >> 8);
+        out[2] = static_cast<uchar>(p >> 16);
+      }
+    }
+  }
   void Render(QPainter& painter, const QRectF& target) const override {
     if (target.size() == QSizeF(image_.size())) {
       painter.drawImage(target.topLeft(), image_);
@@ -410,6 +439,11 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
 }
 
 }  // namespace
+
+void DecodedPicture::RenderAtOwnSize(QImage& target) const {
+  QPainter painter(&target);
+  Render(painter, QRectF(QPointF(0, 0), QSizeF(PixelSize())));
+}
 
 std::string TrimDescription(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QIODevice>
+#include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QSize>
@@ -39,6 +40,9 @@ class DecodedPicture {
   // Draws the whole picture scaled into `target`. Transparent and unpainted
   // parts are left as they are (the caller fills the target white first).
   virtual void Render(QPainter& painter, const QRectF& target) const = 0;
+  // Draws the whole picture at PixelSize() into `target`, a white
+  // QImage::Format_BGR888 of exactly that size. Same result as Render.
+  virtual void RenderAtOwnSize(QImage& target) const;
 };
 
 // Decodes the whole content of `file` (read from its current position).

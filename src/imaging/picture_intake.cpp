@@ -70,10 +70,7 @@ void IntakePictureFrom(ConverterState& state, QIODevice& fs, const PictureLimits
   if (bitmap.Width() > 0 && bitmap.Height() > 0) {
     QImage surface(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                    QImage::Format_BGR888);
-    QPainter painter;
-    if (!painter.begin(&surface)) throw Error(kOutOfSystemResources);
-    Source.Render(painter, QRectF(0, 0, bitmap.Width(), bitmap.Height()));
-    painter.end();
+    Source.RenderAtOwnSize(surface);
   }
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
 }

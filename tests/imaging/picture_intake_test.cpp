@@ -244,6 +244,35 @@ TEST_F(PictureIntakeTest, OddSizesLoad) {
   }
 }
 
+// The direct copy of opaque 32-bit pixels against QPainter drawing the same
+// picture, on widths with every remainder of 4.
+TEST_F(PictureIntakeTest, DirectCopyMatchesPainterDrawing) {
+  std::uint32_t seed = 7;
+  for (int width : {1, 2, 3, 4, 5, 13}) {
+    QImage image(width, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        image.setPixel(x, y, 0xFF000000u | (seed >> 8));
+      }
+    }
+    QBuffer file;
+    file.setData(Encode(image, "png"));
+    file.open(QIODevice::ReadOnly);
+    const std::unique_ptr<DecodedPicture> picture = DecodePicture(file);
+    QImage direct(width, 3, QImage::Format_BGR888);
+    direct.fill(Qt::white);
+    picture->RenderAtOwnSize(direct);
+    QImage painted(width, 3, QImage::Format_BGR888);
+    painted.fill(Qt::white);
+    QPainter painter(&painted);
+    picture->Render(painter, QRectF(0, 0, width, 3));
+    painter.end();
+    EXPECT_EQ(direct, painted) << "width " << width;
+    EXPECT_EQ(direct.pixel(width - 1, 2), image.pixel(width - 1, 2)) << "width " << width;
+  }
+}
+
 // A previous picture whose every trace must survive a failed intake.
 class FailedIntakeTest : public PictureIntakeTest {
  protected:
