@@ -32,7 +32,9 @@ class Dialogs {
   virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& fileName) = 0;
 
   // Open-picture dialog with the picture-type list `filters`, starting from
-  // `start`. Returns the chosen file and entry, or nothing on cancel.
+  // `start` (an empty name: no file selected). No title or start folder of its
+  // own; one existing file; a preview of the current file beside the list.
+  // Returns the chosen full file name and entry, or nothing on cancel.
   virtual std::optional<OpenChoice> OpenPictureName(QWidget* parent, const OpenChoice& start,
                                                     const std::vector<PictureFilter>& filters) = 0;
 

@@ -15,10 +15,15 @@
 
 #include "gcode_file.h"
 #include "gcode_generator.h"
+#include "grayscale_preview.h"
+#include "levels_graph.h"
 #include "number_settings.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "picture_control.h"
+#include "picture_intake.h"
+#include "picture_types.h"
+#include "pixel_buffer.h"
 #include "placement.h"
 #include "slider.h"
 
@@ -155,6 +160,7 @@ void TForm1::CreateControls() {
   CheckBox2 = MakeCheckBox(GroupBox2, "CheckBox2", 16, 391, "Preview shows laser intensity");
   ComboBox1 = Place(new QComboBox(GroupBox2), "ComboBox1", 32, 432, 145, 21);
   ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // a typed text never becomes an item
   ComboBox1->addItems({QStringLiteral("Red Value"), QStringLiteral("Green Value"), QStringLiteral("Blue Value")});
   ComboBox1->setCurrentIndex(0);
 
@@ -176,6 +182,9 @@ void TForm1::CreateControls() {
   QWidget* const tabOrder[] = {Button3,   Button1,   ScrollBar2, ScrollBar3, ScrollBar1, CheckBox1, CheckBox2,
                                ComboBox1, ScrollBar4, ScrollBar5, Button4,   Button2,    Edit1,     Edit2};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+  for (const PictureTypeEntry& entry : PictureTypeList(DefaultPictureTypes()))
+    op1Filters_.push_back({Text(entry.description), Text(entry.patterns)});
 
   resize(kDesignClientWidth, kDesignClientHeight);
 }
@@ -220,15 +229,63 @@ void TForm1::Button4Click() {
   velmora::SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
 }
 
-// Bound to their controls already; the picture load, the grayscale preview
-// and the picking of levels points fill these in.
-void TForm1::Button3Click() {}
+// The load. A failure ends it where it arises and keeps what the steps before
+// it did: a file that cannot be decoded leaves the sliders reset but the
+// previous picture, sizes, buffer and graph in place.
+void TForm1::Button3Click() {
+  const std::optional<OpenChoice> choice = dialogs_.OpenPictureName(this, op1Choice_, op1Filters_);
+  if (!choice) return;
+  op1Choice_ = *choice;
+  const QString& path = choice->fileName;
 
-void TForm1::Button1Click() {}
+  ScrollBar2->SetPosition(0);
+  ScrollBar3->SetPosition(0);
+  ScrollBar4->SetPosition(0);
+  ScrollBar5->SetPosition(255);
+  state_.Xoffset = 0;
+  state_.Yoffset = 0;
+  state_.minwhite = 0;
+  state_.maxblack = 255;
 
-void TForm1::Image3MouseMove(int X, int /*Y*/) { state_.mx = X; }
+  velmora::IntakePicture(state_, QFile::encodeName(path).toStdString());
+  Image1->Picture() = *state_.aBMP;
+  Image1->update();
+  velmora::IntakeSize(state_);
+  SetCaption(Label1, Text(velmora::IntegerText(state_.picW) + " x " + velmora::IntegerText(state_.picH) + " pixels"));
+  velmora::IntakeRatio(state_);
+  StatusNow(QStringLiteral("Image loaded: ") + path);
 
-void TForm1::Image3Click() {}
+  InitialPlacement();
+
+  FillPixelBuffer(state_);
+  StatusNow(QStringLiteral("Image converted"));
+
+  velmora::BuildLevelsGraph(state_, Image3->Picture(), [this](const std::string& text) {
+    Image3->repaint();
+    StatusNow(Text(text));
+  });
+}
+
+void TForm1::Button1Click() {
+  velmora::ApplyGrayscale(state_, ComboBox1ItemIndex(), Image1->Picture(), [this](const std::string& text) {
+    Image1->update();
+    StatusNow(Text(text));
+  });
+}
+
+void TForm1::Image3MouseMove(int X, int /*Y*/) { velmora::LevelsMouseMove(state_, X); }
+
+void TForm1::Image3Click() { SetCaption(Label10, Text(velmora::LevelsClick(state_))); }
+
+int TForm1::ComboBox1ItemIndex() const {
+  const int index = ComboBox1->currentIndex();
+  return index >= 0 && ComboBox1->itemText(index) == ComboBox1->currentText() ? index : -1;
+}
+
+void TForm1::StatusNow(const QString& text) {
+  StatusBar1->showMessage(text);
+  StatusBar1->repaint();
+}
 
 void TForm1::ScrollBar1Change() {
   using velmora::WrapMul;

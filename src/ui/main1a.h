@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <vector>
 
 #include "converter_state.h"
 #include "dialogs.h"
@@ -46,6 +47,11 @@ class TForm1 : public QMainWindow {
   velmora::ConverterState& State() { return state_; }
   // The last name confirmed in the file-save dialog SaveDialog1.
   const QString& SaveDialog1FileName() const { return saveDialog1FileName_; }
+  // What the open-picture dialog op1 starts with: the file and the entry of
+  // its picture-type list chosen last ("" and 1 at first).
+  const OpenChoice& Op1Choice() const { return op1Choice_; }
+  // The picture-type list that op1 offers, made when the window is created.
+  const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
   // Fields. Memo1 is the program document; it is never shown.
   velmora::ProgramDocument Memo1;
@@ -119,11 +125,18 @@ class TForm1 : public QMainWindow {
   void BindHandlers();
   void SetOuterHeight(int height);
   void ApplyOuterHeight();
+  // Sets the status text and repaints the status bar at once.
+  void StatusNow(const QString& text);
+  // The selected item of ComboBox1, or -1 when its text has been edited away
+  // from the selected item.
+  int ComboBox1ItemIndex() const;
 
   Dialogs& dialogs_;
   ErrorReport errorReport_;
   velmora::ConverterState state_;
   QString saveDialog1FileName_;
+  OpenChoice op1Choice_;
+  std::vector<PictureFilter> op1Filters_;
   int outerHeight_ = 0;
   bool outerHeightPending_ = false;
 };

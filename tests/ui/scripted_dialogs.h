@@ -17,6 +17,9 @@ class ScriptedDialogs final : public Dialogs {
  public:
   std::deque<QString> saveAnswers;  // a null QString, or nothing left: cancel
   std::vector<QString> saveStarts;                 // the name each save dialog offered
+  std::deque<OpenChoice> openAnswers;  // an empty file name, or nothing left: cancel
+  std::vector<OpenChoice> openStarts;  // what each open dialog started with
+  std::vector<PictureFilter> openFilters;  // the list the last open dialog offered
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
 
@@ -28,8 +31,15 @@ class ScriptedDialogs final : public Dialogs {
     if (answer.isNull()) return std::nullopt;
     return answer;
   }
-  std::optional<OpenChoice> OpenPictureName(QWidget*, const OpenChoice&, const std::vector<PictureFilter>&) override {
-    return std::nullopt;
+  std::optional<OpenChoice> OpenPictureName(QWidget*, const OpenChoice& start,
+                                            const std::vector<PictureFilter>& filters) override {
+    openStarts.push_back(start);
+    openFilters = filters;
+    if (openAnswers.empty()) return std::nullopt;
+    const OpenChoice answer = openAnswers.front();
+    openAnswers.pop_front();
+    if (answer.fileName.isEmpty()) return std::nullopt;
+    return answer;
   }
   void ShowError(QWidget*, const QString& caption, const QString& text) override {
     errors.push_back({caption, text});

@@ -1,8 +1,12 @@
 // The window's building blocks on their own: the error report, the real Qt
-// dialogs and message boxes, and the separator taken from a locale.
+// dialogs and message boxes, the picture-type list, and the separator taken
+// from a locale.
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include "error_report.h"
 #include "number_settings.h"
 #include "numeric.h"
+#include "picture_types.h"
 #include "scripted_dialogs.h"
 
 namespace {
@@ -46,6 +51,9 @@ class UiPartsTest : public QObject {
   void errorBox();
   void plainMessageBox();
   void saveDialogAddsNoExtensionAndAsksNothing();
+  void pictureTypeList();
+  void pictureTypeListOfOtherRegistries();
+  void openDialogOffersTheListAndPreviewsTheFile();
   void separatorFromLocale();
 };
 
@@ -155,6 +163,109 @@ void UiPartsTest::saveDialogAddsNoExtensionAndAsksNothing() {
 
   WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
   QVERIFY(!QtDialogs().SaveFileName(nullptr, existing));
+}
+
+void UiPartsTest::pictureTypeList() {
+  struct Row {
+    const char* description;
+    const char* patterns;
+  };
+  const Row rows[] = {
+      {"All (*.jpg;*.jpeg;*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.tiff;*.ico;*.emf;*.wmf)",
+       "*.jpg;*.jpeg;*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.tiff;*.ico;*.emf;*.wmf"},
+      {"JPEG Image File (*.jpg)", "*.jpg"},
+      {"JPEG Image File (*.jpeg)", "*.jpeg"},
+      {"Bitmaps (*.bmp)", "*.bmp"},
+      {"JPEG Images (*.jpg)", "*.jpg"},
+      {"JPEG Images (*.jpeg)", "*.jpeg"},
+      {"GIF Images (*.gif)", "*.gif"},
+      {"PNG Images (*.png)", "*.png"},
+      {"TIFF Images (*.tif)", "*.tif"},
+      {"TIFF Images (*.tiff)", "*.tiff"},
+      {"Icons (*.ico)", "*.ico"},
+      {"Enhanced Metafiles (*.emf)", "*.emf"},
+      {"Metafiles (*.wmf)", "*.wmf"},
+  };
+  const std::vector<PictureTypeEntry> list = PictureTypeList(DefaultPictureTypes());
+  QCOMPARE(list.size(), std::size(rows));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    QCOMPARE(QString::fromStdString(list[i].description), QString::fromLatin1(rows[i].description));
+    QCOMPARE(QString::fromStdString(list[i].patterns), QString::fromLatin1(rows[i].patterns));
+  }
+}
+
+void UiPartsTest::pictureTypeListOfOtherRegistries() {
+  struct Row {
+    const char* what;
+    std::vector<PictureType> registry;
+    std::vector<const char*> descriptions;
+    const char* first_patterns;
+  };
+  const Row rows[] = {
+      {"empty", {}, {}, nullptr},
+      {"only the decoded-picture kind", {{"", ""}}, {}, nullptr},
+      {"one type: no All entry", {{"png", "PNG Images"}, {"", ""}}, {"PNG Images (*.png)"}, "*.png"},
+      {"two types, one repeated",
+       {{"png", "PNG Images"}, {"", ""}, {"png", "Portable"}},
+       {"All (*.png;*.png)", "Portable (*.png)", "PNG Images (*.png)"},
+       "*.png;*.png"},
+  };
+  for (const Row& row : rows) {
+    const std::vector<PictureTypeEntry> list = PictureTypeList(row.registry);
+    QVERIFY2(list.size() == row.descriptions.size(), row.what);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      QVERIFY2(list[i].description == row.descriptions[i], row.what);
+    if (row.first_patterns) QVERIFY2(list[0].patterns == row.first_patterns, row.what);
+  }
+}
+
+void UiPartsTest::openDialogOffersTheListAndPreviewsTheFile() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QImage picture(400, 100, QImage::Format_RGB32);
+  picture.fill(qRgb(0, 0, 255));
+  const QString png = dir.filePath(QStringLiteral("wide.png"));
+  QVERIFY(picture.save(png));
+  const QString gif = dir.filePath(QStringLiteral("other.bmp"));
+  QVERIFY(picture.save(gif));
+
+  std::vector<PictureFilter> filters;
+  for (const PictureTypeEntry& entry : PictureTypeList(DefaultPictureTypes()))
+    filters.push_back({QString::fromStdString(entry.description), QString::fromStdString(entry.patterns)});
+
+  bool seen = false;
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog);
+    seen = true;
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Open"));  // the toolkit's own
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    QCOMPARE(types->count(), 13);
+    for (int i = 0; i < 13; ++i) QCOMPARE(types->itemText(i), filters[static_cast<std::size_t>(i)].description);
+    QCOMPARE(types->currentIndex(), 7);  // "PNG Images (*.png)", as it was left
+    auto* preview = dialog->findChild<QLabel*>(QStringLiteral("op1Preview"));
+    QVERIFY(preview);
+    QVERIFY(preview->isVisible());
+    QTRY_VERIFY(!preview->pixmap().isNull());
+    QCOMPARE(preview->pixmap().size(), QSize(200, 50));
+    QCOMPARE(preview->pixmap().toImage().pixelColor(100, 25), QColor(0, 0, 255));
+    // Another file in the "All" entry, with its preview.
+    dialog->selectNameFilter(dialog->nameFilters().at(0));
+    dialog->selectFile(gif);
+    QTRY_VERIFY(!preview->pixmap().isNull());
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  const std::optional<OpenChoice> chosen = QtDialogs().OpenPictureName(nullptr, {png, 8}, filters);
+  QVERIFY(seen);
+  QVERIFY(chosen);
+  QCOMPARE(chosen->fileName, gif);
+  QCOMPARE(chosen->filterIndex, 1);
+
+  WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+  QVERIFY(!QtDialogs().OpenPictureName(nullptr, {png, 1}, filters));
 }
 
 void UiPartsTest::separatorFromLocale() {
