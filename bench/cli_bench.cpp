@@ -1,0 +1,188 @@
+// velmora-cli end to end on a 4000 x 4000 JPEG (photo-like: smooth gradients
+// with seeded noise, quality 90), against its bound: decoding the JPEG alone
+// plus one write() of as many bytes as the CLI writes.
+//
+//   cli_bench [FOLDER] [benchmark flags]   BM_Decode, BM_WriteOnce, BM_CliEndToEnd
+//                                          (the last two to a new file and over an existing one)
+//   cli_bench --prepare FOLDER             makes FOLDER/picture.jpg and prints its path
+//
+// bench/cli_bench.sh runs it, works out the ratio and measures the CLI's peak
+// memory with /usr/bin/time -v.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QString>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSide = 4000;
+
+std::string& Folder() {
+  static std::string folder = "/tmp/velmora-cli-bench";
+  return folder;
+}
+
+std::string PicturePath() { return Folder() + "/picture.jpg"; }
+
+bool MakePicture() {
+  if (std::filesystem::exists(PicturePath())) return true;
+  QImage image(kSide, kSide, QImage::Format_RGB32);
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  for (int y = 0; y < kSide; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < kSide; ++x) {
+      const int r = (x * 255 / kSide + noise(random)) & 0xFF;
+      const int g = (y * 255 / kSide + noise(random)) & 0xFF;
+      const int b = ((x + y) * 255 / (2 * kSide) + noise(random)) & 0xFF;
+      line[x] = qRgb(r, g, b);
+    }
+  }
+  QImageWriter writer(QString::fromStdString(PicturePath()), "jpeg");
+  writer.setQuality(90);
+  return writer.write(image);
+}
+
+// Runs velmora-cli quietly on the picture; its exit code, or -1.
+int RunCli(const std::string& output) {
+  std::vector<std::string> args{VELMORA_CLI, "-q", PicturePath(), output};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OutputPath() { return Folder() + "/cli.nc"; }
+
+// The size of the program the CLI writes for the picture.
+std::uintmax_t OutputSize() {
+  static const std::uintmax_t size = [] {
+    std::error_code ec;
+    if (RunCli(OutputPath()) != 0) return std::uintmax_t{0};
+    return std::filesystem::file_size(OutputPath(), ec);
+  }();
+  return size;
+}
+
+// Each file benchmark starts with no dirty pages waiting, so that write-back
+// of an earlier iteration is not charged to the next one. With `replace` the
+// target exists (the previous iteration's file); without, it is removed first.
+// On ext4, replacing a file (rename over it, or O_TRUNC) makes the kernel
+// allocate the new file's blocks at once, which costs about a second here.
+void Settle(benchmark::State& state, const std::string& target) {
+  state.PauseTiming();
+  if (state.range(0) == 0) {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+  }
+  sync();
+  state.ResumeTiming();
+}
+
+void BM_Decode(benchmark::State& state) {
+  QImage image;
+  for (auto _ : state) {
+    QImageReader reader(QString::fromStdString(PicturePath()), "jpeg");
+    if (!reader.read(&image)) state.SkipWithError("cannot decode the picture");
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  if (image.size() != QSize(kSide, kSide)) state.SkipWithError("wrong picture size");
+}
+
+// The bytes in one write() to a new file (`path` removed before) or over an
+// existing one.
+bool WriteOnce(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return fd >= 0 && close(fd) == 0 && done == bytes.size();
+}
+
+void BM_WriteOnce(benchmark::State& state) {
+  const std::uintmax_t size = OutputSize();
+  if (size == 0) {
+    state.SkipWithError("velmora-cli failed");
+    return;
+  }
+  const std::string bytes(size, 'G');
+  const std::string path = Folder() + "/bound.nc";
+  if (!WriteOnce(path, bytes)) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    Settle(state, path);
+    if (!WriteOnce(path, bytes)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+void BM_CliEndToEnd(benchmark::State& state) {
+  const std::uintmax_t size = OutputSize();
+  for (auto _ : state) {
+    Settle(state, OutputPath());
+    if (RunCli(OutputPath()) != 0) state.SkipWithError("velmora-cli failed");
+  }
+  std::error_code ec;
+  if (size == 0 || std::filesystem::file_size(OutputPath(), ec) != size) state.SkipWithError("wrong output size");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Argument: 0 writes a new file, 1 replaces an existing one.
+BENCHMARK(BM_WriteOnce)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CliEndToEnd)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--prepare") {
+    Folder() = argv[2];
+    std::filesystem::create_directories(Folder());
+    if (!MakePicture()) return 1;
+    std::printf("%s\n", PicturePath().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (argc >= 2 && argv[1][0] != '-') Folder() = argv[1];
+  else if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::filesystem::create_directories(Folder());
+  if (!MakePicture()) {
+    std::fprintf(stderr, "cannot make %s\n", PicturePath().c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove(OutputPath(), ec);
+  return 0;
+}
