@@ -112,34 +112,40 @@ void CheckFile(benchmark::State& state, const std::string& path, std::size_t siz
   std::filesystem::remove(path, ec);
 }
 
-// Every file benchmark replaces an existing file of the same size and starts
-// with no dirty pages waiting, so that write-back of an earlier iteration is
-// not charged to the next one.
-void Settle(benchmark::State& state) {
+// Each file benchmark starts with no dirty pages waiting, so that write-back
+// of an earlier iteration is not charged to the next one, and either with no
+// file of that name ("new") or with one of the same size ("replacing"). On
+// ext4, renaming over an existing file makes the kernel allocate and start
+// writing the new file's blocks at once (its guard against empty files after
+// a crash), so replacing costs more than the bound's truncate-and-write.
+void Settle(benchmark::State& state, const std::string& remove) {
   state.PauseTiming();
+  if (!remove.empty()) unlink(remove.c_str());
   sync();
   state.ResumeTiming();
 }
 
-void BM_Save(benchmark::State& state) {
+void Save(benchmark::State& state, bool replacing) {
   const ProgramDocument& document = Document();
-  const std::string path = Folder() + "/save.nc";
+  const std::string path = Folder() + (replacing ? "/save-replacing.nc" : "/save.nc");
   SaveProgram(document, path);
   for (auto _ : state) {
-    Settle(state);
+    Settle(state, replacing ? "" : path);
     SaveProgram(document, path);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.TextSize()));
   CheckFile(state, path, document.TextSize());
 }
 
+void BM_Save(benchmark::State& state) { Save(state, false); }
+void BM_SaveReplacing(benchmark::State& state) { Save(state, true); }
+
 void BM_CreateAndSave(benchmark::State& state) {
   const std::string path = Folder() + "/create-and-save.nc";
-  SaveProgram(Document(), path);
   ProgramDocument document;
   BenchView view(false);
   for (auto _ : state) {
-    Settle(state);
+    Settle(state, path);
     CreateGcode(Picture(), document, view);
     SaveProgram(document, path);
   }
@@ -148,12 +154,12 @@ void BM_CreateAndSave(benchmark::State& state) {
 }
 
 // The bound: the same number of bytes, already in memory, in one write().
-void BM_WriteBound(benchmark::State& state) {
+void WriteBound(benchmark::State& state, bool replacing) {
   const std::string text = Document().Text();
-  const std::string path = Folder() + "/bound.nc";
+  const std::string path = Folder() + (replacing ? "/bound-replacing.nc" : "/bound.nc");
   SaveProgram(Document(), path);
   for (auto _ : state) {
-    Settle(state);
+    Settle(state, replacing ? "" : path);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::size_t done = 0;
     while (fd >= 0 && done < text.size()) {
@@ -167,11 +173,16 @@ void BM_WriteBound(benchmark::State& state) {
   CheckFile(state, path, text.size());
 }
 
+void BM_WriteBound(benchmark::State& state) { WriteBound(state, false); }
+void BM_WriteBoundReplacing(benchmark::State& state) { WriteBound(state, true); }
+
 BENCHMARK(BM_CreatePreviewOff)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CreatePreviewOn)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteBound)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteBoundReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int Peak() {
   ProgramDocument document;

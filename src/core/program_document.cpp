@@ -1,7 +1,14 @@
 #include "program_document.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <stdexcept>
 #include <utility>
 
@@ -66,16 +73,24 @@ std::size_t ProgramDocument::TextSize() const {
 
 namespace {
 
-// Gathers text into a buffer and hands it to the sink a piece at a time. The
-// buffer keeps kSlack bytes beyond kPiece so that the raster loop can copy
-// whole slots after a single room check per pixel.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kSlack = 4 * sizeof(TextSlot);
+constexpr std::size_t kBufferSize = kPiece + kSlack;
+
+// Where a PieceWriter hands its full buffers: Emit() takes the filled bytes
+// and returns the buffer to fill next.
+class PieceTarget {
+ public:
+  virtual ~PieceTarget() = default;
+  virtual char* Emit(char* begin, std::size_t size) = 0;
+};
+
+// Gathers text into a buffer and emits it a piece of about kPiece bytes at a
+// time. The buffer keeps kSlack bytes beyond kPiece so that the raster loop
+// can copy whole slots after a single room check per pixel.
 class PieceWriter {
  public:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  static constexpr std::size_t kSlack = 4 * sizeof(TextSlot);
-
-  explicit PieceWriter(const std::function<void(std::string_view)>& sink)
-      : sink_(sink), buffer_(new char[kPiece + kSlack]), end_(buffer_.get()) {}
+  PieceWriter(PieceTarget& target, char* buffer) : target_(target), buffer_(buffer), end_(buffer) {}
 
   void Line(std::string_view line) {
     Bytes(line);
@@ -87,8 +102,8 @@ class PieceWriter {
     const std::size_t width = static_cast<std::size_t>(r.width);
     const TextSlot* columns = r.column.data();
     const TextSlot* tone = r.tone.data();
-    const char* limit = buffer_.get() + kPiece;
     char* p = end_;
+    const char* limit = buffer_ + kPiece;
     for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); ++y) {
       const TextSlot& row = r.row[y];
       const std::uint8_t* tones = r.tones.data() + y * width;
@@ -100,6 +115,7 @@ class PieceWriter {
           end_ = p;
           Flush();
           p = end_;
+          limit = buffer_ + kPiece;
         }
         p = Put(p, columns[x]);
         p = Put(p, row);
@@ -110,9 +126,9 @@ class PieceWriter {
   }
 
   void Flush() {
-    const char* begin = buffer_.get();
-    if (end_ != begin) sink_(std::string_view(begin, static_cast<std::size_t>(end_ - begin)));
-    end_ = buffer_.get();
+    if (end_ == buffer_) return;
+    buffer_ = target_.Emit(buffer_, static_cast<std::size_t>(end_ - buffer_));
+    end_ = buffer_;
   }
 
  private:
@@ -123,7 +139,7 @@ class PieceWriter {
 
   void Bytes(std::string_view text) {
     while (!text.empty()) {
-      std::size_t used = static_cast<std::size_t>(end_ - buffer_.get());
+      std::size_t used = static_cast<std::size_t>(end_ - buffer_);
       if (used >= kPiece) {
         Flush();
         used = 0;
@@ -135,19 +151,157 @@ class PieceWriter {
     }
   }
 
-  const std::function<void(std::string_view)>& sink_;
-  std::unique_ptr<char[]> buffer_;
+  PieceTarget& target_;
+  char* buffer_;
   char* end_;
+};
+
+void WriteDocument(const ProgramDocument::Impl& doc, PieceWriter& writer) {
+  for (const std::string& line : doc.head) writer.Line(line);
+  if (doc.raster) writer.Raster(*doc.raster);
+  for (const std::string& line : doc.tail) writer.Line(line);
+  writer.Flush();
+}
+
+// One buffer, handed to the sink on the calling thread.
+class DirectTarget : public PieceTarget {
+ public:
+  explicit DirectTarget(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
+  char* Emit(char* begin, std::size_t size) override {
+    sink_(std::string_view(begin, size));
+    return begin;
+  }
+
+ private:
+  const std::function<void(std::string_view)>& sink_;
+};
+
+// Text assembly on a second thread while the calling thread hands finished
+// pieces to the sink (typically write()), so that the two overlap. Three
+// buffers circulate: one being filled, one being written, one spare.
+class PipelinedWrite : public PieceTarget {
+ public:
+  static constexpr int kBuffers = 3;
+
+  // Throws std::bad_alloc.
+  explicit PipelinedWrite(const ProgramDocument::Impl& doc) : doc_(doc) {
+    for (auto& b : buffers_) b = std::make_unique<char[]>(kBufferSize);
+    for (auto& b : buffers_) free_.push_back(b.get());
+  }
+  ~PipelinedWrite() override { Stop(); }
+
+  // False when no thread can be started.
+  bool Start() {
+    try {
+      worker_ = std::thread([this] { Produce(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // Calls `sink` for each piece, in order, until the worker is done. An
+  // exception from the sink stops the worker and passes through.
+  void Drain(const std::function<void(std::string_view)>& sink) {
+    try {
+      while (true) {
+        std::pair<char*, std::size_t> piece;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+          if (ready_.empty()) break;
+          piece = ready_.front();
+          ready_.pop_front();
+        }
+        sink(std::string_view(piece.first, piece.second));
+        std::lock_guard lock(mutex_);
+        free_.push_back(piece.first);
+        changed_.notify_all();
+      }
+    } catch (...) {
+      Stop();
+      throw;
+    }
+    worker_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  char* Emit(char* begin, std::size_t size) override {
+    {
+      std::lock_guard lock(mutex_);
+      ready_.emplace_back(begin, size);
+      changed_.notify_all();
+    }
+    return TakeFree();
+  }
+
+ private:
+  struct Cancelled {};
+
+  void Produce() {
+    try {
+      PieceWriter writer(*this, TakeFree());
+      WriteDocument(doc_, writer);
+    } catch (const Cancelled&) {
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  void Stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+  char* TakeFree() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty() || cancelled_; });
+    if (cancelled_) throw Cancelled{};
+    char* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+
+  const ProgramDocument::Impl& doc_;
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char*> free_;
+  std::deque<std::pair<char*, std::size_t>> ready_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 }  // namespace
 
 void ProgramDocument::WriteTo(const std::function<void(std::string_view)>& sink) const {
-  PieceWriter writer(sink);
-  for (const std::string& line : impl_->head) writer.Line(line);
-  if (impl_->raster) writer.Raster(*impl_->raster);
-  for (const std::string& line : impl_->tail) writer.Line(line);
-  writer.Flush();
+  // Small documents are not worth a thread.
+  if (impl_->raster && impl_->raster->LineCount() >= 200'000) {
+    std::unique_ptr<PipelinedWrite> pipeline;
+    try {
+      pipeline = std::make_unique<PipelinedWrite>(*impl_);
+    } catch (const std::bad_alloc&) {
+    }
+    if (pipeline && pipeline->Start()) {
+      pipeline->Drain(sink);
+      return;
+    }
+  }
+  const auto buffer = std::make_unique<char[]>(kBufferSize);
+  DirectTarget target(sink);
+  PieceWriter writer(target, buffer.get());
+  WriteDocument(*impl_, writer);
 }
 
 std::string ProgramDocument::Text() const {

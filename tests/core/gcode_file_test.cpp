@@ -252,6 +252,22 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
 
   EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 4'000'000), "no error");
   EXPECT_EQ(Read(path), d.Text());
+
+  // A G-code raster, assembled while it is written.
+  ConverterState s;
+  s.picW = 400;
+  s.picH = 400;
+  s.globalBPP = 3;
+  s.MyBytes.assign(400 * 400 * 3, 200);
+  s.scale = 67.0f;
+  s.maxblack = 255;
+  s.endWhite = 255;
+  ProgramDocument raster;
+  NoView view;
+  CreateGcode(s, raster, view);
+  EXPECT_EQ(MessageUnderFileSizeLimit(raster, path.string(), 1'500'000), "Stream write error");
+  EXPECT_EQ(Read(path), d.Text());
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 }
 
 

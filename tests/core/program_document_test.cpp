@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,38 @@ TEST(ProgramDocument, WritesARasterInPieces) {
   const std::size_t row1 = joined.find(" Y7.0149255\r\n");
   ASSERT_NE(row1, std::string::npos);
   EXPECT_EQ(joined.substr(joined.rfind("\n", row1) + 1, 14), "G1 X1.4626865 ");
+}
+
+// A sink that fails part way (a full disk) stops the writing: its exception
+// passes through after the pieces before it, and nothing is left running.
+TEST(ProgramDocument, SinkFailureStopsTheWriting) {
+  ConverterState s;
+  s.picW = 500;
+  s.picH = 500;
+  s.globalBPP = 3;
+  s.MyBytes.assign(500 * 500 * 3, 77);
+  s.scale = 10.0f;
+  s.maxblack = 255;
+  s.endWhite = 255;
+  ProgramDocument d;
+  NoView view;
+  CreateGcode(s, d, view);
+  for (int fail_at : {0, 1, 5}) {
+    int pieces = 0;
+    try {
+      d.WriteTo([&](std::string_view) {
+        if (pieces == fail_at) throw std::runtime_error("disk full");
+        ++pieces;
+      });
+      ADD_FAILURE() << "no error at piece " << fail_at;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_EQ(pieces, fail_at);
+  }
+  std::size_t size = 0;
+  d.WriteTo([&](std::string_view piece) { size += piece.size(); });
+  EXPECT_EQ(size, d.TextSize());
 }
 
 }  // namespace
