@@ -1,0 +1,230 @@
+// velmora-cli against the real window: the same pictures and settings, made
+// once with the window's controls (offscreen, dialogs answered from a script)
+// and once on the command line; the G-code files must match byte for byte,
+// the PNGs pixel for pixel with the window's bitmaps, and the CLI's stdout
+// must be the window's final status text.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QImageWriter>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "main1a.h"
+#include "picture_control.h"
+#include "scripted_dialogs.h"
+#include "slider.h"
+
+namespace {
+
+// The settings of one conversion, as options and as control moves.
+struct Settings {
+  std::optional<int> scale = std::nullopt;
+  int x = 0;
+  int y = 0;
+  int black = 0;
+  int white = 255;
+  int minWhite = 0;
+  int maxBlack = 255;
+  bool preview = false;
+  bool intensity = false;
+  bool levels = false;
+  std::optional<int> grayscaleChannel = std::nullopt;  // 0 red, 1 green, 2 blue
+};
+
+struct Case {
+  const char* name;
+  const char* picture;
+  Settings settings;
+};
+
+// A photo-like picture: gradients in each channel with a fine pattern, so
+// that many tone values and both scan directions matter.
+QImage Photo(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.setPixel(x, y, qRgb(x * 255 / width, (x * y) % 256, (y * 255 / height + (x ^ y) % 17) % 256));
+  return image;
+}
+
+std::vector<std::string> CliArguments(const Settings& s) {
+  std::vector<std::string> args{"--quiet"};
+  const auto add = [&args](const char* option, int value) {
+    args.push_back(option);
+    args.push_back(std::to_string(value));
+  };
+  if (s.scale) add("--scale", *s.scale);
+  add("--x-offset", s.x);
+  add("--y-offset", s.y);
+  add("--black-point", s.black);
+  add("--white-point", s.white);
+  add("--min-white", s.minWhite);
+  add("--max-black", s.maxBlack);
+  if (s.intensity) args.push_back("--intensity");
+  if (s.grayscaleChannel) {
+    args.push_back("--channel");
+    args.push_back(*s.grayscaleChannel == 0 ? "red" : *s.grayscaleChannel == 1 ? "green" : "blue");
+  }
+  return args;
+}
+
+QImage Rgb32(const velmora::Bitmap& bitmap) { return ImageView(bitmap).convertToFormat(QImage::Format_RGB32); }
+QImage Rgb32(const std::string& png) {
+  return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class CliWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void sameFilesAsTheWindow_data();
+  void sameFilesAsTheWindow();
+  void imageTooBigInBoth();
+
+ private:
+  std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+  void NewWindow();
+  void Load(const std::string& picture);
+  void ClickGraph(int v);
+
+  QTemporaryDir dir_;
+  std::unique_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
+
+void CliWindowTest::initTestCase() {
+  QVERIFY(dir_.isValid());
+  QVERIFY(Photo(640, 480).save(QString::fromStdString(Path("photo.png"))));
+  QImageWriter jpeg(QString::fromStdString(Path("photo.jpg")), "jpeg");
+  jpeg.setQuality(85);
+  QVERIFY(jpeg.write(Photo(200, 150)));
+  QVERIFY(Photo(41, 97).save(QString::fromStdString(Path("tall.bmp"))));
+  for (const auto& [name, w, h] : {std::tuple{"small.png", 30, 20}, {"mid.png", 90, 60}, {"wide.png", 150, 100}})
+    QVERIFY(Photo(w, h).save(QString::fromStdString(Path(name))));
+  QVERIFY(Photo(4001, 3).save(QString::fromStdString(Path("big.png"))));
+}
+
+void CliWindowTest::NewWindow() {
+  form_.reset();
+  dialogs_ = std::make_unique<ScriptedDialogs>();
+  form_ = std::make_unique<TForm1>(*dialogs_);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void CliWindowTest::Load(const std::string& picture) {
+  dialogs_->openAnswers.push_back({QString::fromStdString(picture), 1});
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+}
+
+void CliWindowTest::ClickGraph(int v) {
+  QTest::mouseMove(form_->Image3, QPoint(v + 22, 30));
+  QTest::mouseClick(form_->Image3, Qt::LeftButton, {}, QPoint(v + 22, 30));
+}
+
+void CliWindowTest::sameFilesAsTheWindow_data() {
+  QTest::addColumn<Case>("c");
+  const Case cases[] = {
+      {"load alone", "photo.png", {}},
+      {"every setting, preview", "photo.png",
+       {.scale = 25, .x = -3, .y = 7, .black = 30, .white = 220, .minWhite = 40, .maxBlack = 200, .preview = true}},
+      // 0.5 pixel/mm keeps the slider at 1: the preview grows from the new window's 89 x 41 bitmap.
+      {"fractional scale, preview", "small.png", {.preview = true, .levels = true}},
+      // The slider at 1 already: moved away and back to make the scale 1.
+      {"scale where the slider stands", "small.png", {.scale = 1, .preview = true, .intensity = true}},
+      {"scale the load gave", "mid.png", {.scale = 2, .preview = true}},
+      {"footprint beyond the area", "wide.png", {.x = 100, .preview = true, .levels = true}},
+      {"jpeg, everything", "photo.jpg",
+       {.scale = 7, .x = 100, .y = -100, .black = 1, .white = 254, .minWhite = 100, .maxBlack = 150,
+        .preview = true, .levels = true, .grayscaleChannel = 1}},
+      {"bmp, grayscale", "tall.bmp", {.black = 127, .white = 129, .preview = true, .intensity = true, .grayscaleChannel = 0}},
+      {"blue channel, tiny preview", "photo.jpg", {.scale = 100, .preview = true, .grayscaleChannel = 2}},
+  };
+  for (const Case& c : cases) QTest::newRow(c.name) << c;
+}
+
+void CliWindowTest::sameFilesAsTheWindow() {
+  QFETCH(Case, c);
+  const Settings& s = c.settings;
+  const std::string picture = Path(c.picture);
+
+  // The window.
+  NewWindow();
+  Load(picture);
+  QCOMPARE(form_->StatusBar1->currentMessage(), QStringLiteral("Graph built"));
+  const QImage windowLevels = Rgb32(form_->Image3->Picture());
+  if (s.black != 0) ClickGraph(s.black);
+  if (s.white != 255) ClickGraph(s.white);
+  if (s.grayscaleChannel) {
+    form_->ComboBox1->setCurrentIndex(*s.grayscaleChannel);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  }
+  if (s.scale) {
+    if (form_->ScrollBar1->Position() == *s.scale) form_->ScrollBar1->SetPosition(*s.scale == 100 ? 99 : *s.scale + 1);
+    form_->ScrollBar1->SetPosition(*s.scale);
+  }
+  form_->ScrollBar2->SetPosition(s.x);
+  form_->ScrollBar3->SetPosition(s.y);
+  form_->ScrollBar4->SetPosition(s.minWhite);
+  form_->ScrollBar5->SetPosition(s.maxBlack);
+  form_->CheckBox1->setChecked(s.preview);
+  form_->CheckBox2->setChecked(s.intensity);
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  const std::string windowFile = Path("window.nc");
+  dialogs_->saveAnswers.push_back(QString::fromStdString(windowFile));
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  QVERIFY(dialogs_->errors.empty());
+  QVERIFY(dialogs_->messages.empty());
+
+  // The CLI.
+  std::vector<std::string> args = CliArguments(s);
+  const std::string previewPng = Path("preview.png");
+  const std::string levelsPng = Path("levels.png");
+  const std::string grayscalePng = Path("grayscale.png");
+  if (s.preview) args.insert(args.end(), {"--preview", previewPng});
+  if (s.levels) args.insert(args.end(), {"--levels", levelsPng});
+  if (s.grayscaleChannel) args.insert(args.end(), {"--grayscale", grayscalePng});
+  const std::string cliFile = Path("cli.nc");
+  args.insert(args.end(), {picture, cliFile});
+  const CliRun run = RunCli(args);
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.err), QString());
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+
+  const std::string windowBytes = ReadWhole(windowFile);
+  QVERIFY(windowBytes.size() > 100);
+  QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+  if (s.preview) QCOMPARE(Rgb32(previewPng), Rgb32(form_->Image2->Picture()));
+  if (s.levels) QCOMPARE(Rgb32(levelsPng), windowLevels);
+  if (s.grayscaleChannel) QCOMPARE(Rgb32(grayscalePng), Rgb32(form_->Image1->Picture()));
+}
+
+void CliWindowTest::imageTooBigInBoth() {
+  NewWindow();
+  Load(Path("big.png"));
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  QCOMPARE(dialogs_->messages.size(), std::size_t{1});
+
+  const CliRun run = RunCli({Path("big.png"), Path("big.nc")});
+  QCOMPARE(run.exitCode, 1);
+  QCOMPARE(QString::fromStdString(run.err), "velmora-cli: " + dialogs_->messages[0].text + "\n");
+  QVERIFY(!QFile::exists(QString::fromStdString(Path("big.nc"))));
+}
+
+
+QTEST_MAIN(CliWindowTest)
+#include "cli_window_test.moc"
