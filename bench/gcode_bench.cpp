@@ -4,7 +4,9 @@
 //
 //   gcode_bench                  Create (preview off / on), Save, CreateAndSave
 //                                and the bound: one write() of a prepared buffer
-//                                of the same size into the same folder.
+//                                of the same size into the same folder; Save and
+//                                the bound both to a new file and over an
+//                                existing one.
 //   gcode_bench --peak [folder]  one Create + Save and nothing else, for
 //                                /usr/bin/time -v (peak memory).
 #include <fcntl.h>
