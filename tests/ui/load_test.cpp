@@ -544,6 +544,7 @@ void LoadTest::grayscale() {
   const auto typed = [combo] {
     combo->lineEdit()->selectAll();
     QTest::keyClicks(combo->lineEdit(), QStringLiteral("Purple"));
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
   };
   const Run runs[] = {
       {"(0, 255), Red Value: the blue byte, 255 as 254", {}, item(0), {0, 254, 128, 125, 126, 130, 200, 131}},
