@@ -7,9 +7,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <stdexcept>
 #include <utility>
 
 #include "program_document_impl.h"

@@ -32,8 +32,10 @@ class ProgramDocument {
   std::size_t LineCount() const;
   std::size_t TextSize() const;  // bytes of the text form
 
-  // Writes the text form in pieces of about a megabyte at most; `sink` gets
-  // each piece in order. Exceptions from the sink pass through.
+  // Writes the text form in pieces of about a megabyte; `sink` gets each
+  // piece in order, on the calling thread (a large raster is assembled on a
+  // helper thread meanwhile). Exceptions from the sink stop the writing and
+  // pass through.
   void WriteTo(const std::function<void(std::string_view)>& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents
 
