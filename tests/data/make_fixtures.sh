@@ -20,3 +20,5 @@ convert -size 1x5000 xc:blue odd_1x5000.gif
 convert -size 1x1 xc:red odd_1x1.ico
 convert -size 1x1 xc:red odd_1x1.tiff
 convert -size 1x5000 xc:blue -compress lzw odd_1x5000.tiff
+# A 16x16 entry first, then a 256x256 entry stored as PNG (as newer icons keep it).
+convert -size 256x256 xc:red -define icon:auto-resize=16,256 png_entry.ico

@@ -172,6 +172,8 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
       {"tiff with a palette, LZW", [] { return ReadData("halves.tiff"); }, 8, 4, halves},
       {"ico", [] { return Encode(Halves(QImage::Format_ARGB32), "ico"); }, 8, 4, halves},
       {"ico: the largest entry", [] { return ReadData("multi.ico"); }, 48, 48, {{0, 0, kRed}, {47, 47, kRed}}},
+      {"ico: the largest entry, stored as PNG", [] { return ReadData("png_entry.ico"); }, 256, 256,
+       {{0, 0, kRed}, {255, 255, kRed}}},
       {"wmf placeable", [] { return RedLeftHalfWmf(); }, 96, 48,
        {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
       {"wmf plain, window extent",
@@ -187,6 +189,12 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
        61, 31, {{5, 5, kBlue}, {55, 25, kBlue}}},
       {"emf", [] { return RedLeftHalfEmf(); }, 100, 50,
        {{1, 1, kRed}, {48, 48, kRed}, {52, 1, kWhite}, {99, 49, kWhite}}},
+      {"emf with bounds away from the origin",
+       [] {
+         return Emf({EmfSolidBrush(1, 0x0000FF), EmfSelect(1), EmfSelect(kEmfNullPen), EmfRectangle(10, 10, 60, 60)},
+                    Rect{10, 10, 109, 59}, Rect{264, 264, 2909, 1586});
+       },
+       100, 50, {{1, 1, kRed}, {48, 48, kRed}, {52, 1, kWhite}, {99, 49, kWhite}}},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
