@@ -26,7 +26,7 @@ def rec(func, *params):
     return struct.pack('<IH', 3 + len(body) // 2, func) + body
 def wmf(records, placeable=None):
     recs = b''.join(records) + struct.pack('<IH', 3, 0)
-    out = struct.pack('<HHHIHIH', 1, 9, 0x0300, (18 + len(recs)) // 2, 2, 10, 0) + recs
+    out = struct.pack('<HHHIHIH', 1, 9, 0x0300, (18 + len(recs)) // 2, 4, 10, 0) + recs
     if placeable:
         words = struct.pack('<IHhhhhHI', 0x9AC6CDD7, 0, *placeable, 0)
         cs = 0
@@ -45,7 +45,7 @@ open(f'{out}/placeable.wmf', 'wb').write(wmf([rec(0x020B, 0, 0), rec(0x020C, 720
 open(f'{out}/plain_aniso.wmf', 'wb').write(wmf([rec(0x0103, 8), rec(0x020B, 0, 0), rec(0x020C, 720, 1440)] + shapes))
 open(f'{out}/plain_text.wmf', 'wb').write(wmf(shapes[:5]))
 text = rec(0x0521, 5, *struct.unpack('<3h', b'Hello\0'), 100, 100)                # TextOut
-font = rec(0x02FB, -200, 0, 0, 0, 400, 0, 0, 0, *struct.unpack('<4h', b'Arial\0\0\0'))
+font = rec(0x02FB, -200, 0, 0, 0, 400, 0, 0, 0, 0, *struct.unpack('<4h', b'Arial\0\0\0'))
 open(f'{out}/text.wmf', 'wb').write(wmf([rec(0x020B, 0, 0), rec(0x020C, 720, 1440), font, sel(0), text], (0, 0, 1440, 720, 1440)))
 
 def er(t, body): return struct.pack('<II', t, 8 + len(body)) + body

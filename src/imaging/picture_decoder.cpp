@@ -238,6 +238,7 @@ struct WmfSetup {
   int org_x = 0;
   int org_y = 0;
   std::optional<std::pair<int, int>> extent;
+  std::uint32_t largest_record = 3;  // in 16-bit words, over the records that fit the file
 };
 
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
@@ -248,6 +249,7 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
     const std::uint32_t words = ReadU32(data, at);
     const std::uint16_t function = ReadU16(data, at + 4);
     if (function == 0 || words < 3 || words > static_cast<std::uint32_t>((data.size() - at) / 2)) break;
+    setup.largest_record = std::max(setup.largest_record, words);
     const qsizetype params = at + 6;
     const bool has2 = words >= 5;
     if (function == 0x0103 && words >= 4 && !mode_seen) {
@@ -315,12 +317,15 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
     logical_page = QRectF(QPointF(ReadS16(data, 6), ReadS16(data, 8)), QPointF(ReadS16(data, 10), ReadS16(data, 12)));
   }
   if (data.size() < header + kWmfHeaderBytes) throw Error(kBadMetafile);
-  // libwmf allocates its record buffer from the header's largest-record field
-  // (32 bits, in 16-bit words) before reading any record; no record can be
-  // longer than the file, so a larger claim is cut down to that.
-  const std::uint32_t words_in_file = static_cast<std::uint32_t>((data.size() - header - kWmfHeaderBytes) / 2);
-  if (ReadU32(data, header + 12) > words_in_file) Poke32(data, header + 12, words_in_file);
   const WmfSetup setup = ReadWmfSetup(data, header + kWmfHeaderBytes);
+  // libwmf allocates its record buffer from the header's largest-record field
+  // (in 16-bit words) before reading any record, and gives up on a record
+  // longer than that. No record can be longer than the file, so a larger claim
+  // is cut down to that; a smaller one is raised to the longest record found.
+  const std::uint32_t words_in_file = static_cast<std::uint32_t>((data.size() - header - kWmfHeaderBytes) / 2);
+  const std::uint32_t claimed = ReadU32(data, header + 12);
+  if (claimed > words_in_file) Poke32(data, header + 12, words_in_file);
+  else if (claimed < setup.largest_record) Poke32(data, header + 12, setup.largest_record);
 
   WmfApi wmf;
   wmfAPI_Options options{};

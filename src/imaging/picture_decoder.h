@@ -19,6 +19,9 @@
 #include <QSize>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "numeric.h"
 
 namespace velmora {
 

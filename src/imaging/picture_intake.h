@@ -12,6 +12,7 @@
 #include <string>
 
 #include "converter_state.h"
+#include "numeric.h"
 #include "picture_decoder.h"
 
 namespace velmora {

@@ -89,7 +89,7 @@ inline QByteArray Wmf(const std::vector<QByteArray>& records, std::optional<Plac
   Put16(out, 0x0300);  // version
   Put32(out, (18 + body.size()) / 2);
   Put16(out, 2);   // objects
-  Put32(out, 10);  // largest record
+  Put32(out, 10);  // largest record, in words (too small for some files on purpose)
   Put16(out, 0);
   return out + body;
 }

@@ -176,6 +176,13 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
        {{0, 0, kRed}, {255, 255, kRed}}},
       {"wmf placeable", [] { return RedLeftHalfWmf(); }, 96, 48,
        {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
+      {"wmf whose header understates its largest record",  // a polygon of 12 words, the header says 10
+       [] {
+         return Wmf({WmfWindowOrg(0, 0), WmfWindowExt(1440, 720), WmfNullPen(), WmfSelect(0), WmfSolidBrush(0x0000FF),
+                     WmfSelect(1), WmfRecord(0x0324, {4, 0, 0, 720, 0, 720, 720, 0, 720})},
+                    Placeable{0, 0, 1440, 720, 1440});
+       },
+       96, 48, {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
       {"wmf plain, window extent",
        [] {
          return Wmf({WmfMapMode(8), WmfWindowOrg(0, 0), WmfWindowExt(200, 100), WmfNullPen(), WmfSelect(0),
