@@ -9,10 +9,10 @@
 #include <QImageReader>
 #include <QSvgRenderer>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "numeric.h"
@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kEmptyFile = "The file is empty";
 constexpr const char* kUnsupported = "Unsupported image format";
+constexpr const char* kUnreadable = "Unable to read image data";
 constexpr const char* kBadMetafile = "Unable to read metafile data";
 constexpr const char* kOutOfMemory = "Out of memory";
 
@@ -87,12 +88,10 @@ std::pair<std::int64_t, std::int64_t> DeclaredSize(Kind kind, const QByteArray& 
 // Qt's plugins allocate through QImageIOHandler::allocateImage, which refuses
 // images above this limit. Our own size check comes first; this is the
 // backstop for a reader that cannot tell the size before decoding.
+// At 8 bytes per pixel (16-bit channels with alpha), 268435456 pixels -> 2049 MB.
 void RaiseQtAllocationLimit(const PictureLimits& limits) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    const std::int64_t megabytes = limits.max_pixels * 8 / (1 << 20) + 1;
-    QImageReader::setAllocationLimit(static_cast<int>(std::min<std::int64_t>(megabytes, 1 << 30)));
-  });
+  const auto megabytes = static_cast<int>(std::min<std::int64_t>(limits.max_pixels * 8 / (1 << 20) + 1, 1 << 30));
+  if (QImageReader::allocationLimit() < megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
 class RasterPicture final : public DecodedPicture {
@@ -103,7 +102,9 @@ class RasterPicture final : public DecodedPicture {
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
   // through QPainter, which also lays transparent pixels over the white.
   void RenderAtOwnSize(QImage& target) const override {
-    if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 || target.size() != image_.size()) {
+    static_assert(std::endian::native == std::endian::little);
+    if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 ||
+        target.size() != image_.size()) {
       DecodedPicture::RenderAtOwnSize(target);
       return;
     }
@@ -178,15 +179,17 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   reader.setAutoTransform(false);
   if (kind == Kind::kIco) {
     const int best = LargestIconEntry(reader, file);
-    if (best < 0 || !reader.jumpToImage(best)) throw Error(TrimDescription(reader.errorString().toStdString()));
+    if (best < 0 || !reader.jumpToImage(best)) throw Error(kUnreadable);
   }
   // GIF frames are read in order only: read() without a jump gives frame 0.
   const QSize declared = reader.size();
   if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits);
   QImage image;
   if (!reader.read(&image)) {
+    // Qt's own text, such as "Unable to read image data"; its "Unknown error" says less than ours.
     const QString text = reader.errorString();
-    throw Error(TrimDescription(text.isEmpty() ? "Unable to read image data" : text.toStdString()));
+    if (reader.error() == QImageReader::UnknownError || text.isEmpty()) throw Error(kUnreadable);
+    throw Error(TrimDescription(text.toStdString()));
   }
   CheckSize(image.width(), image.height(), limits);
   return std::make_unique<RasterPicture>(std::move(image));

@@ -452,7 +452,7 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
       {"emf", RedLeftHalfEmf()},
   };
   const std::vector<std::string> known = {"Unable to read image data", "Unsupported image format",
-                                          "Unable to read metafile data", "Unknown error"};
+                                          "Unable to read metafile data"};
   int failures = 0;
   for (const auto& [type, original] : originals) {
     const std::vector<std::pair<std::string, QByteArray>> variants = {
