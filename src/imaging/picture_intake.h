@@ -24,7 +24,9 @@ namespace velmora {
 // Failures (Error):
 //  - the file cannot be opened: "Cannot open file \"<path>\". <reason>", the
 //    reason being the system's text without trailing blanks and full stops
-//    ("No such file or directory", "Permission denied", "Is a directory");
+//    ("No such file or directory", "Permission denied", "Is a directory"), or
+//    "Not a regular file" for a pipe or device, which is never opened for
+//    good (reading one could wait for ever);
 //  - it cannot be decoded: the decoder's text (DecodePicture), such as
 //    "Unsupported image format" for a text file named .jpg, or the refusal of
 //    a picture too big to hold;

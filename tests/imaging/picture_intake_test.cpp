@@ -328,6 +328,8 @@ TEST_F(FailedIntakeTest, FilesThatCannotBeOpenedOrDecodedKeepThePreviousPicture)
   const std::string missing = dir_.filePath("missing.jpg").toStdString();
   const std::string folder = dir_.filePath("folder.jpg").toStdString();
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  const std::string pipe = dir_.filePath("pipe.png").toStdString();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // opening it must not wait for a writer
   const struct {
     std::string path;
     std::string message;
@@ -335,6 +337,7 @@ TEST_F(FailedIntakeTest, FilesThatCannotBeOpenedOrDecodedKeepThePreviousPicture)
       {missing, "Cannot open file \"" + missing + "\". No such file or directory"},
       {folder, "Cannot open file \"" + folder + "\". Is a directory"},
       {"", "Cannot open file \"\". No such file or directory"},
+      {pipe, "Cannot open file \"" + pipe + "\". Not a regular file"},
       {Write("empty.png", {}), "The file is empty"},
       {Write("text.jpg", "This is a text file, not a picture.\n"), "Unsupported image format"},
       {Write("short.bmp", "B"), "Unsupported image format"},
