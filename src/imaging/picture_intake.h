@@ -25,8 +25,8 @@ namespace velmora {
 //  - the file cannot be opened: "Cannot open file \"<path>\". <reason>", the
 //    reason being the system's text without trailing blanks and full stops
 //    ("No such file or directory", "Permission denied", "Is a directory"), or
-//    "Not a regular file" for a pipe or device, which is never opened for
-//    good (reading one could wait for ever);
+//    "Not a regular file" for a pipe or device (reading one could block or
+//    never end);
 //  - it cannot be decoded: the decoder's text (DecodePicture), such as
 //    "Unsupported image format" for a text file named .jpg, or the refusal of
 //    a picture too big to hold;
