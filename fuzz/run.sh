@@ -2,7 +2,8 @@
 # Builds the intake fuzz target with clang's libFuzzer (plus ASan and UBSan)
 # and runs it on one core for the given number of minutes:
 #   fuzz/run.sh <minutes> [seed folders or files...]     (default seeds: fuzz/corpus)
-# New inputs go to fuzz/corpus-work/, crashing inputs to fuzz-build/artifacts/.
+# New inputs go to fuzz/corpus-work/ (or $FUZZ_WORK_DIR, e.g. one per format),
+# crashing inputs to fuzz-build/artifacts/.
 # Replay one with: fuzz-build/fuzz/intake_fuzz <file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,11 +34,12 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target intake_fuzz -j "${FUZZ_BUILD_JOBS:-2}"
 
-mkdir -p fuzz/corpus-work "$build/artifacts"
+work=${FUZZ_WORK_DIR:-fuzz/corpus-work}
+mkdir -p "$work" "$build/artifacts"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/fuzz/intake_fuzz" fuzz/corpus-work "${seeds[@]}" \
+exec "$build/fuzz/intake_fuzz" "$work" "${seeds[@]}" \
   -max_total_time=$((minutes * 60)) -max_len=65536 -rss_limit_mb=2560 -timeout=30 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1
