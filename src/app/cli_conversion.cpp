@@ -72,6 +72,9 @@ QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
+  // Qt maps quality 80 to zlib level 1: a 4000 x 4000 grayscale preview takes
+  // about 1.7 s instead of 6 s at the default, for a file about as small.
+  writer.setQuality(80);
   if (!writer.write(view))
     throw Error("Cannot make the " + what + " PNG. " + Trimmed(writer.errorString().toStdString()));
   return bytes;
