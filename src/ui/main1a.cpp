@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -156,6 +157,13 @@ void TForm1::CreateControls() {
   Label4 = MakeLabel(GroupBox2, "Label4", 15, 301, "pixel/mm");
   Label1 = MakeLabel(GroupBox2, "Label1", 15, 334, "Label1");
   Label3 = MakeLabel(GroupBox2, "Label3", 15, 349, "Work area: ... x ... mm");
+  if (QFontInfo(Label3->font()).family() != QLatin1String("Tahoma")) {
+    // "Engraving area ~ 58.1818 x 43.6364 mm" just fits the group box in
+    // Tahoma; the wider fallback fonts would clip its " mm".
+    QFont tight = Label3->font();
+    tight.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+    Label3->setFont(tight);
+  }
   CheckBox1 = MakeCheckBox(GroupBox2, "CheckBox1", 16, 368, "Preview");
   CheckBox2 = MakeCheckBox(GroupBox2, "CheckBox2", 16, 391, "Preview shows laser intensity");
   ComboBox1 = Place(new QComboBox(GroupBox2), "ComboBox1", 32, 432, 145, 21);
