@@ -1,6 +1,7 @@
 #include "picture_decoder.h"
 
 #include <emf2svg.h>
+#include <emmintrin.h>
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
@@ -114,11 +115,15 @@ class RasterPicture final : public DecodedPicture {
       uchar* out = target.scanLine(y);
       int x = 0;
       // Four pixels as three little-endian words: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3.
-      for (; x + 4 <= width; x += 4, out += 12) {
+      // The bitmap is far larger than the caches and only written here, so the
+      // words bypass the cache (no read of the old line before each write).
+      const bool aligned = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+      for (; aligned && x + 4 <= width; x += 4, out += 12) {
         const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
-        const std::uint32_t words[3] = {(p0 & 0xFFFFFF) | (p1 << 24), ((p1 >> 8) & 0xFFFF) | (p2 << 16),
-                                        ((p2 >> 16) & 0xFF) | (p3 << 8)};
-        std::memcpy(out, words, sizeof words);
+        auto* words = reinterpret_cast<int*>(out);
+        _mm_stream_si32(words, static_cast<int>((p0 & 0xFFFFFF) | (p1 << 24)));
+        _mm_stream_si32(words + 1, static_cast<int>(((p1 >> 8) & 0xFFFF) | (p2 << 16)));
+        _mm_stream_si32(words + 2, static_cast<int>(((p2 >> 16) & 0xFF) | (p3 << 8)));
       }
       for (; x < width; ++x, out += 3) {
         const QRgb p = in[x];
@@ -127,6 +132,7 @@ class RasterPicture final : public DecodedPicture {
         out[2] = static_cast<uchar>(p >> 16);
       }
     }
+    _mm_sfence();
   }
   void Render(QPainter& painter, const QRectF& target) const override {
     if (target.size() == QSizeF(image_.size())) {
