@@ -50,7 +50,6 @@ bool Near(Bgr got, Bgr want, int tolerance) {
 constexpr Bgr kRed{0, 0, 255};
 constexpr Bgr kBlue{255, 0, 0};
 constexpr Bgr kWhite{255, 255, 255};
-constexpr Bgr kLime{0, 255, 0};
 
 std::string DataFile(const char* name) {
   const char* root = std::getenv("VELMORA_TEST_DATA");
