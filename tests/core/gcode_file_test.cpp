@@ -18,6 +18,7 @@
 
 #include "converter_state.h"
 #include "gcode_generator.h"
+#include "fake_gcode_view.h"
 #include "numeric.h"
 #include "program_document.h"
 
@@ -25,19 +26,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoView : public GcodeView {
- public:
-  bool PreviewChecked() const override { return false; }
-  bool IntensityChecked() const override { return false; }
-  Bitmap& PreviewBitmap() override { return bitmap_; }
-  void SetStatusText(const std::string&) override {}
-  void ShowMessage(const std::string&) override {}
-  void RepaintPreview() override {}
-
- private:
-  Bitmap bitmap_;
-};
 
 ProgramDocument WorkedExample() {
   ConverterState s;
@@ -50,7 +38,7 @@ ProgramDocument WorkedExample() {
   s.maxblack = 255;
   s.endWhite = 255;
   ProgramDocument d;
-  NoView view;
+  FakeView view;
   CreateGcode(s, d, view);
   return d;
 }
@@ -263,7 +251,7 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   s.maxblack = 255;
   s.endWhite = 255;
   ProgramDocument raster;
-  NoView view;
+  FakeView view;
   CreateGcode(s, raster, view);
   EXPECT_EQ(MessageUnderFileSizeLimit(raster, path.string(), 1'500'000), "Stream write error");
   EXPECT_EQ(Read(path), d.Text());

@@ -8,6 +8,7 @@
 
 #include "converter_state.h"
 #include "gcode_generator.h"
+#include "fake_gcode_view.h"
 
 namespace velmora {
 namespace {
@@ -47,19 +48,6 @@ TEST(ProgramDocument, LongLinesAreWrittenWhole) {
   EXPECT_EQ(d.Text(), line + "\r\ny\r\n");
 }
 
-class NoView : public GcodeView {
- public:
-  bool PreviewChecked() const override { return false; }
-  bool IntensityChecked() const override { return false; }
-  Bitmap& PreviewBitmap() override { return bitmap_; }
-  void SetStatusText(const std::string&) override {}
-  void ShowMessage(const std::string&) override {}
-  void RepaintPreview() override {}
-
- private:
-  Bitmap bitmap_;
-};
-
 // A raster large enough for several pieces: the pieces are in order, none is
 // much over a megabyte, and together they are the text form that TextSize and
 // LineCount describe; lines appended after the raster come after it.
@@ -76,7 +64,7 @@ TEST(ProgramDocument, WritesARasterInPieces) {
   s.maxblack = 255;
   s.endWhite = 255;
   ProgramDocument d;
-  NoView view;
+  FakeView view;
   CreateGcode(s, d, view);
   d.AppendLine("; end");
 
@@ -113,7 +101,7 @@ TEST(ProgramDocument, SinkFailureStopsTheWriting) {
   s.maxblack = 255;
   s.endWhite = 255;
   ProgramDocument d;
-  NoView view;
+  FakeView view;
   CreateGcode(s, d, view);
   for (int fail_at : {0, 1, 5}) {
     int pieces = 0;
