@@ -163,6 +163,7 @@ void TForm1::CreateControls() {
     QFont tight = Label3->font();
     tight.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     Label3->setFont(tight);
+    Label3->resize(Label3->sizeHint());
   }
   CheckBox1 = MakeCheckBox(GroupBox2, "CheckBox1", 16, 368, "Preview");
   CheckBox2 = MakeCheckBox(GroupBox2, "CheckBox2", 16, 391, "Preview shows laser intensity");
