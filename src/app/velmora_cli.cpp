@@ -13,6 +13,7 @@
 
 #include "cli_conversion.h"
 #include "cli_options.h"
+#include "numeric.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -91,7 +92,7 @@ int main(int argc, char* argv[]) {
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   } catch (const std::bad_alloc&) {
     progress.Clear();
-    Complain("Out of memory");
+    Complain(velmora::kOutOfMemory);
   } catch (const std::exception& e) {
     progress.Clear();
     Complain(e.what());

@@ -27,6 +27,8 @@ class Error : public std::runtime_error {
 inline constexpr const char* kDivisionByZero = "Floating point division by zero";
 inline constexpr const char* kInvalidOperation = "Invalid floating point operation";
 inline constexpr const char* kOverflow = "Floating point overflow";
+// Raised wherever an allocation fails (std::bad_alloc turned into Error).
+inline constexpr const char* kOutOfMemory = "Out of memory";
 
 // a / b. Throws kDivisionByZero for x / 0 with x != 0, kInvalidOperation for 0 / 0
 // (or any NaN operand), kOverflow when the quotient leaves the extended range.

@@ -15,9 +15,6 @@
 
 namespace velmora {
 
-// Raised where memory runs out while a document is built or written.
-inline constexpr const char* kOutOfMemory = "Out of memory";
-
 class ProgramDocument {
  public:
   ProgramDocument();  // holds the one line "Memo1"

@@ -6,11 +6,11 @@
 
 #include "bitmap.h"
 #include "converter_state.h"
+#include "numeric.h"
 
 namespace velmora {
 
 inline constexpr const char* kUnknownPixelFormat = "Unknown pixel format";
-inline constexpr const char* kOutOfMemory = "Out of memory";
 
 // Bytes one pixel takes: pf8bit 1, pf16bit 2, pf24bit 3, pf32bit 4; -1 for
 // every other format (pfDevice, pf1bit, pf4bit, pf15bit, pfCustom).

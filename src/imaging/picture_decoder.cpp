@@ -26,7 +26,6 @@ constexpr const char* kEmptyFile = "The file is empty";
 constexpr const char* kUnsupported = "Unsupported image format";
 constexpr const char* kUnreadable = "Unable to read image data";
 constexpr const char* kBadMetafile = "Unable to read metafile data";
-constexpr const char* kOutOfMemory = "Out of memory";
 
 enum class Kind { kUnknown, kJpeg, kPng, kBmp, kGif, kTiff, kIco, kWmf, kEmf };
 

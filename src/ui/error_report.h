@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "dialogs.h"
+#include "numeric.h"
 
 // Caption of the error and message boxes.
 inline constexpr const char* kApplicationTitle = "Velmora Image To Laser Grayscale converter to GCODE";
-inline constexpr const char* kOutOfMemory = "Out of memory";
 
 // The text an error box shows: the message with a full stop appended when its
 // last character's code is above that of ".":
@@ -41,7 +41,7 @@ class ErrorReport {
     try {
       std::forward<Handler>(handler)();
     } catch (const std::bad_alloc&) {
-      message = QString::fromUtf8(kOutOfMemory);
+      message = QString::fromUtf8(velmora::kOutOfMemory);
     } catch (const std::exception& e) {
       message = QString::fromUtf8(e.what());
     }

@@ -17,6 +17,7 @@
 #include "gcode_file.h"
 #include "gcode_generator.h"
 #include "grayscale_preview.h"
+#include "buffer_fill.h"
 #include "levels_graph.h"
 #include "number_settings.h"
 #include "number_text.h"
@@ -24,7 +25,6 @@
 #include "picture_control.h"
 #include "picture_intake.h"
 #include "picture_types.h"
-#include "pixel_buffer.h"
 #include "placement.h"
 #include "slider.h"
 
@@ -266,7 +266,8 @@ void TForm1::Button3Click() {
 
   InitialPlacement();
 
-  FillPixelBuffer(state_);
+  state_.MyBytes = velmora::TMyByteArray();  // its memory goes back before the new pixels are allocated
+  velmora::BitmapToBytes(*state_.aBMP, state_.MyBytes, state_.globalBPP);
   StatusNow(QStringLiteral("Image converted"));
 
   velmora::BuildLevelsGraph(state_, Image3->Picture(), [this](const std::string& text) {

@@ -52,8 +52,7 @@ constexpr Bgr kBlue{255, 0, 0};
 constexpr Bgr kWhite{255, 255, 255};
 
 std::string DataFile(const char* name) {
-  const char* root = std::getenv("VELMORA_TEST_DATA");
-  return std::string(root && *root ? root : VELMORA_TEST_DATA_DIR) + "/" + name;
+  return std::string(VELMORA_TEST_DATA_DIR) + "/" + name;
 }
 
 QByteArray ReadData(const char* name) {
