@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "huge_pages.h"
+
 namespace velmora {
 
 namespace {
@@ -36,7 +38,11 @@ void Bitmap::Reshape(int width, int height) {
   height = std::max(height, 0);
   if (width == width_ && height == height_ && (width == 0 || !data_.empty())) return;
   const std::size_t stride = StrideFor(width, BitsPerPixel());
-  std::vector<std::uint8_t> data(stride * static_cast<std::size_t>(height), 0xFF);
+  const std::size_t length = stride * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> data;
+  data.reserve(length);
+  AdviseHugePages(data.data(), length);
+  data.resize(length, 0xFF);
   // Whole-byte formats keep exactly the old pixels; sub-byte formats keep the
   // whole bytes of the old rows only.
   const std::size_t keep_bytes = static_cast<std::size_t>(std::min(width, width_)) * BitsPerPixel() / 8;

@@ -1,26 +1,12 @@
 #include "buffer_fill.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <new>
 
+#include "huge_pages.h"
 #include "numeric.h"
 
 namespace velmora {
-
-namespace {
-
-// A buffer of many megabytes is written once from start to end: 2 MB pages
-// turn thousands of page faults into a few dozen. Only a hint; errors ignored.
-void AdviseHugePages(void* data, std::size_t length) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 std::int32_t BytesPerPixel(TPixelFormat APixelFormat) {
   switch (APixelFormat) {
