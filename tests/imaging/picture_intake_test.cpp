@@ -348,10 +348,18 @@ TEST_F(FailedIntakeTest, FilesThatCannotBeOpenedOrDecodedKeepThePreviousPicture)
 }
 
 TEST_F(FailedIntakeTest, NoReadPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = Write("locked.png", Encode(Halves(), "png"));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(LoadExpectingFailure(path), "Cannot open file \"" + path + "\". Permission denied");
+  // Root reads every file: run the load as "nobody" and come back afterwards.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const std::string message = LoadExpectingFailure(path);
+  if (as_root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  EXPECT_EQ(message, "Cannot open file \"" + path + "\". Permission denied");
   ExpectPreviousPictureKept();
 }
 
