@@ -36,18 +36,18 @@ constexpr OptionSpec kOptions[] = {
     {0, "version", Kind::kVersion},
 };
 
-bool TakesValue(const OptionSpec& spec) {
-  return spec.kind == Kind::kInteger || spec.kind == Kind::kPath || spec.kind == Kind::kChannel;
+bool TakesValue(const OptionSpec& option) {
+  return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChannel;
 }
 
-std::string Name(const OptionSpec& spec) { return std::string("--") + spec.longName; }
+std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Accepts(const OptionSpec& spec) {
-  switch (spec.kind) {
+std::string Accepts(const OptionSpec& option) {
+  switch (option.kind) {
     case Kind::kInteger:
-      return "an integer from " + std::to_string(spec.minimum) + " to " + std::to_string(spec.maximum);
+      return "an integer from " + std::to_string(option.minimum) + " to " + std::to_string(option.maximum);
     case Kind::kChannel: return "red, green or blue";
     default: return "a file name";
   }
@@ -64,23 +64,23 @@ std::optional<int> Integer(const std::string& text) {
   return value;
 }
 
-void Apply(const OptionSpec& spec, const std::string& value, CliOptions& o) {
-  const std::string name = spec.longName;
-  if (spec.kind == Kind::kPath) {
-    if (value.empty()) throw UsageError(Name(spec) + " needs a file name, got an empty one");
+void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
+  const std::string name = option.longName;
+  if (option.kind == Kind::kPath) {
+    if (value.empty()) throw UsageError(Name(option) + " needs a file name, got an empty one");
     (name == "preview" ? o.previewPath : name == "levels" ? o.levelsPath : o.grayscalePath) = value;
     return;
   }
-  if (spec.kind == Kind::kChannel) {
+  if (option.kind == Kind::kChannel) {
     if (value == "red") o.channel = 0;
     else if (value == "green") o.channel = 1;
     else if (value == "blue") o.channel = 2;
-    else throw UsageError(Name(spec) + " must be " + Accepts(spec) + ", got " + Quoted(value));
+    else throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     return;
   }
   const std::optional<int> number = Integer(value);
-  if (!number || *number < spec.minimum || *number > spec.maximum)
-    throw UsageError(Name(spec) + " must be " + Accepts(spec) + ", got " + Quoted(value));
+  if (!number || *number < option.minimum || *number > option.maximum)
+    throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
   if (name == "scale") o.scale = *number;
   else if (name == "x-offset") o.xOffset = *number;
   else if (name == "y-offset") o.yOffset = *number;
@@ -91,14 +91,14 @@ void Apply(const OptionSpec& spec, const std::string& value, CliOptions& o) {
 }
 
 const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.longName) return &spec;
+  for (const OptionSpec& option : kOptions)
+    if (name == option.longName) return &option;
   return nullptr;
 }
 
 const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.shortName != 0 && name == spec.shortName) return &spec;
+  for (const OptionSpec& option : kOptions)
+    if (option.shortName != 0 && name == option.shortName) return &option;
   return nullptr;
 }
 
@@ -153,39 +153,39 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     // The option, and its value when it came attached to it.
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::optional<std::string> attached;
     if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
       const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      spec = FindLong(name);
-      if (!spec) throw UsageError("unknown option " + Quoted(arg.substr(0, equals)));
+      option = FindLong(name);
+      if (!option) throw UsageError("unknown option " + Quoted(arg.substr(0, equals)));
       if (equals != std::string::npos) {
-        if (!TakesValue(*spec)) throw UsageError(Name(*spec) + " takes no value");
+        if (!TakesValue(*option)) throw UsageError(Name(*option) + " takes no value");
         attached = arg.substr(equals + 1);
       }
     } else {
       // A cluster of short flags, the last of which may take a value: "-qs12".
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        spec = FindShort(arg[k]);
-        if (!spec) throw UsageError("unknown option " + Quoted(std::string("-") + arg[k]));
-        if (TakesValue(*spec)) {
+        option = FindShort(arg[k]);
+        if (!option) throw UsageError("unknown option " + Quoted(std::string("-") + arg[k]));
+        if (TakesValue(*option)) {
           if (k + 1 < arg.size()) attached = arg.substr(k + 1);
           break;
         }
         if (k + 1 < arg.size()) {
-          if (spec->kind == Kind::kHelp) result.action = CliAction::kHelp;
-          if (spec->kind == Kind::kFlag) o.quiet = true;  // -q is the only short flag
+          if (option->kind == Kind::kHelp) result.action = CliAction::kHelp;
+          if (option->kind == Kind::kFlag) o.quiet = true;  // -q is the only short flag
           if (result.action != CliAction::kRun) return result;
         }
       }
     }
 
-    switch (spec->kind) {
+    switch (option->kind) {
       case Kind::kHelp: result.action = CliAction::kHelp; return result;
       case Kind::kVersion: result.action = CliAction::kVersion; return result;
       case Kind::kFlag:
-        (std::string(spec->longName) == "quiet" ? o.quiet : o.intensity) = true;
+        (std::string(option->longName) == "quiet" ? o.quiet : o.intensity) = true;
         break;
       default: {
         std::string value;
@@ -194,9 +194,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          throw UsageError(Name(*spec) + " needs a value: " + Accepts(*spec));
+          throw UsageError(Name(*option) + " needs a value: " + Accepts(*option));
         }
-        Apply(*spec, value, o);
+        Apply(*option, value, o);
       }
     }
   }
