@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "form_fixture.h"
 #include "main1a.h"
 #include "picture_control.h"
 #include "placement_table.h"
@@ -85,7 +86,7 @@ class PaintedStatus : public QObject {
 
 }  // namespace
 
-class LoadTest : public QObject {
+class LoadTest : public QObject, public FormFixture {
   Q_OBJECT
 
  private slots:
@@ -105,28 +106,14 @@ class LoadTest : public QObject {
   void grayscaleLeavesTheGcodeAlone();
 
  private:
-  void NewForm();
   QString Save(const QString& name, const QImage& image);
   void Load(const QString& path, int filterIndex = 1);
-  template <class T>
-  T* Control(const char* name) const {
-    T* control = form_->findChild<T*>(QString::fromLatin1(name));
-    if (!control) qFatal("no control %s", name);
-    return control;
-  }
-  TScrollBar* Bar(const char* name) const { return Control<TScrollBar>(name); }
-  QString Label(const char* name) const { return Control<QLabel>(name)->text(); }
-  QString Status() const { return form_->StatusBar1->currentMessage(); }
-  void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
   void ClickGraph(int x) {
     QTest::mouseMove(form_->Image3, QPoint(x, 30));
     QTest::mouseClick(form_->Image3, Qt::LeftButton, {}, QPoint(x, 30));
   }
-  velmora::ConverterState& State() { return form_->State(); }
 
   std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<ScriptedDialogs> dialogs_;
-  std::unique_ptr<TForm1> form_;
 };
 
 void LoadTest::init() {
@@ -136,17 +123,8 @@ void LoadTest::init() {
 }
 
 void LoadTest::cleanup() {
-  form_.reset();
-  dialogs_.reset();
+  DropForm();
   dir_.reset();
-}
-
-void LoadTest::NewForm() {
-  form_.reset();
-  dialogs_ = std::make_unique<ScriptedDialogs>();
-  form_ = std::make_unique<TForm1>(*dialogs_);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 }
 
 QString LoadTest::Save(const QString& name, const QImage& image) {

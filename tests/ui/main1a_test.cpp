@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "form_fixture.h"
 #include "main1a.h"
 #include "number_text.h"
 #include "numeric.h"
@@ -67,7 +68,7 @@ const char* const kWorkedExample =
 
 }  // namespace
 
-class Main1aTest : public QObject {
+class Main1aTest : public QObject, public FormFixture {
   Q_OBJECT
 
  private slots:
@@ -97,27 +98,13 @@ class Main1aTest : public QObject {
   void editsDoNotChangeTheGcode();
 
  private:
-  void NewForm();
-  template <class T>
-  T* Control(const char* name) const {
-    T* control = form_->findChild<T*>(QString::fromLatin1(name));
-    if (!control) qFatal("no control %s", name);
-    return control;
-  }
   QScrollBar* Slider(const char* name) const { return Control<QScrollBar>(name); }
-  TScrollBar* Bar(const char* name) const { return Control<TScrollBar>(name); }
-  QString Label(const char* name) const { return Control<QLabel>(name)->text(); }
-  QString Status() const { return Control<QStatusBar>("StatusBar1")->currentMessage(); }
-  void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
   // A picture in the pixel buffer as a finished load leaves it; byte 0 of each
   // pixel is its tone value, the rest 0.
   void SetPicture(int width, int height, const std::vector<std::uint8_t>& tones = {});
-  velmora::ConverterState& State() { return form_->State(); }
   QString Document() const { return QString::fromStdString(form_->Memo1.Text()); }
   static QString Separator() { return QString::fromStdString(velmora::DecimalSeparator()); }
 
-  std::unique_ptr<ScriptedDialogs> dialogs_;
-  std::unique_ptr<TForm1> form_;
 };
 
 void Main1aTest::init() {
@@ -127,18 +114,9 @@ void Main1aTest::init() {
 }
 
 void Main1aTest::cleanup() {
-  form_.reset();
-  dialogs_.reset();
+  DropForm();
   QLocale::setDefault(QLocale::c());
   velmora::SetDecimalSeparator(".");
-}
-
-void Main1aTest::NewForm() {
-  form_.reset();
-  dialogs_ = std::make_unique<ScriptedDialogs>();
-  form_ = std::make_unique<TForm1>(*dialogs_);
-  form_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 }
 
 void Main1aTest::SetPicture(int width, int height, const std::vector<std::uint8_t>& tones) {
