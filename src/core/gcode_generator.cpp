@@ -69,7 +69,10 @@ class RasterBuilder {
   }
 
   // Moves the finished block out; null when the run had no pixel.
-  std::unique_ptr<RasterBlock> Finish() { return std::move(block_); }
+  std::unique_ptr<RasterBlock> Finish() {
+    MergeCounts();
+    return std::move(block_);
+  }
 
   // The statistics of steps 4 and 12 over all pixels written.
   void Statistics(float& minx, float& miny, float& maxx, float& maxy) const {
@@ -85,8 +88,9 @@ class RasterBuilder {
   }
 
   // min and max of the laser powers written so far.
-  void PowerStatistics() const {
+  void PowerStatistics() {
     if (!block_) return;
+    MergeCounts();
     for (int t = 0; t < 256; ++t) {
       if (block_->tone_count[t] == 0) continue;
       if (power_[t] < state_.min) state_.min = power_[t];
@@ -189,19 +193,40 @@ class RasterBuilder {
     std::uint8_t* dst = Tones(yy);
     const std::size_t width = static_cast<std::size_t>(state_.picW);
     const std::size_t bpp = static_cast<std::size_t>(state_.globalBPP);
-    std::uint64_t* count = block_->tone_count.data();
     if (bpp == 3) {
-      for (std::size_t x = 0; x < width; ++x) {
+      // Four counters per tone value, so that runs of one tone do not wait
+      // on the same counter.
+      std::size_t x = 0;
+      for (; x + 4 <= width; x += 4) {
+        const std::uint8_t t0 = src[3 * x], t1 = src[3 * x + 3], t2 = src[3 * x + 6], t3 = src[3 * x + 9];
+        dst[x] = t0;
+        dst[x + 1] = t1;
+        dst[x + 2] = t2;
+        dst[x + 3] = t3;
+        ++lanes_[0][t0];
+        ++lanes_[1][t1];
+        ++lanes_[2][t2];
+        ++lanes_[3][t3];
+      }
+      for (; x < width; ++x) {
         const std::uint8_t t = src[3 * x];
         dst[x] = t;
-        ++count[t];
+        ++lanes_[0][t];
       }
     } else {
       for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t t = src[bpp * x];
         dst[x] = t;
-        ++count[t];
+        ++lanes_[0][t];
       }
+    }
+  }
+
+  void MergeCounts() {
+    if (!block_) return;
+    for (auto& lane : lanes_) {
+      for (int t = 0; t < 256; ++t) block_->tone_count[t] += lane[t];
+      lane.fill(0);
     }
   }
 
@@ -248,6 +273,7 @@ class RasterBuilder {
   Bitmap* preview_;  // null when the preview is off
   bool intensity_;
   std::unique_ptr<RasterBlock> block_;
+  std::array<std::array<std::uint64_t, 256>, 4> lanes_{};  // tone counts not yet in block_
   std::array<std::int32_t, 256> power_{};
   std::array<TColor, 256> color_{};
   std::string range_error_;
