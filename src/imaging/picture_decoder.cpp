@@ -189,6 +189,10 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   // GIF frames are read in order only: read() without a jump gives frame 0.
   const QSize declared = reader.size();
   if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits);
+  if (declared.isValid() && limits.fit_within.isValid() &&
+      (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
+    reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  }
   QImage image;
   if (!reader.read(&image)) {
     // Qt's own text, such as "Unable to read image data"; its "Unknown error" says less than ours.

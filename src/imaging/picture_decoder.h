@@ -33,6 +33,10 @@ struct PictureLimits {
   std::int32_t max_side = 1 << 20;
   // Metafiles are read into memory whole.
   std::int64_t max_metafile_bytes = std::int64_t{256} << 20;
+  // For previews: when valid, a raster picture larger than this is decoded
+  // scaled down to fit inside it, keeping its aspect (JPEG then decodes at a
+  // fraction of the cost). Metafiles are unaffected.
+  QSize fit_within;
 };
 
 class DecodedPicture {

@@ -85,7 +85,9 @@ void IntakeRatio(ConverterState& state) { state.ratio = StoreSingle(Divide(state
 QImage PicturePreview(const QString& path, QSize bound) {
   try {
     const std::unique_ptr<QFile> file = OpenForReading(QFile::encodeName(path).toStdString());
-    const std::unique_ptr<DecodedPicture> picture = DecodePicture(*file);
+    PictureLimits limits;
+    limits.fit_within = bound;
+    const std::unique_ptr<DecodedPicture> picture = DecodePicture(*file, limits);
     const QSize size = picture->PixelSize();
     if (size.isEmpty() || bound.isEmpty()) return {};
     QSize fitted = size;

@@ -630,6 +630,13 @@ TEST_F(PictureIntakeTest, PreviewFitsTheBoundAndNeverThrows) {
       EXPECT_EQ(preview.pixelColor(2, 2), QColor(Qt::red));
     }
   }
+  // A large JPEG is decoded scaled down to the bound, not at its full size.
+  QImage big(4000, 3000, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  const QImage jpeg = PicturePreview(QString::fromStdString(Write("big.jpg", Encode(big, "jpeg"))), QSize(200, 200));
+  EXPECT_EQ(jpeg.size(), QSize(200, 150));
+  EXPECT_GT(jpeg.pixelColor(100, 75).red(), 240);
+  EXPECT_LT(jpeg.pixelColor(100, 75).green(), 16);
 }
 
 // 16000 x 16000 at one bit per pixel: a 32 MB file, 768 MB of bitmap and buffer.
