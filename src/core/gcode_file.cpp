@@ -87,11 +87,16 @@ int CreateTemporary(const std::string& target, std::string& temp_path) {
 }
 
 void SaveInPlace(const ProgramDocument& document, const std::string& path, const std::string& target) {
+  // Without O_NONBLOCK a FIFO that nobody reads would hold the open forever;
+  // with it the open fails at once ("No such device or address"). The writes
+  // themselves block as usual.
   int fd;
   do {
-    fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowCannotCreate(path, errno);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   try {
     WriteDocument(fd, document);
   } catch (const WriteFailed&) {

@@ -160,6 +160,10 @@ TEST_F(GcodeFileTest, FifoAndDeviceAreWrittenInPlace) {
 
   SaveProgram(WorkedExample(), "/dev/null");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A FIFO that nobody reads is refused at once instead of waiting forever.
+  EXPECT_EQ(Message(WorkedExample(), fifo.string()),
+            "Cannot create file \"" + fifo.string() + "\". No such device or address");
 }
 
 TEST_F(GcodeFileTest, CannotCreate) {
