@@ -18,7 +18,7 @@
 
 #include "converter_state.h"
 #include "gcode_generator.h"
-#include "fake_gcode_view.h"
+#include "gcode_test_support.h"
 #include "numeric.h"
 #include "program_document.h"
 
@@ -246,14 +246,7 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   EXPECT_EQ(Read(path), d.Text());
 
   // A G-code raster, assembled while it is written.
-  ConverterState s;
-  s.picW = 400;
-  s.picH = 400;
-  s.globalBPP = 3;
-  s.MyBytes.assign(400 * 400 * 3, 200);
-  s.scale = 67.0f;
-  s.maxblack = 255;
-  s.endWhite = 255;
+  ConverterState s = UniformPicture(400, 400, 200, 67.0f);
   ProgramDocument raster;
   FakeView view;
   CreateGcode(s, raster, view);

@@ -14,7 +14,7 @@
 #include "number_text.h"
 #include "numeric.h"
 #include "program_document.h"
-#include "fake_gcode_view.h"
+#include "gcode_test_support.h"
 
 namespace velmora {
 namespace {

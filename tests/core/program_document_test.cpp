@@ -8,7 +8,7 @@
 
 #include "converter_state.h"
 #include "gcode_generator.h"
-#include "fake_gcode_view.h"
+#include "gcode_test_support.h"
 
 namespace velmora {
 namespace {
@@ -92,14 +92,7 @@ TEST(ProgramDocument, WritesARasterInPieces) {
 // A sink that fails part way (a full disk) stops the writing: its exception
 // passes through after the pieces before it, and nothing is left running.
 TEST(ProgramDocument, SinkFailureStopsTheWriting) {
-  ConverterState s;
-  s.picW = 500;
-  s.picH = 500;
-  s.globalBPP = 3;
-  s.MyBytes.assign(500 * 500 * 3, 77);
-  s.scale = 10.0f;
-  s.maxblack = 255;
-  s.endWhite = 255;
+  ConverterState s = UniformPicture(500, 500, 77, 10.0f);
   ProgramDocument d;
   FakeView view;
   CreateGcode(s, d, view);

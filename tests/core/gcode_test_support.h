@@ -1,10 +1,14 @@
-// A GcodeView for tests.
+// What the G-code tests share: a recording GcodeView and ready-made pictures.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "bitmap.h"
+#include "converter_state.h"
 #include "gcode_generator.h"
 
 namespace velmora {
@@ -34,5 +38,19 @@ class FakeView : public GcodeView {
     return "";
   }
 };
+
+// A loaded picture of width x height pixels all of one tone value, placed at
+// `scale` with the start-up levels points and power limits.
+inline ConverterState UniformPicture(std::int32_t width, std::int32_t height, std::uint8_t tone, float scale) {
+  ConverterState s;
+  s.picW = width;
+  s.picH = height;
+  s.globalBPP = 3;
+  s.MyBytes.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, tone);
+  s.scale = scale;
+  s.maxblack = 255;
+  s.endWhite = 255;
+  return s;
+}
 
 }  // namespace velmora
