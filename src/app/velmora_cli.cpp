@@ -2,11 +2,13 @@
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
 // Exit status: 0 done, 1 the conversion failed (nothing written), 2 a bad
 // command line (nothing written, nothing loaded).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -74,6 +76,13 @@ int main(int argc, char* argv[]) {
     std::puts("velmora-cli " VELMORA_VERSION);
     return 0;
   }
+
+  // One conversion frees its large buffers (decoded picture, working bitmap)
+  // just before it needs others of about the same size. Kept in the heap
+  // instead of going back to the kernel, they are reused as they are, where
+  // fresh memory would first be cleared page by page.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
   // No display is needed or wanted. Qt sees only the program name, so that
   // none of the user's arguments is taken for a Qt option ("-platform", "-reverse").
