@@ -201,19 +201,7 @@ void LoadTest::placementThroughRealLoads() {
     QVERIFY2(dialogs_->errors.empty(), where);
     QVERIFY2(Status() == QStringLiteral("Graph built"), where);
     QVERIFY2(State().MyBytes.size() == static_cast<std::size_t>(row.picW) * row.picH * 3, where);
-    QVERIFY2(scale->value() == row.sliderAfter, where);
-    QVERIFY2(State().scale == row.scale, where);
-    QVERIFY2(State().widthMM == row.widthMM && State().heightMM == row.heightMM, where);
-    const QSize footprint(row.widthMM * 3, row.heightMM * 3);
-    QVERIFY2(Control<QWidget>("Panel2")->size() == footprint, where);
-    const QSize bitmap(form_->Image2->Picture().Width(), form_->Image2->Picture().Height());
-    QVERIFY2(bitmap == (row.sliderAfter != positionBefore ? footprint : bitmapBefore), where);
-    QVERIFY2(Label("Label4") == QString::fromLatin1(row.label4), where);
-    QVERIFY2(Label("Label3") == QString::fromLatin1(row.label3), where);
-    if (row.colour != kUnchanged)
-      QVERIFY2(Control<QLabel>("Label4")->palette().color(QPalette::WindowText) ==
-                   QColor(row.colour == kRed ? Qt::red : Qt::black),
-               where);
+    ExpectPlacement(*form_, row, positionBefore, bitmapBefore);
   }
 }
 

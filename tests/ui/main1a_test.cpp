@@ -437,18 +437,7 @@ void Main1aTest::initialPlacement() {
     form_->Run([&] { form_->InitialPlacement(); });
 
     QVERIFY2(dialogs_->errors.empty(), where);
-    QVERIFY2(scale->value() == row.sliderAfter, where);
-    QVERIFY2(State().scale == row.scale, where);
-    QVERIFY2(State().widthMM == row.widthMM && State().heightMM == row.heightMM, where);
-    const QSize footprint(row.widthMM * 3, row.heightMM * 3);
-    QVERIFY2(Control<QWidget>("Panel2")->size() == footprint, where);
-    const QSize bitmap(form_->Image2->Picture().Width(), form_->Image2->Picture().Height());
-    QVERIFY2(bitmap == (row.sliderAfter != positionBefore ? footprint : bitmapBefore), where);
-    QCOMPARE(Label("Label4"), QString::fromLatin1(row.label4));
-    QCOMPARE(Label("Label3"), QString::fromLatin1(row.label3));
-    if (row.colour != kUnchanged)
-      QCOMPARE(Control<QLabel>("Label4")->palette().color(QPalette::WindowText),
-               QColor(row.colour == kRed ? Qt::red : Qt::black));
+    ExpectPlacement(*form_, row, positionBefore, bitmapBefore);
   }
 }
 
