@@ -22,24 +22,17 @@
 
 namespace velmora {
 
-namespace {
-
-// strerror(ENOENT) -> "No such file or directory"
-std::string ReasonText(int error) {
+std::string SystemReason(int error) {
   std::string reason = std::strerror(error);
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
   return reason;
 }
 
-}  // namespace
-
 FileError::FileError(const std::string& message, std::string path, int cause)
     : Error(message), path_(std::move(path)), cause_(cause) {}
 
-std::string FileError::Reason() const { return ReasonText(cause_); }
-
 CannotCreateError::CannotCreateError(std::string path, int cause)
-    : FileError("Cannot create file \"" + path + "\". " + ReasonText(cause), path, cause) {}
+    : FileError("Cannot create file \"" + path + "\". " + SystemReason(cause), path, cause) {}
 
 StreamWriteError::StreamWriteError(std::string path, int cause)
     : FileError(kStreamWriteError, std::move(path), cause) {}

@@ -34,6 +34,10 @@ namespace velmora {
 
 inline constexpr const char* kStreamWriteError = "Stream write error";
 
+// The system's text for an error number, without a final full stop:
+// ENOSPC -> "No space left on device".
+std::string SystemReason(int error);
+
 // A failure with a file: the name as the caller gave it and the system's
 // error number of the cause. what() is the message the window shows.
 class FileError : public Error {
@@ -41,8 +45,7 @@ class FileError : public Error {
   FileError(const std::string& message, std::string path, int cause);
   const std::string& Path() const noexcept { return path_; }
   int Cause() const noexcept { return cause_; }
-  // The system's text for the cause without a final full stop: "No space left on device".
-  std::string Reason() const;
+  std::string Reason() const { return SystemReason(cause_); }
 
  private:
   std::string path_;
