@@ -1,21 +1,20 @@
 #include "cli_conversion.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <cstdint>
-#include <list>
-#include <memory>
+#include <string_view>
 
 #include "bitmap.h"
 #include "cli_window.h"
 #include "converter_state.h"
-#include "gcode_file.h"
 #include "gcode_generator.h"
 #include "numeric.h"
+#include "output_file.h"
 #include "program_document.h"
 
 namespace velmora_cli {
@@ -80,27 +79,6 @@ QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
   return bytes;
 }
 
-// A PNG written to a temporary file beside its target and renamed into place
-// by Commit; dropped without a trace when Commit is never reached.
-class PendingPng {
- public:
-  PendingPng(const std::string& path, const QByteArray& bytes) : path_(path), file_(QFile::decodeName(path.c_str())) {
-    if (!file_.open(QIODevice::WriteOnly)) Fail();
-    if (file_.write(bytes) != bytes.size()) Fail();
-  }
-  void Commit() {
-    if (!file_.commit()) Fail();
-  }
-
- private:
-  [[noreturn]] void Fail() {
-    throw Error("Cannot create file \"" + path_ + "\". " + Trimmed(file_.errorString().toStdString()));
-  }
-
-  std::string path_;
-  QSaveFile file_;
-};
-
 }  // namespace
 
 std::string Convert(const CliOptions& options, const StatusSink& status) {
@@ -138,14 +116,25 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   if (!view.Message().empty()) throw Error(view.Message());
   state.MyBytes = {};
 
-  // Every PNG waits in a temporary file until OUTPUT is saved.
-  std::list<PendingPng> pngs;
-  if (!options.previewPath.empty()) pngs.emplace_back(options.previewPath, EncodePng(window.Preview(), "preview"));
-  if (!options.levelsPath.empty()) pngs.emplace_back(options.levelsPath, levelsPng);
-  if (!options.grayscalePath.empty()) pngs.emplace_back(options.grayscalePath, grayscalePng);
-
-  velmora::SaveProgram(document, options.output);
-  for (PendingPng& png : pngs) png.Commit();
+  // OUTPUT and the PNGs are saved together: all of them or none.
+  const QByteArray previewPng =
+      options.previewPath.empty() ? QByteArray() : EncodePng(window.Preview(), "preview");
+  velmora::OutputFiles outputs;
+  const auto writeDocument = [&document](const velmora::ByteSink& sink) { document.WriteTo(sink); };
+  if (options.outputIsStdout)
+    outputs.AddStream(STDOUT_FILENO, options.output == "-" ? kStandardOutput : options.output, writeDocument);
+  else
+    outputs.Add(options.output, document.TextSize(), writeDocument);
+  const auto addPng = [&outputs](const std::string& path, const QByteArray& bytes) {
+    if (path.empty()) return;
+    outputs.Add(path, static_cast<std::uint64_t>(bytes.size()), [&bytes](const velmora::ByteSink& sink) {
+      sink(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    });
+  };
+  addPng(options.previewPath, previewPng);
+  addPng(options.levelsPath, levelsPng);
+  addPng(options.grayscalePath, grayscalePng);
+  outputs.Save();
   return view.StatusText();
 }
 

@@ -5,7 +5,7 @@
 //   new window (FormCreate) -> load (intake, initial placement, buffer fill)
 //   -> levels graph / grayscale preview (only when asked for)
 //   -> scale slider, offset and power sliders, clicks on the levels graph
-//   -> CreateGcode -> SaveProgram (+ the PNGs)
+//   -> CreateGcode -> OUTPUT and the PNGs saved together (output_file.h)
 //
 // Needs a QGuiApplication (metafile text, PNG writing).
 #pragma once
@@ -19,15 +19,21 @@ namespace velmora_cli {
 
 using StatusSink = std::function<void(const std::string&)>;
 
+// Stands for standard output ("-") in messages.
+inline constexpr const char* kStandardOutput = "standard output";
+
 // Runs the conversion and writes OUTPUT (and the PNGs asked for). Status
 // texts of the load and of the generator go to `status` (may be empty).
 // Returns the final status text, "Done Writing; laser min ...".
 //
 // Throws velmora::Error with the message for the user when the picture cannot
 // be loaded, is over 4000 pixels on a side ("Image too big; please use a
-// smaller image."), or an output cannot be written. OUTPUT and every PNG are
-// then neither created nor changed, except that a PNG whose final rename
-// fails after OUTPUT was saved leaves OUTPUT written.
+// smaller image."), or a PNG cannot be made; velmora::CannotCreateError or
+// velmora::StreamWriteError (path and cause) when an output cannot be
+// written. OUTPUT and the PNGs are saved all or nothing: a failure before the
+// final renames leaves every one of them as it was, except an output that has
+// to be rewritten in place (more than one link, a folder the user may not
+// write...) or standard output, which keep what was written before the failure.
 std::string Convert(const CliOptions& options, const StatusSink& status);
 
 }  // namespace velmora_cli

@@ -1,8 +1,15 @@
 #include "cli_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
+
+#include "output_file.h"
 
 namespace velmora_cli {
 
@@ -102,31 +109,47 @@ const OptionSpec* FindShort(char name) {
   return nullptr;
 }
 
-// Two names of the same file: the same existing file, or the same place for
-// names that do not exist yet.
-bool SameFile(const std::string& a, const std::string& b) {
+// A name on the command line; `isStdout` for OUTPUT "-" and "/dev/stdout".
+struct FileName {
+  const char* role;
+  const std::string* path;
+  bool isStdout;
+};
+
+// The existing file a name stands for (links followed), by device and inode.
+std::optional<std::pair<dev_t, ino_t>> Identity(const FileName& name) {
+  struct stat st {};
+  if ((name.isStdout ? fstat(STDOUT_FILENO, &st) : stat(name.path->c_str(), &st)) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// The place a name leads to, for names that do not exist yet: absolute, the
+// links at its end and in its existing folders followed.
+std::filesystem::path Place(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (fs::equivalent(a, b, error)) return true;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
-  return !pa.empty() && pa == pb;
+  return fs::weakly_canonical(fs::absolute(velmora::SaveTarget(path), error), error);
+}
+
+// Two names of the same file: the same existing file, or the same place.
+bool SameFile(const FileName& a, const FileName& b) {
+  const auto ia = Identity(a);
+  if (ia && ia == Identity(b)) return true;
+  if (a.isStdout || b.isStdout) return false;
+  const std::filesystem::path pa = Place(*a.path);
+  return !pa.empty() && pa == Place(*b.path);
 }
 
 void CheckDistinctFiles(const CliOptions& o) {
-  struct Named {
-    const char* role;
-    const std::string* path;
-  };
-  const Named files[] = {{"PICTURE", &o.picture},
-                         {"OUTPUT", &o.output},
-                         {"--preview", &o.previewPath},
-                         {"--levels", &o.levelsPath},
-                         {"--grayscale", &o.grayscalePath}};
+  const FileName files[] = {{"PICTURE", &o.picture, false},
+                            {"OUTPUT", &o.output, o.outputIsStdout},
+                            {"--preview", &o.previewPath, false},
+                            {"--levels", &o.levelsPath, false},
+                            {"--grayscale", &o.grayscalePath, false}};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     for (std::size_t j = i + 1; j < std::size(files); ++j) {
       if (files[i].path->empty() || files[j].path->empty()) continue;
-      if (SameFile(*files[i].path, *files[j].path))
+      if (SameFile(files[i], files[j]))
         throw UsageError(std::string(files[j].role) + " names the same file as " + files[i].role + ": " +
                          Quoted(*files[j].path));
     }
@@ -207,6 +230,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (operands.size() > 2) throw UsageError("unexpected argument " + Quoted(operands[2]));
   o.picture = operands[0];
   o.output = operands[1];
+  o.outputIsStdout = o.output == "-" || o.output == "/dev/stdout";
   CheckDistinctFiles(o);
   return result;
 }
@@ -215,6 +239,7 @@ std::string HelpText() {
   return "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
          "Turns PICTURE into a raster G-code program in OUTPUT, exactly as the Velmora window's\n"
          "\"Create Gcode\" and \"Save...\" do after loading PICTURE into a new window.\n"
+         "OUTPUT \"-\" (or /dev/stdout) writes the program to standard output.\n"
          "\n"
          "  -s, --scale N          pixels per millimetre, integer 1..100. Default: what loading PICTURE\n"
          "                         into a new window gives (the longer side spans 60 mm, by the initial placement)\n"
@@ -233,10 +258,77 @@ std::string HelpText() {
          "  -h, --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
-         "On success the final status text (\"Done Writing; laser min ...\") goes to stdout.\n"
-         "Progress goes to stderr when it is a terminal. Exit status: 0 done; 1 the picture cannot\n"
-         "be loaded, is over 4000 pixels, or an output cannot be written (no output is created or\n"
-         "changed); 2 a bad command line (nothing is written).\n";
+         "On success the final status text (\"Done Writing; laser min ...\") goes to stdout, or to\n"
+         "stderr when OUTPUT is standard output. Progress goes to stderr when it is a terminal.\n"
+         "OUTPUT and the PNGs are written all or nothing. Exit status: 0 done; 1 the picture cannot\n"
+         "be loaded, is over 4000 pixels, or an output or the status text cannot be written;\n"
+         "2 a bad command line (nothing is read or written).\n";
+}
+
+}  // namespace velmora_cli
+
+namespace velmora_cli {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`; 0 when the
+// first byte does not start one (overlong forms and surrogates included).
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned first = byte(0);
+  const auto continuation = [&byte](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  std::size_t length;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;  // the range of the second byte
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (!continuation(i)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : Utf8Length(text.substr(i));
+    // U+0080..U+009F, C2 80..C2 9F: controls for some terminals.
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) length = 0;
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c < 0x20 || c == 0x7F || length == 0) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+      length = 1;
+    } else {
+      shown.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
 }
 
 }  // namespace velmora_cli

@@ -2,12 +2,14 @@
 //   velmora-cli [OPTIONS] PICTURE OUTPUT
 // Options take their value as the next argument or attached ("-s12",
 // "--scale=12"); a value may start with "-" ("-x -5"). "--" ends the options.
-// Given twice, the last one counts.
+// Given twice, the last one counts. OUTPUT "-" or "/dev/stdout" is standard
+// output. File names are kept as the bytes they are.
 #pragma once
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora_cli {
@@ -16,6 +18,7 @@ namespace velmora_cli {
 struct CliOptions {
   std::string picture;
   std::string output;
+  bool outputIsStdout = false;  // OUTPUT "-" or "/dev/stdout"
   std::optional<int> scale;  // none: what the load gives
   int xOffset = 0;
   int yOffset = 0;
@@ -49,10 +52,17 @@ class UsageError : public std::runtime_error {
 // parse where they stand (an error before them still counts). Throws
 // UsageError for an unknown option, a missing or malformed value, a value out
 // of range, a missing or extra operand, and outputs that name the picture or
-// each other.
+// each other: the same existing file (device and inode, links followed;
+// standard output's file for "-"), or the same place by name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, ending with a newline.
 std::string HelpText();
+
+// `text` as one printable line, for messages: a backslash becomes \\, a
+// newline \n, a tab \t, a carriage return \r, any other control character
+// (C1 controls included) and every byte that is not part of valid UTF-8 \xNN
+// in lower case: the name "pic", byte 0xFF, ".jpg" is shown as pic\xff.jpg.
+std::string Printable(std::string_view text);
 
 }  // namespace velmora_cli

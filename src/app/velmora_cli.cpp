@@ -1,11 +1,16 @@
 // velmora-cli: the window's conversion without a window, for batch work.
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
-// Exit status: 0 done, 1 the conversion failed (nothing written), 2 a bad
-// command line (nothing written, nothing loaded).
+// Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
+// see cli_conversion.h) or the final status text could not be written; 2 a
+// bad command line (nothing written, nothing loaded). SIGINT, SIGTERM and
+// SIGHUP end it as usual (128 + the signal) without leaving a temporary file.
+// Messages go to stderr, one line each, file names escaped (Printable).
 #include <malloc.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -16,6 +21,7 @@
 #include "cli_conversion.h"
 #include "cli_options.h"
 #include "numeric.h"
+#include "output_file.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -34,7 +40,7 @@ class Progress {
 
   void Show(const std::string& text) {
     if (!shown_) return;
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fprintf(stderr, "\r%s\033[K", velmora_cli::Printable(text).c_str());
     std::fflush(stderr);
     dirty_ = true;
   }
@@ -50,17 +56,45 @@ class Progress {
   bool dirty_ = false;
 };
 
-void Complain(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", message.c_str()); }
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "velmora-cli: %s\n", velmora_cli::Printable(message).c_str());
+}
+
+// "Stream write error: out.nc: No space left on device"
+std::string WriteFailure(const std::string& name, int cause) {
+  return std::string(velmora::kStreamWriteError) + ": " + name + ": " + velmora::SystemReason(cause);
+}
+
+// Writes `text` to `stream` and flushes it; 0 or the cause of the failure.
+int Print(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+// Text for stdout (help, version, the final status): a failure to write it
+// is an error too.
+int PrintToStdout(const std::string& text) {
+  if (const int cause = Print(stdout, text)) {
+    Complain(WriteFailure(velmora_cli::kStandardOutput, cause));
+    return kExitFailure;
+  }
+  return 0;
+}
 
 // Qt's own notes ("XDG_RUNTIME_DIR not set", plugin chatter) would break the
 // one-line messages on stderr; only its critical and fatal ones get through.
 void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "velmora-cli: %s\n", qPrintable(text));
+  if (type == QtCriticalMsg || type == QtFatalMsg) Complain(text.toStdString());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A reader that quits early (a pipe into "head") makes a write fail with
+  // EPIPE, reported like any other write failure, instead of ending the
+  // program without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   velmora_cli::CommandLine commandLine;
   try {
     commandLine = velmora_cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -68,14 +102,9 @@ int main(int argc, char* argv[]) {
     Complain(e.what());
     return kExitUsage;
   }
-  if (commandLine.action == velmora_cli::CliAction::kHelp) {
-    std::fputs(velmora_cli::HelpText().c_str(), stdout);
-    return 0;
-  }
-  if (commandLine.action == velmora_cli::CliAction::kVersion) {
-    std::puts("velmora-cli " VELMORA_VERSION);
-    return 0;
-  }
+  if (commandLine.action == velmora_cli::CliAction::kHelp) return PrintToStdout(velmora_cli::HelpText());
+  if (commandLine.action == velmora_cli::CliAction::kVersion) return PrintToStdout("velmora-cli " VELMORA_VERSION "\n");
+  velmora::RemoveTemporariesOnInterrupt();
 
   // One conversion frees its large buffers (decoded picture, working bitmap)
   // just before it needs others of about the same size. Kept in the heap
@@ -97,8 +126,12 @@ int main(int argc, char* argv[]) {
   try {
     const std::string done = velmora_cli::Convert(options, [&progress](const std::string& text) { progress.Show(text); });
     progress.Clear();
-    std::printf("%s\n", done.c_str());
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+    // With the program on standard output the status text goes to stderr.
+    if (!options.outputIsStdout) return PrintToStdout(done + "\n");
+    return Print(stderr, done + "\n") == 0 ? 0 : kExitFailure;
+  } catch (const velmora::StreamWriteError& e) {
+    progress.Clear();
+    Complain(WriteFailure(e.Path(), e.Cause()));
   } catch (const std::bad_alloc&) {
     progress.Clear();
     Complain(velmora::kOutOfMemory);

@@ -3,25 +3,20 @@
 
 #include <string>
 
+#include "output_file.h"
 #include "program_document.h"
 
 namespace velmora {
 
-inline constexpr const char* kStreamWriteError = "Stream write error";
-
 // Writes the document's text form (ASCII, CR LF after each line, no byte-order
-// mark) to `path`.
-//  - A regular file, or a name that does not exist yet, is written through a
-//    temporary file in the same folder that is then renamed over the target:
-//    on any failure an existing file keeps its old content and no temporary
-//    file is left. A replaced file keeps its permission bits (and its owner
-//    where the process may set it).
-//  - A symbolic link is followed: the file it points to is replaced, the link stays.
-//  - An existing target that is neither a regular file nor a folder (a FIFO,
-//    a device) is opened and written in place.
-// Throws Error with "Cannot create file "<path>". <reason>" when the file
-// cannot be created (reason: the system's text for the cause, e.g. "No such
-// file or directory"), or "Stream write error" when writing fails part way.
+// mark) to `path`, through the one save of output_file.h: an existing file
+// keeps its old content on any failure (replaced by rename where that is safe,
+// otherwise rewritten in place after its space was reserved), a new file
+// appears only complete, FIFOs and devices are written as they are.
+// Throws CannotCreateError ("Cannot create file "<path>". <reason>", e.g.
+// "No such file or directory", "Permission denied") when the file cannot be
+// created or opened, StreamWriteError ("Stream write error") when the bytes
+// cannot all be written or their space cannot be had, Error(kOutOfMemory).
 void SaveProgram(const ProgramDocument& document, const std::string& path);
 
 }  // namespace velmora

@@ -1,72 +1,99 @@
 #include "cli_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace {
 
-// An unnamed temporary file to catch one output stream.
-struct Capture {
-  Capture() : file(std::tmpfile()) {
-    if (!file) throw std::runtime_error("no temporary file");
-  }
-  ~Capture() { std::fclose(file); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  int Fd() const { return fileno(file); }
-  std::string Text() const {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    return text;
-  }
-
-  std::FILE* file;
-};
+// The text caught in an unnamed temporary file.
+std::string Text(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
 
 }  // namespace
 
-CliRun RunCli(const std::vector<std::string>& args, int stderrFd) {
-  Capture out;
-  Capture err;
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& setup)
+    : out_(std::tmpfile()), err_(std::tmpfile()) {
+  if (!out_ || !err_) throw std::runtime_error("no temporary file");
   std::vector<std::string> argvText{VELMORA_CLI};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const int outFd = setup.stdoutFd >= 0 ? setup.stdoutFd : fileno(out_);
+  const int errFd = setup.stderrFd >= 0 ? setup.stderrFd : fileno(err_);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.Fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : err.Fd(), STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + VELMORA_CLI);
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("cannot start ") + VELMORA_CLI);
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0)
+      _exit(127);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setup.fileSizeLimit != RLIM_INFINITY) {
+      action.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &action, nullptr);
+      const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
   }
+}
+
+CliProcess::~CliProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+  std::fclose(out_);
+  std::fclose(err_);
+}
+
+bool CliProcess::Running() const {
+  siginfo_t info{};
+  return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+CliRun CliProcess::Wait() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
   CliRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = out.Text();
-  run.err = err.Text();
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.out = Text(out_);
+  run.err = Text(err_);
   return run;
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup) { return CliProcess(args, setup).Wait(); }
+
+CliRun RunCli(const std::vector<std::string>& args, int stderrFd) {
+  CliSetup setup;
+  setup.stderrFd = stderrFd;
+  return RunCli(args, setup);
 }
 
 std::string ReadWhole(const std::string& path) {

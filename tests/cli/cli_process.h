@@ -1,18 +1,49 @@
 // Runs the built velmora-cli as a child process and collects what it said.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 struct CliRun {
   int exitCode = -1;  // -1: did not exit normally
+  int signal = 0;     // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
 
-// Runs VELMORA_CLI with `args`, stdin from /dev/null. stdout and stderr are
-// captured through files; with `stderrFd` >= 0 stderr goes there instead (a
-// terminal, for the progress) and `err` stays empty.
+// Where the run's streams go and what limits it has.
+struct CliSetup {
+  int stdoutFd = -1;  // >= 0: stdout goes there and `out` stays empty
+  int stderrFd = -1;  // >= 0: stderr goes there (a terminal, for the progress) and `err` stays empty
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored: writes fail with EFBIG
+};
+
+// VELMORA_CLI with `args` started in the background, stdin from /dev/null,
+// stdout and stderr captured through files unless `setup` sends them
+// elsewhere; SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults.
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Running() const;  // not yet ended (it is not reaped by this)
+  CliRun Wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+// Runs VELMORA_CLI with `args` to its end.
+CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup);
 CliRun RunCli(const std::vector<std::string>& args, int stderrFd = -1);
 
 // The whole content of a file; empty when it cannot be read.

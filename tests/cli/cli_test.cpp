@@ -1,13 +1,17 @@
 // velmora-cli run as a process on pictures made here: the command line, the
 // exit codes and messages, what is written and what is left alone.
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap.h"
@@ -413,6 +418,220 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "velmora-cli " VELMORA_VERSION "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// Outputs that are the picture or one another under other names are refused;
+// names are taken as the bytes they are, not as text.
+TEST_F(CliTest, OutputsComparedAsFilesAndAsRawNames) {
+  const std::string pic = Picture("p.png", 4, 4);
+  const std::string out = Path("out.nc");
+  fs::create_hard_link(pic, Path("hard.png"));
+  fs::create_symlink(pic, Path("soft.png"));
+  fs::create_symlink(Path("new.png"), Path("dangling.png"));  // leads where new.png will be
+  struct Case {
+    std::vector<std::string> args;
+    int stdoutOnPicture;  // stdout appended to the picture (">> p.png")
+    std::string message;
+  };
+  const Case cases[] = {
+      {{pic, Path("hard.png")}, false, "OUTPUT names the same file as PICTURE: \"" + Path("hard.png") + "\""},
+      {{"--levels", Path("soft.png"), pic, out}, false,
+       "--levels names the same file as PICTURE: \"" + Path("soft.png") + "\""},
+      {{"--levels", Path("dangling.png"), "--grayscale", Path("new.png"), pic, out}, false,
+       "--grayscale names the same file as --levels: \"" + Path("new.png") + "\""},
+      {{pic, "-"}, true, "OUTPUT names the same file as PICTURE: \"-\""},
+      {{pic, "/dev/stdout"}, true, "OUTPUT names the same file as PICTURE: \"/dev/stdout\""},
+  };
+  const auto before = Snapshot(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    CliSetup setup;
+    if (c.stdoutOnPicture) setup.stdoutFd = open(pic.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const CliRun run = RunCli(c.args, setup);
+    if (setup.stdoutFd >= 0) close(setup.stdoutFd);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+
+  // "pic", byte FF, ".jpg" is another file than "pic", U+FFFD, ".jpg",
+  // although Qt reads both names as the latter.
+  const std::string picture = Path("pic\xEF\xBF\xBD.jpg");
+  const std::string raw = Path("pic\xFF.jpg");
+  fs::copy_file(pic, picture);
+  const CliRun run = RunCli({"-q", "--preview", raw, picture, out});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWhole(picture), ReadWhole(pic));
+  EXPECT_EQ(ReadWhole(raw).substr(0, 4), "\x89PNG");
+}
+
+// OUTPUT and the PNGs are saved together: a write that fails anywhere (here
+// at a file size limit) leaves every one of them as it was.
+TEST_F(CliTest, OutputsAreAllOrNothing) {
+  struct Case {
+    const char* name;
+    std::string picture;
+    rlim_t limit;
+    std::string failing;
+  };
+  const std::string one = Picture("one.png", 1, 1, [](int, int) { return QColor(128, 128, 128); });
+  const Case cases[] = {
+      // The preview of one pixel at 60 pixel/mm is a PNG of more than 1 KiB.
+      {"the preview", one, 1024, Path("p.png")},
+      // 200 x 200 pixels: about a megabyte of G-code, PNGs of a few kilobytes.
+      {"the G-code", Picture("mid.png", 200, 200), 100'000, Path("out.nc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"out.nc", "p.png", "l.png", "g.png"}) std::ofstream(Path(name)) << "earlier " << name;
+    const auto before = Snapshot(dir_);
+    CliSetup setup;
+    setup.fileSizeLimit = c.limit;
+    const CliRun run = RunCli({"-q", "--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale",
+                               Path("g.png"), c.picture, Path("out.nc")},
+                              setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: Stream write error: " + c.failing + ": File too large\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// OUTPUT "-" or "/dev/stdout": the program on stdout, the status text on
+// stderr. A stdout that cannot be written is an error, with exit status 1.
+TEST_F(CliTest, StandardOutput) {
+  const std::string pic = Picture("p.png", 3, 2, [](int x, int) { return QColor(0, 0, 40 * x); });
+  const CliRun reference = RunCli({"-q", pic, Path("reference.nc")});
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  const std::string gcode = ReadWhole(Path("reference.nc"));
+  for (const char* output : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(output);
+    const CliRun run = RunCli({"-q", pic, output});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, gcode);
+    EXPECT_EQ(run.err, reference.out);
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);  // the reader quit
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int stdoutFd;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-q", "--preview", Path("preview.png"), pic, "-"}, fds[1], "Stream write error: standard output: Broken pipe"},
+      {{"-q", "--preview", Path("preview.png"), pic, "/dev/stdout"}, fds[1],
+       "Stream write error: /dev/stdout: Broken pipe"},
+      {{"-q", pic, "-"}, full, "Stream write error: standard output: No space left on device"},
+      // The program is saved; only the status text is lost.
+      {{"-q", pic, Path("out.nc")}, full, "Stream write error: standard output: No space left on device"},
+      {{"--version"}, full, "Stream write error: standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    CliSetup setup;
+    setup.stdoutFd = c.stdoutFd;
+    const CliRun run = RunCli(c.args, setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(Path("preview.png")));
+  EXPECT_EQ(ReadWhole(Path("out.nc")), gcode);
+  close(fds[1]);
+  close(full);
+}
+
+// Every message is one line: names with control characters, backslashes or
+// bytes that are not UTF-8 are shown escaped.
+TEST_F(CliTest, NamesInMessagesAreEscaped) {
+  const std::string good = Picture("good.png", 2, 2);
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t limit;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{good, Path("no/x\ny.nc")}, RLIM_INFINITY, 1,
+       "Cannot create file \"" + Path("no/x\\ny.nc") + "\". No such file or directory"},
+      {{Path("miss\ting\x1b[2J\xC2\x9B.png"), Path("out.nc")}, RLIM_INFINITY, 1,
+       "Cannot open file \"" + Path("miss\\ting\\x1b[2J\\xc2\\x9b.png") + "\". No such file or directory"},
+      {{good, Path("back\\slash/\xFFx.nc")}, RLIM_INFINITY, 1,
+       "Cannot create file \"" + Path("back\\\\slash/\\xffx.nc") + "\". No such file or directory"},
+      {{"--preview", Path("p\r\n.png"), good, Path("out.nc")}, 500, 1,
+       "Stream write error: " + Path("p\\r\\n.png") + ": File too large"},
+      {{good, Path("out.nc"), "\xE2\x9C\x93 extra\x7F"}, RLIM_INFINITY, 2, "unexpected argument \"\xE2\x9C\x93 extra\\x7f\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    CliSetup setup;
+    setup.fileSizeLimit = c.limit;
+    const CliRun run = RunCli(c.args, setup);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+  }
+}
+
+// Another user's link in a sticky world-writable folder is not followed.
+TEST_F(CliTest, LinkPlantedInAStickyFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a link as another user";
+  const std::string victim = Path("victim");
+  std::ofstream(victim) << "precious\n";
+  fs::create_directory(Path("shared"));
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  const std::string link = Path("shared/job.nc");
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const CliRun run = RunCli({"-q", Picture("p.png", 2, 2), link});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmora-cli: Cannot create file \"" + link + "\". Permission denied\n");
+  EXPECT_EQ(ReadWhole(victim), "precious\n");
+}
+
+// SIGINT, SIGTERM or SIGHUP while a large program is written: the process
+// ends by the signal (the shell shows 128 + the signal), no temporary file
+// stays, the earlier outputs are as they were. With anonymous temporary files
+// that holds even for SIGKILL.
+TEST_F(CliTest, InterruptedRunLeavesNoFile) {
+  QImage image(4000, 4000, QImage::Format_RGB888);  // about 570 MB of G-code
+  image.fill(QColor(90, 90, 90));
+  const std::string picture = Path("big.bmp");
+  ASSERT_TRUE(image.save(QString::fromStdString(picture), "BMP"));
+  std::ofstream(Path("out.nc")) << "earlier\r\n";
+  const auto names = [this] {
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(dir_)) list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const std::vector<std::string> before = names();
+  // A descriptor of the process on a file in the folder other than the picture.
+  const auto writingHere = [&](pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (target.rfind(dir_.string() + "/", 0) == 0 && target != picture) return true;
+    }
+    return false;
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    CliProcess run({"-q", "--preview", Path("p.png"), picture, Path("out.nc")});
+    bool writing = false;
+    while (!(writing = writingHere(run.Pid())) && run.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(writing) << "the run ended before it wrote: " << run.Wait().err;
+    kill(run.Pid(), signal);
+    const CliRun end = run.Wait();
+    EXPECT_EQ(end.signal, signal) << end.err;
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(ReadWhole(Path("out.nc")), "earlier\r\n");
+  }
 }
 
 }  // namespace

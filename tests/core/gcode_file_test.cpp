@@ -3,20 +3,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "converter_state.h"
+#include "file_test_support.h"
 #include "gcode_generator.h"
 #include "gcode_test_support.h"
 #include "numeric.h"
@@ -51,18 +47,6 @@ ProgramDocument Large(std::size_t bytes) {
   return d;
 }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 std::string Message(const ProgramDocument& d, const std::string& path) {
   try {
     SaveProgram(d, path);
@@ -72,35 +56,12 @@ std::string Message(const ProgramDocument& d, const std::string& path) {
   return "no error";
 }
 
-class GcodeFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-save-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    saved_umask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(saved_umask_);
-    fs::remove_all(dir_);
-  }
-
-  // The names in the folder, sorted: shows any temporary file left behind.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_;
-  mode_t saved_umask_ = 0;
-};
+using GcodeFileTest = FolderTest;
 
 TEST_F(GcodeFileTest, WorkedExampleIs153AsciiBytes) {
   const fs::path path = dir_ / "out.nc";
   SaveProgram(WorkedExample(), path.string());
-  const std::string bytes = Read(path);
+  const std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.size(), 153u);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x47\x31\x20\x58\x30\x20\x59\x30\x0D\x0A"));
   EXPECT_EQ(bytes.substr(bytes.size() - 10), "G1 X0 Y0\r\n");
@@ -112,34 +73,34 @@ TEST_F(GcodeFileTest, WorkedExampleIs153AsciiBytes) {
 TEST_F(GcodeFileTest, InitialDocumentUnderANameWithoutExtension) {
   const fs::path path = dir_ / "program";
   SaveProgram(ProgramDocument(), path.string());
-  EXPECT_EQ(Read(path), std::string("\x4D\x65\x6D\x6F\x31\x0D\x0A"));
+  EXPECT_EQ(ReadFile(path), std::string("\x4D\x65\x6D\x6F\x31\x0D\x0A"));
   EXPECT_EQ(Names(), std::vector<std::string>{"program"});
 }
 
 TEST_F(GcodeFileTest, ReplacesAnExistingFileAndKeepsItsPermissions) {
   const fs::path path = dir_ / "out.nc";
-  Write(path, std::string(5000, 'o'));
+  WriteFile(path, std::string(5000, 'o'));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   SaveProgram(WorkedExample(), path.string());
-  EXPECT_EQ(Read(path), WorkedExample().Text());
+  EXPECT_EQ(ReadFile(path), WorkedExample().Text());
   SaveProgram(ProgramDocument(), path.string());
-  EXPECT_EQ(Read(path), "Memo1\r\n");
+  EXPECT_EQ(ReadFile(path), "Memo1\r\n");
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
   EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 }
 
 TEST_F(GcodeFileTest, SymbolicLinkReplacesTheFileItPointsTo) {
-  Write(dir_ / "target.nc", "old\r\n");
+  WriteFile(dir_ / "target.nc", "old\r\n");
   fs::create_symlink("target.nc", dir_ / "link.nc");
   fs::create_symlink("link.nc", dir_ / "link2.nc");
   SaveProgram(WorkedExample(), (dir_ / "link2.nc").string());
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.nc"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link2.nc"));
-  EXPECT_EQ(Read(dir_ / "target.nc"), WorkedExample().Text());
+  EXPECT_EQ(ReadFile(dir_ / "target.nc"), WorkedExample().Text());
 
   fs::create_symlink("new.nc", dir_ / "dangling.nc");
   SaveProgram(ProgramDocument(), (dir_ / "dangling.nc").string());
-  EXPECT_EQ(Read(dir_ / "new.nc"), "Memo1\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "new.nc"), "Memo1\r\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.nc", "link.nc", "link2.nc", "new.nc", "target.nc"}));
 }
 
@@ -167,7 +128,7 @@ TEST_F(GcodeFileTest, FifoAndDeviceAreWrittenInPlace) {
 }
 
 TEST_F(GcodeFileTest, CannotCreate) {
-  Write(dir_ / "plain.txt", "keep");
+  WriteFile(dir_ / "plain.txt", "keep");
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("loop", dir_ / "loop");
   struct Row {
@@ -184,66 +145,40 @@ TEST_F(GcodeFileTest, CannotCreate) {
     EXPECT_EQ(Message(WorkedExample(), row.path.string()),
               "Cannot create file \"" + row.path.string() + "\". " + row.reason);
   }
-  EXPECT_EQ(Read(dir_ / "plain.txt"), "keep");
+  EXPECT_EQ(ReadFile(dir_ / "plain.txt"), "keep");
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "loop", "plain.txt"}));
 }
 
-// Runs SaveProgram in a child process prepared by `prepare` (a file size
-// limit, another user) and returns its message.
-template <typename Prepare>
-std::string MessageInChild(const ProgramDocument& d, const std::string& path, Prepare prepare) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    prepare();
-    const std::string message = Message(d, path);
-    (void)!write(pipe_fds[1], message.data(), message.size());
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string message;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return message;
-}
-
-// Files may not grow beyond `limit` bytes; with SIGXFSZ ignored write() fails with EFBIG.
 std::string MessageUnderFileSizeLimit(const ProgramDocument& d, const std::string& path, rlim_t limit) {
-  return MessageInChild(d, path, [limit] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-  });
+  return InChild([&] {
+           LimitFileSize(limit);
+           return Message(d, path);
+         })
+      .text;
 }
-
-constexpr uid_t kNobody = 65534;
 
 std::string MessageAsNobody(const ProgramDocument& d, const std::string& path) {
-  return MessageInChild(d, path, [] {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-  });
+  return InChild([&] {
+           BecomeNobody();
+           return Message(d, path);
+         })
+      .text;
 }
 
 TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   const ProgramDocument d = Large(3'000'000);  // several pieces
   const fs::path path = dir_ / "out.nc";
-  Write(path, "old content\r\n");
+  WriteFile(path, "old content\r\n");
   EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 100'000), "Stream write error");
-  EXPECT_EQ(Read(path), "old content\r\n");
+  EXPECT_EQ(ReadFile(path), "old content\r\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 
   EXPECT_EQ(MessageUnderFileSizeLimit(d, (dir_ / "new.nc").string(), 100'000), "Stream write error");
   EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 
   EXPECT_EQ(MessageUnderFileSizeLimit(d, path.string(), 4'000'000), "no error");
-  EXPECT_EQ(Read(path), d.Text());
+  EXPECT_EQ(ReadFile(path), d.Text());
 
   // A G-code raster, assembled while it is written.
   ConverterState s = UniformPicture(400, 400, 200, 67.0f);
@@ -251,7 +186,7 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   FakeView view;
   CreateGcode(s, raster, view);
   EXPECT_EQ(MessageUnderFileSizeLimit(raster, path.string(), 1'500'000), "Stream write error");
-  EXPECT_EQ(Read(path), d.Text());
+  EXPECT_EQ(ReadFile(path), d.Text());
   EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 }
 
@@ -270,17 +205,17 @@ TEST_F(GcodeFileTest, PermissionDenied) {
   EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
 
   const fs::path locked = dir_ / "locked.nc";
-  Write(locked, "keep\r\n");
+  WriteFile(locked, "keep\r\n");
   ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
   EXPECT_EQ(MessageAsNobody(WorkedExample(), locked.string()),
             "Cannot create file \"" + locked.string() + "\". Permission denied");
-  EXPECT_EQ(Read(locked), "keep\r\n");
+  EXPECT_EQ(ReadFile(locked), "keep\r\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"closed", "locked.nc"}));
 
   ASSERT_EQ(chmod(locked.c_str(), 0644), 0);
   EXPECT_EQ(MessageAsNobody(WorkedExample(), locked.string()), "no error");
-  EXPECT_EQ(Read(locked), WorkedExample().Text());
+  EXPECT_EQ(ReadFile(locked), WorkedExample().Text());
   struct stat st {};
   ASSERT_EQ(stat(locked.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);

@@ -1,0 +1,462 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `text` in pieces of at most 64 KiB.
+ContentWriter Content(std::string text) {
+  return [text = std::move(text)](const ByteSink& sink) {
+    for (std::size_t at = 0; at < text.size(); at += 65536) sink(std::string_view(text).substr(at, 65536));
+  };
+}
+
+// Saves each (path, content) together; "no error" or the message.
+std::string Save(const std::vector<std::pair<std::string, std::string>>& outputs) {
+  try {
+    OutputFiles files;
+    for (const auto& [path, text] : outputs) files.Add(path, text.size(), Content(text));
+    files.Save();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string Save(const std::string& path, const std::string& text) { return Save({{path, text}}); }
+
+// The extended attributes of `path` (ACLs included) with their values.
+std::map<std::string, std::string> Attributes(const fs::path& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t n = listxattr(path.c_str(), names.data(), names.size());
+  if (n <= 0) return attributes;
+  names.resize(static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    std::string value(65536, '\0');
+    const ssize_t size = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// An access ACL that also lets "nobody" read and write: the binary form of
+// "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---".
+std::string NobodyMayWriteAcl() {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, kNobody}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+  std::string acl("\x02\0\0\0", 4);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return acl;
+}
+
+class OutputFileTest : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // "nobody" reaches the folders below
+  }
+  void TearDown() override {
+    if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
+    FolderTest::TearDown();
+  }
+
+  // A 2 MiB tmpfs at dir_/disk: a disk that is easily full. Needs root.
+  fs::path SmallDisk() {
+    disk_ = dir_ / "disk";
+    fs::create_directory(disk_);
+    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      disk_.clear();
+      return {};
+    }
+    return disk_;
+  }
+
+  fs::path disk_;
+};
+
+TEST_F(OutputFileTest, ErrorsNameTheFileAndTheCause) {
+  const std::string missing = (dir_ / "no" / "out.nc").string();
+  try {
+    OutputFiles files;
+    files.Add(missing, 3, Content("abc"));
+    files.Save();
+    FAIL() << "no error";
+  } catch (const CannotCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(e.Path(), missing);
+    EXPECT_EQ(e.Cause(), ENOENT);
+  }
+  try {
+    OutputFiles files;
+    files.Add("/dev/full", 3, Content("abc"));
+    files.Save();
+    FAIL() << "no error";
+  } catch (const StreamWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Stream write error");
+    EXPECT_EQ(e.Path(), "/dev/full");
+    EXPECT_EQ(e.Reason(), "No space left on device");
+  }
+}
+
+// Replaced by rename where the new file keeps everything of the old one (a
+// new inode), rewritten in place otherwise (the same inode); either way the
+// content is new and owner, group, mode and attributes are those of before.
+TEST_F(OutputFileTest, ReplacesByRenameOnlyWhereThatKeepsEverything) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners and to act as \"nobody\"";
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool asNobody;
+    bool hardLink;
+    bool acl;
+    bool xattr;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"root, its own file", 0755, 0, 0, 0, 0644, false, false, false, false, false},
+      {"root, nobody's file: owner and mode given to the new file", 0755, 0, kNobody, kNobody, 0640, false, false,
+       false, false, false},
+      {"root, setgid file", 0755, 0, kNobody, kNobody, 02750, false, false, false, false, false},
+      {"nobody, its file in a folder it may not write", 0755, 0, kNobody, kNobody, 0666, true, false, false, false,
+       true},
+      {"nobody, root's world-writable file in a sticky folder", 01777, 0, 0, 0, 0666, true, false, false, false, true},
+      {"nobody, its own file in a sticky folder", 01777, 0, kNobody, kNobody, 0644, true, false, false, false, false},
+      {"nobody, its file of a group it is not in", 0755, kNobody, kNobody, 0, 0664, true, false, false, false, true},
+      {"nobody, its own file in its own folder", 0755, kNobody, kNobody, kNobody, 0600, true, false, false, false,
+       false},
+      {"two hard links", 0755, 0, 0, 0, 0644, false, true, false, false, true},
+      {"an ACL", 0755, 0, 0, 0, 0640, false, false, true, false, true},
+      {"an extended attribute", 0755, 0, 0, 0, 0644, false, false, false, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : kNobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const fs::path path = folder / "out.nc";
+    WriteFile(path, std::string(4000, 'o'));  // longer than the new content: cut at the end
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.hardLink) fs::create_hard_link(path, folder / "other.nc");
+    const std::string acl = NobodyMayWriteAcl();
+    if (c.acl) {
+      ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    }
+    if (c.xattr) {
+      ASSERT_EQ(setxattr(path.c_str(), "user.velmora", "kept", 4, 0), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const auto attributes = Attributes(path);
+
+    const std::string text = "G1 X0 Y0\r\nM05\r\n";
+    const ChildEnd end = InChild([&] {
+      if (c.asNobody) BecomeNobody();
+      return Save(path.string(), text);
+    });
+    EXPECT_EQ(end.text, "no error");
+    EXPECT_EQ(ReadFile(path), text);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace) << "in place";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Attributes(path), attributes);
+    if (c.hardLink) {
+      EXPECT_EQ(ReadFile(folder / "other.nc"), text);
+      EXPECT_EQ(after.st_nlink, 2u);
+    }
+    EXPECT_EQ(Names(folder), c.hardLink ? (std::vector<std::string>{"other.nc", "out.nc"})
+                                        : std::vector<std::string>{"out.nc"});
+  }
+}
+
+// A link in a sticky world-writable folder is followed only when it belongs
+// to the saver or to the folder's owner, whatever fs.protected_symlinks says.
+TEST_F(OutputFileTest, SymbolicLinksFollowedOnlyWhereTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const fs::path victim = dir_ / "victim.nc";
+  for (const auto& [name, owner, mode] : {std::tuple{"sticky", uid_t{0}, mode_t{01777}},
+                                          {"sticky-nobody", kNobody, mode_t{01777}},
+                                          {"open", uid_t{0}, mode_t{0777}}}) {
+    fs::create_directory(dir_ / name);
+    ASSERT_EQ(chown((dir_ / name).c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod((dir_ / name).c_str(), mode), 0);
+  }
+  struct Case {
+    const char* folder;
+    uid_t linkOwner;
+    bool asNobody;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"sticky", kNobody, false, false},       // someone else's link in /tmp
+      {"sticky", 0, false, true},              // the saver's own link
+      {"sticky", kNobody, true, true},         // the saver's own link
+      {"sticky", 0, true, true},               // a link of the folder's owner
+      {"sticky-nobody", kNobody, false, true},  // a link of the folder's owner
+      {"open", kNobody, false, true},          // the folder is not sticky
+  };
+  for (const Case& c : cases) {
+    const fs::path link = dir_ / c.folder / "job.nc";
+    SCOPED_TRACE(link.string() + " of " + std::to_string(c.linkOwner) + (c.asNobody ? ", saved by nobody" : ""));
+    WriteFile(victim, "victim\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    const ChildEnd end = InChild([&] {
+      if (c.asNobody) BecomeNobody();
+      return Save(link.string(), "new\r\n");
+    });
+    EXPECT_EQ(end.text, c.followed ? "no error" : "Cannot create file \"" + link.string() + "\". Permission denied");
+    EXPECT_EQ(ReadFile(victim), c.followed ? "new\r\n" : "victim\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Names(dir_ / c.folder), std::vector<std::string>{"job.nc"});
+    fs::remove(link);
+  }
+
+  // Every link of a chain is checked.
+  WriteFile(victim, "victim\n");
+  fs::create_symlink(victim, dir_ / "sticky" / "planted.nc");
+  ASSERT_EQ(lchown((dir_ / "sticky" / "planted.nc").c_str(), kNobody, kNobody), 0);
+  fs::create_symlink(dir_ / "sticky" / "planted.nc", dir_ / "open" / "job.nc");
+  EXPECT_EQ(Save((dir_ / "open" / "job.nc").string(), "new\r\n"),
+            "Cannot create file \"" + (dir_ / "open" / "job.nc").string() + "\". Permission denied");
+  EXPECT_EQ(ReadFile(victim), "victim\n");
+}
+
+// A full disk never costs the old content: the rename fails, rewriting in
+// place cannot reserve its space, and nothing is left behind. Where the new
+// content fits in place but not beside the old, it is written in place.
+TEST_F(OutputFileTest, FullDiskKeepsTheOldFileByteForByte) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const fs::path disk = SmallDisk();
+  if (disk.empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Case {
+    const char* name;
+    std::size_t oldSize;  // 0: no file yet
+    bool hardLink;
+    bool anonymous;
+    std::size_t newSize;
+    const char* message;
+  };
+  constexpr std::size_t kKiB = 1024;
+  const Case cases[] = {
+      {"replace: no room for the new file", 1024 * kKiB, false, true, 3072 * kKiB, "Stream write error"},
+      {"replace with a named temporary file", 1024 * kKiB, false, false, 3072 * kKiB, "Stream write error"},
+      {"in place: no room to reserve", 1024 * kKiB, true, true, 3072 * kKiB, "Stream write error"},
+      {"a new file", 0, false, true, 3072 * kKiB, "Stream write error"},
+      {"a new file, named temporary file", 0, false, false, 3072 * kKiB, "Stream write error"},
+      {"no room beside the old file, room in its place", 1536 * kKiB, false, true, 1228 * kKiB, "no error"},
+      {"the same with a named temporary file", 1536 * kKiB, false, false, 1228 * kKiB, "no error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
+    const fs::path path = disk / "out.nc";
+    std::string old;
+    for (std::size_t i = 0; i < c.oldSize; ++i) old.push_back(static_cast<char>('a' + i % 23));
+    if (c.oldSize > 0) WriteFile(path, old);
+    if (c.hardLink) fs::create_hard_link(path, disk / "other.nc");
+    const std::vector<std::string> names = Names(disk);
+    const std::string text(c.newSize, 'n');
+
+    UseAnonymousTemporaries(c.anonymous);
+    EXPECT_EQ(Save(path.string(), text), c.message);
+    UseAnonymousTemporaries(true);
+    EXPECT_EQ(Names(disk), c.oldSize > 0 ? names : std::vector<std::string>{});
+    if (c.oldSize > 0) {
+      EXPECT_TRUE(ReadFile(path) == (c.message == std::string("no error") ? text : old));
+    }
+  }
+}
+
+// Several outputs: a failure before the renames leaves every target as it was.
+TEST_F(OutputFileTest, AllOrNothing) {
+  struct Output {
+    std::string name;
+    bool exists;
+    bool hardLink;  // rewritten in place
+    bool fails;     // its content throws part way
+  };
+  struct Case {
+    const char* name;
+    std::vector<Output> outputs;
+    std::string message;
+  };
+  const std::string missing = (dir_ / "no" / "c.png").string();
+  const Case cases[] = {
+      {"the last cannot be created", {{"a.nc", true, false, false}, {"b.png", true, false, false}, {"no/c.png", false, false, false}},
+       "Cannot create file \"" + missing + "\". No such file or directory"},
+      {"the last fails while written", {{"a.nc", true, false, false}, {"b.png", false, false, false}, {"c.png", true, false, true}},
+       "stopped"},
+      {"one rewritten in place waits for the others", {{"a.nc", true, true, false}, {"b.png", true, false, true}},
+       "stopped"},
+      {"all written", {{"a.nc", true, true, false}, {"b.png", false, false, false}, {"c.png", true, false, false}},
+       "no error"},
+  };
+  for (const bool anonymous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (anonymous ? "" : ", named temporary files"));
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+      OutputFiles files;
+      for (const Output& o : c.outputs) {
+        if (o.exists) WriteFile(dir_ / o.name, "old " + o.name);
+        if (o.hardLink) fs::create_hard_link(dir_ / o.name, dir_ / ("link-" + o.name));
+        const std::string text(300'000, o.name[0]);
+        files.Add((dir_ / o.name).string(), text.size(), [text, o](const ByteSink& sink) {
+          sink(std::string_view(text).substr(0, 1000));
+          if (o.fails) throw Error("stopped");
+          sink(std::string_view(text).substr(1000));
+        });
+      }
+      const std::vector<std::string> names = Names();
+      UseAnonymousTemporaries(anonymous);
+      std::string message = "no error";
+      try {
+        files.Save();
+      } catch (const Error& e) {
+        message = e.what();
+      }
+      UseAnonymousTemporaries(true);
+      EXPECT_EQ(message, c.message);
+      const bool done = c.message == "no error";
+      for (const Output& o : c.outputs) {
+        if (o.name == "no/c.png") continue;
+        const std::string expected = done ? std::string(300'000, o.name[0]) : o.exists ? "old " + o.name : "";
+        EXPECT_TRUE(ReadFile(dir_ / o.name) == expected) << o.name;
+        if (o.hardLink) {
+          EXPECT_TRUE(ReadFile(dir_ / ("link-" + o.name)) == expected) << o.name;
+        }
+      }
+      if (!done) {
+        EXPECT_EQ(Names(), names);
+      }
+    }
+  }
+}
+
+// An interrupt while the new content is written: the temporary file goes,
+// the old file stays, and the signal ends the process as it would have.
+TEST_F(OutputFileTest, InterruptRemovesTheTemporaryFile) {
+  struct Case {
+    int signal;
+    bool anonymous;
+    bool ignoredBefore;  // as under nohup: the save goes on
+  };
+  const Case cases[] = {
+      {SIGINT, false, false}, {SIGTERM, false, false}, {SIGHUP, false, false},
+      {SIGTERM, true, false}, {SIGKILL, true, false},  // anonymous: not even SIGKILL leaves a file
+      {SIGHUP, false, true},
+  };
+  const fs::path path = dir_ / "out.nc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.anonymous ? ", anonymous" : ", named") +
+                 (c.ignoredBefore ? ", ignored before" : ""));
+    WriteFile(path, "old\r\n");
+    const ChildEnd end = InChild([&] {
+      if (c.ignoredBefore) std::signal(c.signal, SIG_IGN);
+      RemoveTemporariesOnInterrupt();
+      UseAnonymousTemporaries(c.anonymous);
+      try {
+        OutputFiles files;
+        files.Add(path.string(), 2'000'000, [&](const ByteSink& sink) {
+          const std::string piece(1'000'000, 'n');
+          sink(piece);
+          raise(c.signal);
+          sink(piece);
+        });
+        files.Save();
+      } catch (const Error& e) {
+        return std::string(e.what());
+      }
+      return std::string("no error");
+    });
+    if (c.ignoredBefore) {
+      EXPECT_TRUE(WIFEXITED(end.status));
+      EXPECT_EQ(end.text, "no error");
+      EXPECT_EQ(ReadFile(path), std::string(2'000'000, 'n'));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << end.status;
+      EXPECT_EQ(ReadFile(path), "old\r\n");
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
+  }
+}
+
+TEST_F(OutputFileTest, Streams) {
+  // A reader that quit: with SIGPIPE ignored the write fails and says so.
+  const ChildEnd closed = InChild([] {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("pipe failed");
+    close(fds[0]);
+    try {
+      OutputFiles files;
+      files.AddStream(fds[1], "standard output", Content("G1 X0 Y0\r\n"));
+      files.Save();
+    } catch (const StreamWriteError& e) {
+      return e.Path() + ": " + e.Reason();
+    }
+    return std::string("no error");
+  });
+  EXPECT_EQ(closed.text, "standard output: Broken pipe");
+
+  // A non-blocking pipe is waited on, not given up on.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  const std::string text(1'000'000, 'g');
+  std::string received;
+  std::thread reader([&] {
+    fcntl(fds[0], F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  {
+    OutputFiles files;
+    files.AddStream(fds[1], "pipe", Content(text));
+    EXPECT_NO_THROW(files.Save());
+  }
+  close(fds[1]);  // the stream stays the caller's
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(received == text) << received.size();
+}
+
+}  // namespace
+}  // namespace velmora
