@@ -43,7 +43,6 @@ class BenchView : public GcodeView {
   bool IntensityChecked() const override { return false; }
   Bitmap& PreviewBitmap() override { return bitmap_; }
   void SetStatusText(const std::string& text) override { status_ = text; }
-  void ShowMessage(const std::string&) override {}
   void RepaintPreview() override { benchmark::DoNotOptimize(bitmap_.ScanLine(0)); }
   const std::string& Status() const { return status_; }
 
@@ -55,7 +54,7 @@ class BenchView : public GcodeView {
 
 ConverterState& Picture() {
   static ConverterState s = [] {
-    ConverterState p;
+    ConverterState p = NewWindowState();
     p.picW = kSide;
     p.picH = kSide;
     p.globalBPP = 3;
@@ -68,10 +67,6 @@ ConverterState& Picture() {
     p.scale = 67.0f;
     p.Xoffset = -3;
     p.Yoffset = 7;
-    p.minwhite = 0;
-    p.maxblack = 255;
-    p.startBlack = 0;
-    p.endWhite = 255;
     return p;
   }();
   return s;

@@ -54,13 +54,12 @@ void BM_QImageReaderDecode(benchmark::State& state, const char* format) {
 void BM_IntakeAndBufferFill(benchmark::State& state, const char* format) {
   const std::string& path = PicturePath(format);
   for (auto _ : state) {
-    velmora::ConverterState s;
-    velmora::IntakePicture(s, path);
-    velmora::IntakeSize(s);
-    velmora::IntakeRatio(s);
-    velmora::BitmapToBytes(*s.aBMP, s.MyBytes, s.globalBPP);
-    benchmark::DoNotOptimize(s.MyBytes.data());
-    if (s.MyBytes.size() != std::size_t{kSide} * kSide * 3) state.SkipWithError("wrong buffer size");
+    const velmora::Bitmap picture = velmora::IntakePicture(path);
+    velmora::TMyByteArray bytes;
+    std::int32_t bpp = 0;
+    velmora::BitmapToBytes(picture, bytes, bpp);
+    benchmark::DoNotOptimize(bytes.data());
+    if (bytes.size() != std::size_t{kSide} * kSide * 3) state.SkipWithError("wrong buffer size");
   }
   state.SetLabel(std::string(format) + " " + std::to_string(kSide) + "x" + std::to_string(kSide));
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "buffer_fill.h"
+#include "converter_session.h"
 #include "numeric.h"
 #include "picture_intake.h"
 
@@ -44,25 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_side = 40'000;
   limits.max_metafile_bytes = 1 << 20;
 
-  velmora::ConverterState state;
+  // The session's load with the intake on the bytes: a picture, or an error
+  // that keeps the previous one.
+  velmora::SessionView quiet;
+  velmora::ConverterSession session(quiet);
+  velmora::ConverterState& state = session.State();
   state.aBMP = std::make_unique<velmora::Bitmap>(2, 1);
   const velmora::Bitmap* previous = state.aBMP.get();
   try {
-    velmora::IntakePictureFrom(state, fs, limits);
+    session.Load("fuzz", [&] {
+      velmora::Bitmap picture = velmora::IntakePictureFrom(fs, limits);
+      Check(picture.PixelFormat() == velmora::TPixelFormat::pf24bit);
+      Check(std::int64_t{picture.Width()} * picture.Height() <= limits.max_pixels);
+      return picture;
+    });
   } catch (const velmora::Error& e) {
     Check(e.what()[0] != '\0');
+    Check(state.aBMP.get() == previous || state.picH == 0);
     return 0;
   }
   Check(state.aBMP && state.aBMP.get() != previous);
-  Check(state.aBMP->PixelFormat() == velmora::TPixelFormat::pf24bit);
-  Check(std::int64_t{state.aBMP->Width()} * state.aBMP->Height() <= limits.max_pixels);
-  velmora::IntakeSize(state);
-  try {
-    velmora::IntakeRatio(state);
-  } catch (const velmora::Error&) {
-    Check(state.picH == 0);
-  }
-  velmora::BitmapToBytes(*state.aBMP, state.MyBytes, state.globalBPP);
   Check(state.globalBPP == 3);
   Check(state.MyBytes.size() == static_cast<std::size_t>(state.picW) * static_cast<std::size_t>(state.picH) * 3);
   return 0;

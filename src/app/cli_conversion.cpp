@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "bitmap.h"
-#include "cli_window.h"
-#include "converter_state.h"
+#include "converter_session.h"
+#include "design.h"
 #include "gcode_generator.h"
 #include "numeric.h"
 #include "output_file.h"
+#include "picture_intake.h"
 #include "program_document.h"
 
 namespace velmora_cli {
@@ -24,39 +25,39 @@ namespace {
 using velmora::Bitmap;
 using velmora::Error;
 
-constexpr std::int32_t kMaxSide = 4000;
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-  return text;
-}
-
-class CliGcodeView final : public velmora::GcodeView {
+// The session's status texts go to `status`; the last one is the result.
+class CliView final : public velmora::SessionView {
  public:
-  CliGcodeView(bool preview, bool intensity, Bitmap& bitmap, const StatusSink& status)
-      : preview_(preview), intensity_(intensity), bitmap_(bitmap), status_(status) {}
+  explicit CliView(const StatusSink& status) : status_(status) {}
 
-  bool PreviewChecked() const override { return preview_; }
-  bool IntensityChecked() const override { return intensity_; }
-  Bitmap& PreviewBitmap() override { return bitmap_; }
-  void SetStatusText(const std::string& text) override {
-    statusText_ = text;
+  void StatusText(const std::string& text, bool /*now*/) override {
+    last_ = text;
     if (status_) status_(text);
   }
-  void ShowMessage(const std::string& text) override { message_ = text; }
-  void RepaintPreview() override {}
-
-  const std::string& StatusText() const { return statusText_; }
-  const std::string& Message() const { return message_; }
+  const std::string& LastStatusText() const { return last_; }
 
  private:
-  bool preview_;
-  bool intensity_;
-  Bitmap& bitmap_;
   const StatusSink& status_;
-  std::string statusText_;
-  std::string message_;
+  std::string last_;
 };
+
+// --scale: the user moves the scale slider to `position`. Where the load left
+// it there with a fractional scale (30 x 20 pixels: slider 1, scale 0.5), the
+// user moves it away and back.
+void MoveScaleSlider(velmora::ConverterSession& session, int position) {
+  using velmora::Slider;
+  if (session.SliderPosition(Slider::kScale) == position && session.State().scale != static_cast<float>(position)) {
+    const bool atTop = position == velmora::kScaleSlider.maximum;
+    session.SetSlider(Slider::kScale, atTop ? position - 1 : position + 1);
+  }
+  session.SetSlider(Slider::kScale, position);
+}
+
+// A click on the levels graph at the column of tone value v.
+void ClickLevelsGraph(velmora::ConverterSession& session, int v) {
+  session.MouseMoveOverGraph(velmora::kGraphFirstColumn + v);
+  session.ClickGraph();
+}
 
 // A 24-bit bitmap as PNG bytes. `what` names the picture in the refusal of an
 // empty one, which no PNG can hold.
@@ -75,51 +76,55 @@ QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
   // about 1.7 s instead of 6 s at the default, for a file about as small.
   writer.setQuality(80);
   if (!writer.write(view))
-    throw Error("Cannot make the " + what + " PNG. " + Trimmed(writer.errorString().toStdString()));
+    throw Error("Cannot make the " + what + " PNG. " + velmora::TrimDescription(writer.errorString().toStdString()));
   return bytes;
 }
 
 }  // namespace
 
 std::string Convert(const CliOptions& options, const StatusSink& status) {
-  HeadlessWindow window;
-  velmora::ConverterState& state = window.state;
-  window.LoadPicture(options.picture, status);
-  // The window would load it and refuse it at "Create Gcode"; it is not worth
-  // the pixel buffer.
-  if (state.picW > kMaxSide || state.picH > kMaxSide) throw Error(velmora::kImageTooBig);
-  window.FinishLoad(status);
+  using velmora::Slider;
+  CliView view(status);
+  velmora::ConverterSession session(view);
+  velmora::ConverterState& state = session.State();
+  session.Load(options.picture, [&options] {
+    velmora::Bitmap picture = velmora::IntakePicture(options.picture);
+    // The window would load it and refuse it at "Create Gcode"; it is not
+    // worth the pixel buffer.
+    if (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide)
+      throw Error(velmora::kImageTooBig);
+    return picture;
+  });
 
   // The levels points are clicked before "Grayscale", so the grayscale preview
   // shows them.
-  if (options.blackPoint != 0) window.ClickLevelsGraph(options.blackPoint);
-  if (options.whitePoint != 255) window.ClickLevelsGraph(options.whitePoint);
+  if (options.blackPoint != velmora::kStartBlack) ClickLevelsGraph(session, options.blackPoint);
+  if (options.whitePoint != velmora::kStartWhite) ClickLevelsGraph(session, options.whitePoint);
 
   QByteArray levelsPng;
-  if (!options.levelsPath.empty()) levelsPng = EncodePng(window.LevelsGraph(status), "levels graph");
+  if (!options.levelsPath.empty()) levelsPng = EncodePng(session.Graph(), "levels graph");
   QByteArray grayscalePng;
   if (!options.grayscalePath.empty()) {
-    window.Grayscale(options.channel, status);
+    // The window draws into its copy of the working bitmap, which is the same picture.
+    session.Grayscale(options.channel, *state.aBMP);
     grayscalePng = EncodePng(*state.aBMP, "grayscale preview");
   }
   state.aBMP.reset();
 
-  if (options.scale) window.MoveScaleSlider(*options.scale);
-  state.Xoffset = options.xOffset;
-  state.Yoffset = options.yOffset;
-  state.minwhite = options.minWhite;
-  state.maxblack = options.maxBlack;
+  if (options.scale) MoveScaleSlider(session, *options.scale);
+  session.SetSlider(Slider::kXOffset, options.xOffset);
+  session.SetSlider(Slider::kYOffset, options.yOffset);
+  session.SetSlider(Slider::kMinWhite, options.minWhite);
+  session.SetSlider(Slider::kMaxBlack, options.maxBlack);
 
-  velmora::ProgramDocument document;
-  CliGcodeView view(!options.previewPath.empty(), options.intensity, window.Preview(), status);
-  velmora::CreateGcode(state, document, view);
-  if (!view.Message().empty()) throw Error(view.Message());
+  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   state.MyBytes = {};
 
   // OUTPUT and the PNGs are saved together: all of them or none.
   const QByteArray previewPng =
-      options.previewPath.empty() ? QByteArray() : EncodePng(window.Preview(), "preview");
+      options.previewPath.empty() ? QByteArray() : EncodePng(session.Preview(), "preview");
   velmora::OutputFiles outputs;
+  const velmora::ProgramDocument& document = session.Document();
   const auto writeDocument = [&document](const velmora::ByteSink& sink) { document.WriteTo(sink); };
   if (options.outputIsStdout)
     outputs.AddStream(STDOUT_FILENO, options.output == "-" ? kStandardOutput : options.output, writeDocument);
@@ -135,7 +140,7 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   addPng(options.levelsPath, levelsPng);
   addPng(options.grayscalePath, grayscalePng);
   outputs.Save();
-  return view.StatusText();
+  return view.LastStatusText();
 }
 
 }  // namespace velmora_cli

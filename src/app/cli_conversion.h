@@ -1,11 +1,9 @@
-// The conversion of velmora-cli: the steps the window runs when PICTURE is
-// loaded into a new window, the settings are made with its controls, and
-// "Create Gcode" and "Save..." are clicked.
+// The conversion of velmora-cli: a converter session driven the way a user
+// drives a new window: PICTURE loaded, the levels graph clicked, "Grayscale",
+// the sliders moved, "Create Gcode" and "Save..." clicked.
 //
-//   new window (FormCreate) -> load (intake, initial placement, buffer fill)
-//   -> levels graph / grayscale preview (only when asked for)
-//   -> scale slider, offset and power sliders, clicks on the levels graph
-//   -> CreateGcode -> OUTPUT and the PNGs saved together (output_file.h)
+//   options -> intake -> session (load, clicks, grayscale, sliders, create)
+//   -> OUTPUT and the PNGs saved together (output_file.h)
 //
 // Needs a QGuiApplication (metafile text, PNG writing).
 #pragma once

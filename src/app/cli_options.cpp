@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "design.h"
 #include "output_file.h"
 
 namespace velmora_cli {
@@ -17,31 +21,57 @@ namespace {
 
 enum class Kind { kInteger, kPath, kChannel, kFlag, kHelp, kVersion };
 
+// The field of CliOptions that an option sets.
+using Field = std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*,
+                           std::string CliOptions::*, bool CliOptions::*>;
+
 struct OptionSpec {
   char shortName;  // 0: long form only
   const char* longName;
   Kind kind;
-  int minimum = 0;
+  Field field;
+  int minimum = 0;  // kInteger: the accepted range
   int maximum = 0;
+  const char* value = "";  // the value's name in the help
+  // The help text; "{min}", "{max}" and "{default}" stand for the range and
+  // the default, "\n" continues it on the next line under the text column.
+  const char* help = "";
+  int fallback = 0;  // kInteger: the default the help names
 };
 
-constexpr OptionSpec kOptions[] = {
-    {'s', "scale", Kind::kInteger, 1, 100},
-    {'x', "x-offset", Kind::kInteger, -100, 100},
-    {'y', "y-offset", Kind::kInteger, -100, 100},
-    {0, "black-point", Kind::kInteger, 0, 127},
-    {0, "white-point", Kind::kInteger, 129, 255},
-    {0, "min-white", Kind::kInteger, 0, 100},
-    {0, "max-black", Kind::kInteger, 150, 255},
-    {0, "preview", Kind::kPath},
-    {0, "intensity", Kind::kFlag},
-    {0, "levels", Kind::kPath},
-    {0, "grayscale", Kind::kPath},
-    {0, "channel", Kind::kChannel},
-    {'q', "quiet", Kind::kFlag},
-    {'h', "help", Kind::kHelp},
-    {0, "version", Kind::kVersion},
+const OptionSpec kOptions[] = {
+    {'s', "scale", Kind::kInteger, &CliOptions::scale, velmora::kScaleSlider.minimum, velmora::kScaleSlider.maximum,
+     "N",
+     "pixels per millimetre, integer {min}..{max}. Default: what loading PICTURE\n"
+     "into a new window gives (the longer side spans 60 mm, by the initial placement)"},
+    {'x', "x-offset", Kind::kInteger, &CliOptions::xOffset, velmora::kOffsetSlider.minimum,
+     velmora::kOffsetSlider.maximum, "MM", "integer {min}..{max}, default {default}", velmora::kOffsetSlider.start},
+    {'y', "y-offset", Kind::kInteger, &CliOptions::yOffset, velmora::kOffsetSlider.minimum,
+     velmora::kOffsetSlider.maximum, "MM", "integer {min}..{max}, default {default}", velmora::kOffsetSlider.start},
+    {0, "black-point", Kind::kInteger, &CliOptions::blackPoint, velmora::kStartBlack, velmora::kHighestPickedBlack,
+     "N", "levels black point, {min}..{max}, default {default}", velmora::kStartBlack},
+    {0, "white-point", Kind::kInteger, &CliOptions::whitePoint, velmora::kLowestPickedWhite, velmora::kStartWhite,
+     "N", "levels white point, {min}..{max}, default {default}", velmora::kStartWhite},
+    {0, "min-white", Kind::kInteger, &CliOptions::minWhite, velmora::kMinWhiteSlider.minimum,
+     velmora::kMinWhiteSlider.maximum, "N", "lower power limit (\"Min value for Black\"), {min}..{max}, default {default}",
+     velmora::kMinWhiteSlider.start},
+    {0, "max-black", Kind::kInteger, &CliOptions::maxBlack, velmora::kMaxBlackSlider.minimum,
+     velmora::kMaxBlackSlider.maximum, "N",
+     "upper power limit (\"Max value for White\"), {min}..{max}, default {default}", velmora::kMaxBlackSlider.start},
+    {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE",
+     "also write the working-area preview (as with \"Preview\" checked) as PNG"},
+    {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "the preview shows laser intensity"},
+    {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also write the levels graph (300 x 61) as PNG"},
+    {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", "also write the grayscale preview as PNG"},
+    {0, "channel", Kind::kChannel, &CliOptions::channel, 0, 0, "NAME",
+     "red | green | blue: the channel of the grayscale preview, default red"},
+    {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress"},
+    {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
+    {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
 };
+
+// The channel items of the grayscale preview, by their option names.
+constexpr const char* kChannels[] = {"red", "green", "blue"};
 
 bool TakesValue(const OptionSpec& option) {
   return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChannel;
@@ -72,29 +102,32 @@ std::optional<int> Integer(const std::string& text) {
 }
 
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
-  const std::string name = option.longName;
-  if (option.kind == Kind::kPath) {
-    if (value.empty()) throw UsageError(Name(option) + " needs a file name, got an empty one");
-    (name == "preview" ? o.previewPath : name == "levels" ? o.levelsPath : o.grayscalePath) = value;
-    return;
+  switch (option.kind) {
+    case Kind::kPath:
+      if (value.empty()) throw UsageError(Name(option) + " needs a file name, got an empty one");
+      o.*std::get<std::string CliOptions::*>(option.field) = value;
+      return;
+    case Kind::kChannel:
+      for (int item = 0; item < static_cast<int>(std::size(kChannels)); ++item) {
+        if (value == kChannels[item]) {
+          o.*std::get<int CliOptions::*>(option.field) = item;
+          return;
+        }
+      }
+      throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+    default: {
+      const std::optional<int> number = Integer(value);
+      if (!number || *number < option.minimum || *number > option.maximum)
+        throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+      std::visit(
+          [&](auto field) {
+            using F = decltype(field);
+            if constexpr (std::is_same_v<F, int CliOptions::*> || std::is_same_v<F, std::optional<int> CliOptions::*>)
+              o.*field = *number;
+          },
+          option.field);
+    }
   }
-  if (option.kind == Kind::kChannel) {
-    if (value == "red") o.channel = 0;
-    else if (value == "green") o.channel = 1;
-    else if (value == "blue") o.channel = 2;
-    else throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-    return;
-  }
-  const std::optional<int> number = Integer(value);
-  if (!number || *number < option.minimum || *number > option.maximum)
-    throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-  if (name == "scale") o.scale = *number;
-  else if (name == "x-offset") o.xOffset = *number;
-  else if (name == "y-offset") o.yOffset = *number;
-  else if (name == "black-point") o.blackPoint = *number;
-  else if (name == "white-point") o.whitePoint = *number;
-  else if (name == "min-white") o.minWhite = *number;
-  else o.maxBlack = *number;
 }
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -198,7 +231,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (k + 1 < arg.size()) {
           if (option->kind == Kind::kHelp) result.action = CliAction::kHelp;
-          if (option->kind == Kind::kFlag) o.quiet = true;  // -q is the only short flag
+          if (option->kind == Kind::kFlag) o.*std::get<bool CliOptions::*>(option->field) = true;
           if (result.action != CliAction::kRun) return result;
         }
       }
@@ -207,9 +240,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     switch (option->kind) {
       case Kind::kHelp: result.action = CliAction::kHelp; return result;
       case Kind::kVersion: result.action = CliAction::kVersion; return result;
-      case Kind::kFlag:
-        (std::string(option->longName) == "quiet" ? o.quiet : o.intensity) = true;
-        break;
+      case Kind::kFlag: o.*std::get<bool CliOptions::*>(option->field) = true; break;
       default: {
         std::string value;
         if (attached) {
@@ -236,33 +267,38 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  return "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
-         "Turns PICTURE into a raster G-code program in OUTPUT, exactly as the Velmora window's\n"
-         "\"Create Gcode\" and \"Save...\" do after loading PICTURE into a new window.\n"
-         "OUTPUT \"-\" (or /dev/stdout) writes the program to standard output.\n"
-         "\n"
-         "  -s, --scale N          pixels per millimetre, integer 1..100. Default: what loading PICTURE\n"
-         "                         into a new window gives (the longer side spans 60 mm, by the initial placement)\n"
-         "  -x, --x-offset MM      integer -100..100, default 0\n"
-         "  -y, --y-offset MM      integer -100..100, default 0\n"
-         "      --black-point N    levels black point, 0..127, default 0\n"
-         "      --white-point N    levels white point, 129..255, default 255\n"
-         "      --min-white N      lower power limit (\"Min value for Black\"), 0..100, default 0\n"
-         "      --max-black N      upper power limit (\"Max value for White\"), 150..255, default 255\n"
-         "      --preview FILE     also write the working-area preview (as with \"Preview\" checked) as PNG\n"
-         "      --intensity        the preview shows laser intensity\n"
-         "      --levels FILE      also write the levels graph (300 x 61) as PNG\n"
-         "      --grayscale FILE   also write the grayscale preview as PNG\n"
-         "      --channel NAME     red | green | blue: the channel of the grayscale preview, default red\n"
-         "  -q, --quiet            no progress\n"
-         "  -h, --help             show this help and exit\n"
-         "      --version          show the version and exit\n"
-         "\n"
-         "On success the final status text (\"Done Writing; laser min ...\") goes to stdout, or to\n"
-         "stderr when OUTPUT is standard output. Progress goes to stderr when it is a terminal.\n"
-         "OUTPUT and the PNGs are written all or nothing. Exit status: 0 done; 1 the picture cannot\n"
-         "be loaded, is over 4000 pixels, or an output or the status text cannot be written;\n"
-         "2 a bad command line (nothing is read or written).\n";
+  constexpr std::size_t kTextColumn = 25;
+  const auto replace = [](std::string text, const std::string& key, int value) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
+    return text;
+  };
+  std::string help =
+      "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
+      "Turns PICTURE into a raster G-code program in OUTPUT, exactly as the Velmora window's\n"
+      "\"Create Gcode\" and \"Save...\" do after loading PICTURE into a new window.\n"
+      "OUTPUT \"-\" (or /dev/stdout) writes the program to standard output.\n"
+      "\n";
+  for (const OptionSpec& option : kOptions) {
+    std::string line = option.shortName ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
+    line += Name(option);
+    if (*option.value) line += std::string(" ") + option.value;
+    line.resize(std::max(line.size() + 1, kTextColumn), ' ');
+    std::string text = replace(replace(replace(option.help, "{min}", option.minimum), "{max}", option.maximum),
+                               "{default}", option.fallback);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      text.insert(at + 1, kTextColumn, ' ');
+    help += line + text + "\n";
+  }
+  help +=
+      "\n"
+      "On success the final status text (\"Done Writing; laser min ...\") goes to stdout, or to\n"
+      "stderr when OUTPUT is standard output. Progress goes to stderr when it is a terminal.\n"
+      "OUTPUT and the PNGs are written all or nothing. Exit status: 0 done; 1 the picture cannot\n"
+      "be loaded, is over " +
+      std::to_string(velmora::kMaxPictureSide) +
+      " pixels, or an output or the status text cannot be written;\n"
+      "2 a bad command line (nothing is read or written).\n";
+  return help;
 }
 
 }  // namespace velmora_cli

@@ -14,10 +14,10 @@
 int main(int argc, char* argv[]) {
   velmora::RemoveTemporariesOnInterrupt();
   QApplication application(argc, argv);
-  ReadNumberSettings();
-  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-  QtDialogs dialogs;
-  TForm1 form(dialogs);
+  velmora::ReadNumberSettings();
+  QApplication::setApplicationName(QString::fromUtf8(velmora::kApplicationTitle));
+  velmora::QtDialogs dialogs;
+  velmora::TForm1 form(dialogs);
   form.show();
   return QApplication::exec();
 }

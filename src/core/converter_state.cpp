@@ -12,6 +12,15 @@ bool ConverterState::BufferMatchesSize() const {
   return MyBytes.size() >= needed;
 }
 
+ConverterState NewWindowState() {
+  ConverterState s;
+  s.minwhite = kMinWhiteSlider.start;
+  s.maxblack = kMaxBlackSlider.start;
+  s.endWhite = kStartWhite;
+  s.startBlack = kStartBlack;
+  return s;
+}
+
 float LevelsRange(std::int32_t startBlack, std::int32_t endWhite) {
   return StoreSingle(Divide(255, static_cast<Real>(WrapSub(endWhite, startBlack))));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "design.h"
 
 namespace velmora {
 
@@ -47,6 +48,11 @@ struct ConverterState {
   // bytes never arrived; pixel loops must check this before reading.
   bool BufferMatchesSize() const;
 };
+
+// The state of a new window: every variable at its program-start value, then
+// minwhite := 0, maxblack := 255, endWhite := 255, startBlack := 0 as the
+// window's creation sets them. The one way to start a conversion.
+ConverterState NewWindowState();
 
 // The float32 factor of the levels stretch: 255 / (endWhite - startBlack).
 // Throws Error for a zero divisor.

@@ -12,14 +12,11 @@
 
 #include "number_text.h"
 #include "numeric.h"
-#include "program_document_impl.h"
+#include "raster_block.h"
 
 namespace velmora {
 
 namespace {
-
-constexpr std::int32_t kMaxSide = 4000;
-constexpr int kPreviewPixelsPerMm = 3;
 
 // The position of one column (xval) or one row (yval) and its preview column
 // or row. X depends only on the column and Y only on the row, so each is
@@ -44,7 +41,7 @@ AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool pr
   }
   if (preview) {
     try {
-      point.preview = RoundInt32((static_cast<Real>(point.value) - static_cast<Real>(offset)) * kPreviewPixelsPerMm);
+      point.preview = RoundInt32((static_cast<Real>(point.value) - static_cast<Real>(offset)) * kPreviewPixelsPerMM);
     } catch (const Error& e) {
       point.preview_error = e.what();
     }
@@ -284,11 +281,8 @@ class RasterBuilder {
   std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
 };
 
-void Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
-  if (s.picW > kMaxSide || s.picH > kMaxSide) {
-    view.ShowMessage(kImageTooBig);
-    return;
-  }
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
+  if (s.picW > kMaxPictureSide || s.picH > kMaxPictureSide) return GcodeOutcome::kTooBig;
   if (!s.BufferMatchesSize()) throw Error(kPictureIncomplete);
 
   document.Clear();
@@ -310,8 +304,8 @@ void Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
   if (view.PreviewChecked()) {
     preview = &view.PreviewBitmap();
     // Round(picW / scale * 3): the factor 3 comes before the rounding.
-    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * kPreviewPixelsPerMm));
-    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * kPreviewPixelsPerMm));
+    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * kPreviewPixelsPerMM));
+    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * kPreviewPixelsPerMM));
   }
   const bool intensity = view.IntensityChecked();
 
@@ -326,7 +320,7 @@ void Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
 
   view.SetStatusText("Generating GCODE file...");
   if (std::unique_ptr<RasterBlock> block = raster.Finish(); block && block->height > 0) {
-    document.impl().AppendRaster(std::move(block));
+    document.AppendRaster(std::move(block));
   }
   document.AppendLine("M03 S00");
   document.AppendLine("M05");
@@ -336,13 +330,14 @@ void Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
   view.SetStatusText("Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
                      RealText(minx, 6, 2, sep) + ", " + RealText(miny, 6, 2, sep) + " to " +
                      RealText(maxx, 6, 2, sep) + ", " + RealText(maxy, 6, 2, sep));
+  return GcodeOutcome::kCreated;
 }
 
 }  // namespace
 
-void CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view) {
+GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view) {
   try {
-    Create(state, document, view);
+    return Create(state, document, view);
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

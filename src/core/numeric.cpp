@@ -34,4 +34,9 @@ std::int64_t Round(Real v) {
   return static_cast<std::int64_t>(r);
 }
 
+std::string TrimDescription(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
 }  // namespace velmora

@@ -30,6 +30,10 @@ inline constexpr const char* kOverflow = "Floating point overflow";
 // Raised wherever an allocation fails (std::bad_alloc turned into Error).
 inline constexpr const char* kOutOfMemory = "Out of memory";
 
+// A system's description of a failure as the messages quote it, without its
+// trailing blanks and full stops: "Unable to read image data. " -> "Unable to read image data".
+std::string TrimDescription(std::string text);
+
 // a / b. Throws kDivisionByZero for x / 0 with x != 0, kInvalidOperation for 0 / 0
 // (or any NaN operand), kOverflow when the quotient leaves the extended range.
 Real Divide(Real a, Real b);

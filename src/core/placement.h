@@ -7,11 +7,9 @@
 #include <string>
 
 #include "bitmap.h"
+#include "design.h"
 
 namespace velmora {
-
-inline constexpr int kWorkingAreaMM = 60;
-inline constexpr int kPreviewPixelsPerMM = 3;
 
 // The scale that lets the longer side span the working area, as float32:
 // ratio <= 1 (portrait or square) -> picH / 60, else picW / 60.

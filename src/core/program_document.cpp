@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "program_document_impl.h"
+#include "raster_block.h"
 
 namespace velmora {
 
@@ -39,9 +39,15 @@ std::size_t RasterBlock::TextSize() const {
   return size;
 }
 
-void ProgramDocument::Impl::AppendRaster(std::unique_ptr<RasterBlock> block) {
-  if (raster) throw std::logic_error("the document already holds a raster block");
-  raster = std::move(block);
+struct ProgramDocument::Impl {
+  std::vector<std::string> head;        // lines before the raster block
+  std::unique_ptr<RasterBlock> raster;  // may be null
+  std::vector<std::string> tail;        // lines after it
+};
+
+void ProgramDocument::AppendRaster(std::unique_ptr<RasterBlock> block) {
+  if (impl_->raster) throw std::logic_error("the document already holds a raster block");
+  impl_->raster = std::move(block);
 }
 
 ProgramDocument::ProgramDocument() : impl_(std::make_unique<Impl>()) { impl_->head.emplace_back("Memo1"); }

@@ -3,7 +3,7 @@
 //
 // A full-size picture gives tens of millions of lines, so the raster part is
 // not kept as text: it is kept as one tone byte per pixel plus the texts of
-// each column, row and tone value (see program_document_impl.h), and turned
+// each column, row and tone value (see raster_block.h), and turned
 // into text only when the document is written.
 #pragma once
 
@@ -15,6 +15,8 @@
 
 namespace velmora {
 
+struct RasterBlock;
+
 class ProgramDocument {
  public:
   ProgramDocument();  // holds the one line "Memo1"
@@ -25,6 +27,10 @@ class ProgramDocument {
   void Clear();
   // Adds `line` after everything the document holds (after a raster block too).
   void AppendLine(std::string line);
+  // Places the 2 x width x height raster lines of `block` after the lines
+  // held so far; later lines go after it. One block per document: a second
+  // one changes nothing and throws std::logic_error.
+  void AppendRaster(std::unique_ptr<RasterBlock> block);
 
   std::size_t LineCount() const;
   std::size_t TextSize() const;  // bytes of the text form
@@ -36,10 +42,7 @@ class ProgramDocument {
   void WriteTo(const std::function<void(std::string_view)>& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents
 
-  // Implementation detail shared with the generator.
-  struct Impl;
-  Impl& impl() { return *impl_; }
-  const Impl& impl() const { return *impl_; }
+  struct Impl;  // the storage, known only to program_document.cpp
 
  private:
   std::unique_ptr<Impl> impl_;

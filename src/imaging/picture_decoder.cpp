@@ -462,10 +462,6 @@ void DecodedPicture::RenderAtOwnSize(QImage& target) const {
   Render(painter, QRectF(QPointF(0, 0), QSizeF(PixelSize())));
 }
 
-std::string TrimDescription(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-  return text;
-}
 
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits) {
   const QByteArray head = file.peek(64);

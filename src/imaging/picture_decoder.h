@@ -60,7 +60,4 @@ class DecodedPicture {
 // "Picture too big: 100000 x 100000 pixels; the limit is 268435456 pixels and 1048576 on a side".
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits = {});
 
-// "Unable to read image data. " -> "Unable to read image data"
-std::string TrimDescription(std::string text);
-
 }  // namespace velmora

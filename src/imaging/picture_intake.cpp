@@ -46,41 +46,34 @@ std::unique_ptr<QFile> OpenForReading(const std::string& path) {
 
 }  // namespace
 
-void IntakePicture(ConverterState& state, const std::string& path) {
+Bitmap IntakePicture(const std::string& path) {
   const std::unique_ptr<QFile> fs = OpenForReading(path);
-  IntakePictureFrom(state, *fs);
+  return IntakePictureFrom(*fs);
 }
 
-void IntakePictureFrom(ConverterState& state, QIODevice& fs, const PictureLimits& limits) {
+Bitmap IntakePictureFrom(QIODevice& fs, const PictureLimits& limits) {
   const std::unique_ptr<DecodedPicture> OleGraphic = DecodePicture(fs, limits);
   const DecodedPicture& Source = *OleGraphic;
 
-  state.aBMP = std::make_unique<Bitmap>();
+  Bitmap bitmap;
   const QSize size = Source.PixelSize();
   try {
-    state.aBMP->SetWidth(size.width());
-    state.aBMP->SetHeight(size.height());
+    bitmap.SetWidth(size.width());
+    bitmap.SetHeight(size.height());
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfSystemResources);
   }
 
   // The bitmap keeps its rows top first, each padded to 4 bytes, blue first:
   // exactly a QImage::Format_BGR888 over the same memory.
-  Bitmap& bitmap = *state.aBMP;
   if (bitmap.Width() > 0 && bitmap.Height() > 0) {
     QImage surface(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                    QImage::Format_BGR888);
     Source.RenderAtOwnSize(surface);
   }
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  return bitmap;
 }
-
-void IntakeSize(ConverterState& state) {
-  state.picW = state.aBMP ? state.aBMP->Width() : 0;
-  state.picH = state.aBMP ? state.aBMP->Height() : 0;
-}
-
-void IntakeRatio(ConverterState& state) { state.ratio = StoreSingle(Divide(state.picW, state.picH)); }
 
 QImage PicturePreview(const QString& path, QSize bound) {
   try {

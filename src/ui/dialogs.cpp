@@ -10,6 +10,8 @@
 
 #include "picture_intake.h"
 
+namespace velmora {
+
 namespace {
 
 constexpr int kPreviewSide = 200;
@@ -29,7 +31,7 @@ QString QtNameFilter(const PictureFilter& filter) {
 // and for files it cannot decode.
 void ShowPreview(QLabel* preview, const QString& path) {
   const QImage image =
-      QFileInfo(path).isFile() ? velmora::PicturePreview(path, QSize(kPreviewSide, kPreviewSide)) : QImage();
+      QFileInfo(path).isFile() ? PicturePreview(path, QSize(kPreviewSide, kPreviewSide)) : QImage();
   if (image.isNull())
     preview->clear();
   else
@@ -104,3 +106,5 @@ void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QStri
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
   box.exec();
 }
+
+}  // namespace velmora

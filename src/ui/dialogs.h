@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace velmora {
+
 // One entry of the picture-type list of the open dialog:
 // {"PNG Images (*.png)", "*.png"}; patterns are separated by ";".
 struct PictureFilter {
@@ -52,3 +54,5 @@ class QtDialogs final : public Dialogs {
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
 };
+
+}  // namespace velmora

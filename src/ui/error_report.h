@@ -11,6 +11,8 @@
 #include "dialogs.h"
 #include "numeric.h"
 
+namespace velmora {
+
 // Caption of the error and message boxes.
 inline constexpr const char* kApplicationTitle = "Velmora Image To Laser Grayscale converter to GCODE";
 
@@ -28,7 +30,7 @@ class ErrorReport {
   // set by a handler runs its change handler at once) lets its exception
   // pass, so the outer handler ends there too; the outermost one catches it
   // and shows the error box after the handler has unwound:
-  // velmora::Error and other std::exceptions with their message,
+  // Error and other std::exceptions with their message,
   // std::bad_alloc with "Out of memory".
   template <class Handler>
   void Run(Handler&& handler) {
@@ -41,7 +43,7 @@ class ErrorReport {
     try {
       std::forward<Handler>(handler)();
     } catch (const std::bad_alloc&) {
-      message = QString::fromUtf8(velmora::kOutOfMemory);
+      message = QString::fromUtf8(kOutOfMemory);
     } catch (const std::exception& e) {
       message = QString::fromUtf8(e.what());
     }
@@ -56,3 +58,5 @@ class ErrorReport {
   QWidget* parent_;
   int depth_ = 0;
 };
+
+}  // namespace velmora

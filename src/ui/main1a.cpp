@@ -14,11 +14,9 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "design.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
-#include "grayscale_preview.h"
-#include "buffer_fill.h"
-#include "levels_graph.h"
 #include "number_settings.h"
 #include "number_text.h"
 #include "numeric.h"
@@ -27,6 +25,8 @@
 #include "picture_types.h"
 #include "placement.h"
 #include "slider.h"
+
+namespace velmora {
 
 TForm1* Form1 = nullptr;
 
@@ -83,26 +83,8 @@ void SetCaption(QLabel* label, const QString& text) {
   label->adjustSize();
 }
 
-// What the generator sees of the window.
-class FormGcodeView final : public velmora::GcodeView {
- public:
-  FormGcodeView(TForm1& form, Dialogs& dialogs) : form_(form), dialogs_(dialogs) {}
-  bool PreviewChecked() const override { return form_.CheckBox1->isChecked(); }
-  bool IntensityChecked() const override { return form_.CheckBox2->isChecked(); }
-  velmora::Bitmap& PreviewBitmap() override { return form_.Image2->Picture(); }
-  void SetStatusText(const std::string& text) override { form_.StatusBar1->showMessage(Text(text)); }
-  void ShowMessage(const std::string& text) override {
-    dialogs_.ShowMessage(&form_, QString::fromUtf8(kApplicationTitle), Text(text));
-  }
-  void RepaintPreview() override { form_.Image2->repaint(); }
-
- private:
-  TForm1& form_;
-  Dialogs& dialogs_;
-};
-
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), errorReport_(dialogs, this) {
+    : QMainWindow(parent), session_(*this), Memo1(session_.Document()), dialogs_(dialogs), errorReport_(dialogs, this) {
   Form1 = this;
   CreateControls();
   BindHandlers();
@@ -139,21 +121,21 @@ void TForm1::CreateControls() {
   Button1 = Place(new QPushButton(QStringLiteral("Grayscale"), GroupBox1), "Button1", 167, 23, 149, 38);
   Image1 = Place(new TImage(GroupBox1, /*stretch=*/true), "Image1", 16, 67, 300, 275);
   Label9 = MakeLabel(GroupBox1, "Label9", 16, 348, "Levels");
-  Image3 = Place(new TImage(GroupBox1), "Image3", 16, 367, 300, 61);
+  Image3 = Place(new TImage(GroupBox1), "Image3", 16, 367, kGraphWidth, kGraphHeight);
   Label10 = MakeLabel(GroupBox1, "Label10", 16, 440, "Min: 0 ; Max: 255 (Click on graph to pick values)");
 
   GroupBox2 = Place(new QGroupBox(QStringLiteral("Working area preview"), client), "GroupBox2", 345, 8, 209, 466);
   Panel1 = Place(new QWidget(GroupBox2), "Panel1", 13, 23, 180, 180);
   Fill(Panel1, kActiveCaption);
-  Panel2 = Place(new QWidget(Panel1), "Panel2", 24, 48, 89, 41);
+  Panel2 = Place(new QWidget(Panel1), "Panel2", 24, 48, kFootprintStartWidth, kFootprintStartHeight);
   Fill(Panel2, kMoneyGreen);
-  Image2 = Place(new TImage(Panel2), "Image2", 0, 0, 105, 105);
+  Image2 = Place(new TImage(Panel2), "Image2", 0, 0, kPreviewControlStartSize, kPreviewControlStartSize);
   Label5 = MakeLabel(GroupBox2, "Label5", 16, 222, "X pos: 0");
-  ScrollBar2 = Place(new TScrollBar(-100, 100, 0, GroupBox2), "ScrollBar2", 72, 224, 121, 17);
+  ScrollBar2 = Place(new TScrollBar(kOffsetSlider, GroupBox2), "ScrollBar2", 72, 224, 121, 17);
   Label6 = MakeLabel(GroupBox2, "Label6", 16, 252, "Y pos: 0");
-  ScrollBar3 = Place(new TScrollBar(-100, 100, 0, GroupBox2), "ScrollBar3", 72, 256, 121, 17);
+  ScrollBar3 = Place(new TScrollBar(kOffsetSlider, GroupBox2), "ScrollBar3", 72, 256, 121, 17);
   Label2 = MakeLabel(GroupBox2, "Label2", 15, 282, "Scale");
-  ScrollBar1 = Place(new TScrollBar(1, 100, 1, GroupBox2), "ScrollBar1", 72, 288, 121, 17);
+  ScrollBar1 = Place(new TScrollBar(kScaleSlider, GroupBox2), "ScrollBar1", 72, 288, 121, 17);
   Label4 = MakeLabel(GroupBox2, "Label4", 15, 301, "pixel/mm");
   Label1 = MakeLabel(GroupBox2, "Label1", 15, 334, "Label1");
   Label3 = MakeLabel(GroupBox2, "Label3", 15, 349, "Work area: ... x ... mm");
@@ -175,9 +157,9 @@ void TForm1::CreateControls() {
 
   GroupBox3 = Place(new QGroupBox(QStringLiteral("Conversion settings"), client), "GroupBox3", 560, 8, 225, 466);
   Label7 = MakeLabel(GroupBox3, "Label7", 19, 38, "Min value for Black: 0");
-  ScrollBar4 = Place(new TScrollBar(0, 100, 0, GroupBox3), "ScrollBar4", 16, 57, 185, 17);
+  ScrollBar4 = Place(new TScrollBar(kMinWhiteSlider, GroupBox3), "ScrollBar4", 16, 57, 185, 17);
   Label8 = MakeLabel(GroupBox3, "Label8", 19, 99, "Max Value for White: 255");
-  ScrollBar5 = Place(new TScrollBar(150, 255, 255, GroupBox3), "ScrollBar5", 16, 118, 193, 17);
+  ScrollBar5 = Place(new TScrollBar(kMaxBlackSlider, GroupBox3), "ScrollBar5", 16, 118, 193, 17);
   Button2 = Place(new QPushButton(QStringLiteral("Create Gcode"), GroupBox3), "Button2", 14, 151, 195, 37);
   Button4 = Place(new QPushButton(QStringLiteral("Save..."), GroupBox3), "Button4", 14, 194, 195, 41);
   Label11 = MakeLabel(GroupBox3, "Label11", 16, 279, "Laser ON command");
@@ -213,29 +195,32 @@ void TForm1::BindHandlers() {
   Image3->SetOnClick(bind(&TForm1::Image3Click));
 }
 
+TScrollBar* TForm1::SliderControl(Slider slider) const {
+  switch (slider) {
+    case Slider::kScale: return ScrollBar1;
+    case Slider::kXOffset: return ScrollBar2;
+    case Slider::kYOffset: return ScrollBar3;
+    case Slider::kMinWhite: return ScrollBar4;
+    case Slider::kMaxBlack: break;
+  }
+  return ScrollBar5;
+}
+
+// The session has made the start-up state; the window shows its bitmaps.
 void TForm1::FormCreate() {
   SetOuterHeight(kOuterHeight);
-  state_.minwhite = 0;
-  state_.maxblack = 255;
-  velmora::Bitmap preview(Panel2->width(), Panel2->height());
-  preview.Line(0, 0, preview.Width(), preview.Height(), velmora::kBlack);
-  Image2->Picture() = preview;
-  Image3->Picture() = velmora::Bitmap(300, 61);
-  state_.endWhite = 255;
-  state_.startBlack = 0;
+  Image2->ShowBitmap(session_.Preview());
+  Image3->ShowBitmap(session_.Graph());
   Panel2->move(0, 0);
 }
 
-void TForm1::Button2Click() {
-  FormGcodeView view(*this, dialogs_);
-  velmora::CreateGcode(state_, Memo1, view);
-}
+void TForm1::Button2Click() { session_.CreateGcode(CheckBox1->isChecked(), CheckBox2->isChecked()); }
 
 void TForm1::Button4Click() {
   const std::optional<QString> name = dialogs_.SaveFileName(this, saveDialog1FileName_);
   if (!name) return;
   saveDialog1FileName_ = *name;
-  velmora::SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
+  SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
 }
 
 // The load. A failure ends it where it arises and keeps what the steps before
@@ -245,109 +230,81 @@ void TForm1::Button3Click() {
   const std::optional<OpenChoice> choice = dialogs_.OpenPictureName(this, op1Choice_, op1Filters_);
   if (!choice) return;
   op1Choice_ = *choice;
-  const QString& path = choice->fileName;
-
-  ScrollBar2->SetPosition(0);
-  ScrollBar3->SetPosition(0);
-  ScrollBar4->SetPosition(0);
-  ScrollBar5->SetPosition(255);
-  state_.Xoffset = 0;
-  state_.Yoffset = 0;
-  state_.minwhite = 0;
-  state_.maxblack = 255;
-
-  velmora::IntakePicture(state_, QFile::encodeName(path).toStdString());
-  Image1->Picture() = *state_.aBMP;
-  Image1->update();
-  velmora::IntakeSize(state_);
-  SetCaption(Label1, Text(velmora::IntegerText(state_.picW) + " x " + velmora::IntegerText(state_.picH) + " pixels"));
-  velmora::IntakeRatio(state_);
-  StatusNow(QStringLiteral("Image loaded: ") + path);
-
-  InitialPlacement();
-
-  state_.MyBytes = velmora::TMyByteArray();  // its memory goes back before the new pixels are allocated
-  velmora::BitmapToBytes(*state_.aBMP, state_.MyBytes, state_.globalBPP);
-  StatusNow(QStringLiteral("Image converted"));
-
-  velmora::BuildLevelsGraph(state_, Image3->Picture(), [this](const std::string& text) {
-    Image3->repaint();
-    StatusNow(Text(text));
-  });
+  const std::string file = QFile::encodeName(choice->fileName).toStdString();
+  session_.Load(choice->fileName.toStdString(), [&file] { return IntakePicture(file); });
 }
 
 void TForm1::Button1Click() {
-  velmora::ApplyGrayscale(state_, ComboBox1ItemIndex(), Image1->Picture(), [this](const std::string& text) {
-    Image1->update();
-    StatusNow(Text(text));
-  });
+  session_.Grayscale(ComboBox1ItemIndex(), Image1->Picture());
+  Image1->update();
 }
 
-void TForm1::Image3MouseMove(int X, int /*Y*/) { velmora::LevelsMouseMove(state_, X); }
+void TForm1::Image3MouseMove(int X, int /*Y*/) { session_.MouseMoveOverGraph(X); }
 
-void TForm1::Image3Click() { SetCaption(Label10, Text(velmora::LevelsClick(state_))); }
+void TForm1::Image3Click() { SetCaption(Label10, Text(session_.ClickGraph())); }
 
 int TForm1::ComboBox1ItemIndex() const {
   const int index = ComboBox1->currentIndex();
   return index >= 0 && ComboBox1->itemText(index) == ComboBox1->currentText() ? index : -1;
 }
 
-void TForm1::StatusNow(const QString& text) {
-  StatusBar1->showMessage(text);
-  StatusBar1->repaint();
-}
-
 void TForm1::ScrollBar1Change() {
-  using velmora::WrapMul;
-  state_.scale = static_cast<float>(ScrollBar1->Position());
-  state_.widthMM = velmora::EngravedMM(state_.picW, state_.scale);
-  state_.heightMM = velmora::EngravedMM(state_.picH, state_.scale);
-  const int width = WrapMul(state_.widthMM, velmora::kPreviewPixelsPerMM);
-  const int height = WrapMul(state_.heightMM, velmora::kPreviewPixelsPerMM);
-  Panel2->resize(width, height);
-  int controlWidth = Image2->width();
-  int controlHeight = Image2->height();
-  velmora::RenewPreview(Image2->Picture(), width, height, controlWidth, controlHeight);
-  Image2->resize(controlWidth, controlHeight);
+  session_.SetSlider(Slider::kScale, ScrollBar1->Position());
+  const ConverterState& s = State();
+  FootprintResized();
+  Image2->resize(session_.PreviewControlWidth(), session_.PreviewControlHeight());
   Image2->update();
-  SetCaption(Label4, Text(velmora::ScaleLabelText(state_.scale)));
-  SetFontColour(Label4, velmora::ScaleLabelIsRed(state_.scale) ? Qt::red : Qt::black);
-  SetCaption(Label3, Text(velmora::EngravingAreaText(state_.picW, state_.picH, state_.scale,
-                                                     velmora::DecimalSeparator())));
+  SetCaption(Label4, Text(ScaleLabelText(s.scale)));
+  SetFontColour(Label4, ScaleLabelIsRed(s.scale) ? Qt::red : Qt::black);
+  SetCaption(Label3, Text(EngravingAreaText(s.picW, s.picH, s.scale, DecimalSeparator())));
 }
 
 void TForm1::ScrollBar2Change() {
-  state_.Xoffset = ScrollBar2->Position();
-  Panel2->move(velmora::WrapMul(state_.Xoffset, velmora::kPreviewPixelsPerMM), Panel2->y());
-  SetCaption(Label5, Text("X Pos: " + velmora::IntegerText(state_.Xoffset) + " mm"));
+  session_.SetSlider(Slider::kXOffset, ScrollBar2->Position());
+  Panel2->move(WrapMul(State().Xoffset, kPreviewPixelsPerMM), Panel2->y());
+  SetCaption(Label5, Text(XOffsetCaption(State().Xoffset)));
 }
 
 void TForm1::ScrollBar3Change() {
-  state_.Yoffset = ScrollBar3->Position();
-  Panel2->move(Panel2->x(), velmora::WrapMul(state_.Yoffset, velmora::kPreviewPixelsPerMM));
-  SetCaption(Label6, Text("Y Pos: " + velmora::IntegerText(state_.Yoffset) + " mm"));
+  session_.SetSlider(Slider::kYOffset, ScrollBar3->Position());
+  Panel2->move(Panel2->x(), WrapMul(State().Yoffset, kPreviewPixelsPerMM));
+  SetCaption(Label6, Text(YOffsetCaption(State().Yoffset)));
 }
 
 void TForm1::ScrollBar4Change() {
-  state_.minwhite = ScrollBar4->Position();
-  SetCaption(Label7, Text("Min value for Black: " + velmora::IntegerText(state_.minwhite)));
+  session_.SetSlider(Slider::kMinWhite, ScrollBar4->Position());
+  SetCaption(Label7, Text(MinWhiteCaption(State().minwhite)));
 }
 
 void TForm1::ScrollBar5Change() {
-  state_.maxblack = ScrollBar5->Position();
-  SetCaption(Label8, Text("Max value for White: " + velmora::IntegerText(state_.maxblack)));
+  session_.SetSlider(Slider::kMaxBlack, ScrollBar5->Position());
+  SetCaption(Label8, Text(MaxBlackCaption(State().maxblack)));
 }
 
-void TForm1::InitialPlacement() {
-  using velmora::WrapMul;
-  state_.scale = velmora::InitialScale(state_.picW, state_.picH, state_.ratio);
-  const std::int64_t rounded = std::clamp<std::int64_t>(velmora::Round(state_.scale), ScrollBar1->minimum(),
-                                                        ScrollBar1->maximum());
-  ScrollBar1->SetPosition(static_cast<int>(rounded));
-  state_.widthMM = velmora::EngravedMM(state_.picW, state_.scale);
-  state_.heightMM = velmora::EngravedMM(state_.picH, state_.scale);
-  Panel2->resize(WrapMul(state_.widthMM, velmora::kPreviewPixelsPerMM),
-                 WrapMul(state_.heightMM, velmora::kPreviewPixelsPerMM));
+void TForm1::StatusText(const std::string& text, bool now) {
+  StatusBar1->showMessage(Text(text));
+  if (now) StatusBar1->repaint();
+}
+
+// Moving the control runs its change handler, which shows the labels.
+void TForm1::SliderMoved(Slider slider, int position) { SliderControl(slider)->SetPosition(position); }
+
+void TForm1::PictureLoaded(const Bitmap& picture) {
+  Image1->Picture() = picture;
+  Image1->update();
+  SetCaption(Label1, Text(PictureSizeCaption(State().picW, State().picH)));
+}
+
+void TForm1::FootprintResized() {
+  Panel2->resize(WrapMul(State().widthMM, kPreviewPixelsPerMM), WrapMul(State().heightMM, kPreviewPixelsPerMM));
+}
+
+void TForm1::RepaintPreview() { Image2->repaint(); }
+
+void TForm1::RepaintGraph() { Image3->repaint(); }
+
+void TForm1::ShowMessage(const std::string& text) {
+  dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle), Text(text));
 }
 
 // The outer height includes the frame, which the window system reports only
@@ -375,3 +332,5 @@ void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) Run([] { ReadNumberSettings(); });
   QMainWindow::changeEvent(event);
 }
+
+}  // namespace velmora

@@ -1,23 +1,27 @@
-// The main window, Form1 of class TForm1.
+// The main window, Form1 of class TForm1: a face of the converter session
+// (converter_session.h), which holds the state and runs every step.
 //
 // How data flows through it:
-//   "Load image..." -> picture intake -> working bitmap aBMP -> pixel buffer MyBytes
-//   MyBytes -> levels graph (Image3; clicks set startBlack/endWhite)
-//           -> grayscale preview (Image1)
-//           -> "Create Gcode": generator -> program document Memo1 (+ preview in Image2)
+//   "Load image..." -> op1 -> picture intake (imaging) -> session.Load:
+//       working bitmap aBMP (copy shown in Image1, size in Label1) -> placement
+//       (ScrollBar1, Panel2, Image2) -> pixel buffer MyBytes -> levels graph (Image3)
+//   Image3 clicks -> session: startBlack / endWhite (Label10)
+//   "Grayscale" -> session: MyBytes through the levels points -> Image1
+//   sliders -> session: scale and offsets (Panel2 on the working area Panel1),
+//       power limits; their labels
+//   "Create Gcode" -> session: generator -> program document Memo1 (+ preview in Image2)
 //   Memo1 -> "Save..." -> G-code file
-// The sliders set scale and offsets (footprint Panel2 on the working area
-// Panel1) and the power limits; the generator reads them from the converter
-// state.
 //
-// Every handler runs through the error report: an exception ends the handler
-// and shows an error box; the window goes on. A slider set from a handler runs
-// its change handler at once, nested.
+// Each handler reads its controls, calls the session and shows what the
+// session reports (SessionView). Every handler runs through the error report:
+// an exception ends the handler and shows an error box; the window goes on.
+// A slider set by the session runs its change handler at once, nested.
 #pragma once
 
 #include <QMainWindow>
 #include <vector>
 
+#include "converter_session.h"
 #include "converter_state.h"
 #include "dialogs.h"
 #include "error_report.h"
@@ -30,13 +34,19 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
+
+namespace velmora {
+
 class TImage;
 class TScrollBar;
 
 inline constexpr const char* kFormCaption = "Velmora Grayscale Image to GCODE converter";
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private SessionView {
   Q_OBJECT
+
+  // First, so that Memo1 can refer to its document.
+  ConverterSession session_;
 
  public:
   // Creates the controls and runs FormCreate. `dialogs` must outlive the window.
@@ -44,7 +54,7 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // The converter state: the values shared by the handlers.
-  velmora::ConverterState& State() { return state_; }
+  ConverterState& State() { return session_.State(); }
   // The last name confirmed in the file-save dialog SaveDialog1.
   const QString& SaveDialog1FileName() const { return saveDialog1FileName_; }
   // What the open-picture dialog op1 starts with: the file and the entry of
@@ -54,7 +64,7 @@ class TForm1 : public QMainWindow {
   const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
   // Fields. Memo1 is the program document; it is never shown.
-  velmora::ProgramDocument Memo1;
+  ProgramDocument& Memo1;
   QStatusBar* StatusBar1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   TImage* Image1 = nullptr;
@@ -108,7 +118,7 @@ class TForm1 : public QMainWindow {
   void Image3Click();
 
   // The initial placement that a load runs once picW, picH and ratio are known.
-  void InitialPlacement();
+  void InitialPlacement() { session_.InitialPlacement(); }
 
   // Runs `handler` under the error report.
   template <class Handler>
@@ -121,19 +131,26 @@ class TForm1 : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  // What the session reports.
+  void StatusText(const std::string& text, bool now) override;
+  void SliderMoved(Slider slider, int position) override;
+  void PictureLoaded(const Bitmap& picture) override;
+  void FootprintResized() override;
+  void RepaintPreview() override;
+  void RepaintGraph() override;
+  void ShowMessage(const std::string& text) override;
+
   void CreateControls();
   void BindHandlers();
+  TScrollBar* SliderControl(Slider slider) const;
   void SetOuterHeight(int height);
   void ApplyOuterHeight();
-  // Sets the status text and repaints the status bar at once.
-  void StatusNow(const QString& text);
   // The selected item of ComboBox1, or -1 when its text has been edited away
   // from the selected item.
   int ComboBox1ItemIndex() const;
 
   Dialogs& dialogs_;
   ErrorReport errorReport_;
-  velmora::ConverterState state_;
   QString saveDialog1FileName_;
   OpenChoice op1Choice_;
   std::vector<PictureFilter> op1Filters_;
@@ -146,3 +163,5 @@ extern TForm1* Form1;
 
 // Sets a label's text and sizes the label to it.
 void SetCaption(QLabel* label, const QString& text);
+
+}  // namespace velmora

@@ -4,12 +4,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-QImage ImageView(const velmora::Bitmap& bitmap) {
+namespace velmora {
+
+QImage ImageView(const Bitmap& bitmap) {
   if (bitmap.Width() == 0 || bitmap.Height() == 0) return {};
   QImage::Format format;
   switch (bitmap.PixelFormat()) {
-    case velmora::TPixelFormat::pf24bit: format = QImage::Format_BGR888; break;  // bytes B, G, R
-    case velmora::TPixelFormat::pf32bit: format = QImage::Format_RGB32; break;   // bytes B, G, R, x
+    case TPixelFormat::pf24bit: format = QImage::Format_BGR888; break;  // bytes B, G, R
+    case TPixelFormat::pf32bit: format = QImage::Format_RGB32; break;   // bytes B, G, R, x
     default: return {};
   }
   return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
@@ -24,7 +26,7 @@ void TImage::SetOnMouseMove(std::function<void(int, int)> handler) {
 }
 
 void TImage::paintEvent(QPaintEvent*) {
-  const QImage image = ImageView(picture_);
+  const QImage image = ImageView(*shown_);
   if (image.isNull()) return;
   QPainter painter(this);
   if (stretch_) {
@@ -53,3 +55,5 @@ void TImage::mouseMoveEvent(QMouseEvent* event) {
   if (onMouseMove_) onMouseMove_(p.x(), p.y());
   QWidget::mouseMoveEvent(event);
 }
+
+}  // namespace velmora

@@ -1,4 +1,4 @@
-// A picture control: shows a 24- or 32-bit velmora::Bitmap either at its
+// A picture control: shows a 24- or 32-bit Bitmap either at its
 // natural size from the top-left corner (clipped by the control) or stretched
 // over the whole control. An empty (0 x 0) bitmap shows nothing.
 #pragma once
@@ -8,6 +8,8 @@
 
 #include "bitmap.h"
 
+namespace velmora {
+
 class TImage : public QWidget {
   Q_OBJECT
 
@@ -16,8 +18,11 @@ class TImage : public QWidget {
 
   // The bitmap shown. Changes through this reference appear at the next paint
   // (update() or repaint()).
-  velmora::Bitmap& Picture() { return picture_; }
-  const velmora::Bitmap& Picture() const { return picture_; }
+  Bitmap& Picture() { return *shown_; }
+  const Bitmap& Picture() const { return *shown_; }
+  // Shows `bitmap`, held elsewhere and outliving the control, instead of a
+  // bitmap of its own.
+  void ShowBitmap(Bitmap& bitmap) { shown_ = &bitmap; }
 
   // Click: left button pressed and released inside the control.
   void SetOnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
@@ -31,7 +36,8 @@ class TImage : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
-  velmora::Bitmap picture_;
+  Bitmap picture_;
+  Bitmap* shown_ = &picture_;
   bool stretch_;
   bool pressed_ = false;
   std::function<void()> onClick_;
@@ -40,4 +46,6 @@ class TImage : public QWidget {
 
 // A QImage that views `bitmap`'s pixels without copying; valid while the
 // bitmap is neither resized nor destroyed. Null for formats other than 24/32 bit.
-QImage ImageView(const velmora::Bitmap& bitmap);
+QImage ImageView(const Bitmap& bitmap);
+
+}  // namespace velmora

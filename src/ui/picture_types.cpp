@@ -1,5 +1,7 @@
 #include "picture_types.h"
 
+namespace velmora {
+
 std::vector<PictureType> DefaultPictureTypes() {
   return {
       {"wmf", "Metafiles"},   {"emf", "Enhanced Metafiles"}, {"ico", "Icons"},
@@ -26,3 +28,5 @@ std::vector<PictureTypeEntry> PictureTypeList(const std::vector<PictureType>& re
   }
   return list;
 }
+
+}  // namespace velmora

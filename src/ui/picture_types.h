@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // One registered picture type. An empty extension marks a kind that is made
 // in memory only (the decoded picture) and never offered in a dialog.
 struct PictureType {
@@ -34,3 +36,5 @@ std::vector<PictureType> DefaultPictureTypes();
 //   "All (*.jpg;*.jpeg;*.bmp;*.jpg;*.jpeg;*.gif;...;*.wmf)",
 //   "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)", ...
 std::vector<PictureTypeEntry> PictureTypeList(const std::vector<PictureType>& registry);
+
+}  // namespace velmora

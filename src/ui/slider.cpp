@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 
+namespace velmora {
+
 TScrollBar::TScrollBar(int minimum, int maximum, int position, QWidget* parent)
     : QScrollBar(Qt::Horizontal, parent) {
   setRange(minimum, maximum);
@@ -39,3 +41,5 @@ void TScrollBar::keyPressEvent(QKeyEvent* event) {
 // The wheel would move by several steps at once; these sliders ignore it and
 // leave it to the window.
 void TScrollBar::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+}  // namespace velmora

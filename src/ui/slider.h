@@ -14,11 +14,17 @@
 #include <QScrollBar>
 #include <functional>
 
+#include "design.h"
+
+namespace velmora {
+
 class TScrollBar : public QScrollBar {
   Q_OBJECT
 
  public:
   TScrollBar(int minimum, int maximum, int position, QWidget* parent);
+  // A slider over `range`, standing at its start position.
+  TScrollBar(const SliderRange& range, QWidget* parent) : TScrollBar(range.minimum, range.maximum, range.start, parent) {}
 
   int Position() const { return value(); }
   void SetPosition(int position) { setValue(position); }
@@ -32,3 +38,5 @@ class TScrollBar : public QScrollBar {
  private:
   std::function<void()> onChange_;
 };
+
+}  // namespace velmora

@@ -23,6 +23,8 @@
 #include "scripted_dialogs.h"
 #include "slider.h"
 
+using namespace velmora;
+
 namespace {
 
 // The settings of one conversion, as options and as control moves.
@@ -228,3 +230,4 @@ void CliWindowTest::imageTooBigInBoth() {
 
 QTEST_MAIN(CliWindowTest)
 #include "cli_window_test.moc"
+

@@ -24,15 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 ProgramDocument WorkedExample() {
-  ConverterState s;
+  ConverterState s = NewWindowState();
   s.picW = 2;
   s.picH = 2;
   s.globalBPP = 3;
   s.MyBytes = {0, 0, 0, 255, 0, 0, 128, 0, 0, 64, 0, 0};
   s.scale = 10.0f;
   s.Xoffset = 5;
-  s.maxblack = 255;
-  s.endWhite = 255;
   ProgramDocument d;
   FakeView view;
   CreateGcode(s, d, view);

@@ -1,5 +1,6 @@
 #include "gcode_generator.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 namespace velmora {
 namespace {
 
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // A picture of width x height tone values (rows from the top) under the
@@ -26,7 +30,7 @@ constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 // that reading the wrong byte shows.
 ConverterState Picture(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& tones,
                        float scale = 10.0f, std::int32_t xoffset = 0, std::int32_t yoffset = 0) {
-  ConverterState s;
+  ConverterState s = NewWindowState();
   s.picW = width;
   s.picH = height;
   s.globalBPP = 3;
@@ -38,10 +42,6 @@ ConverterState Picture(std::int32_t width, std::int32_t height, const std::vecto
   s.scale = scale;
   s.Xoffset = xoffset;
   s.Yoffset = yoffset;
-  s.minwhite = 0;
-  s.maxblack = 255;
-  s.startBlack = 0;
-  s.endWhite = 255;
   return s;
 }
 
@@ -118,10 +118,7 @@ TEST_F(GcodeGeneratorTest, SecondRunReplacesTheDocument) {
 }
 
 TEST_F(GcodeGeneratorTest, NoPictureWithoutPreview) {
-  ConverterState s;
-  s.minwhite = 0;
-  s.maxblack = 255;
-  s.endWhite = 255;
+  ConverterState s = NewWindowState();
   CreateGcode(s, document_, view_);
   EXPECT_EQ(document_.Text(), "G1 X0 Y0\r\nW0 0\r\nW1 0\r\nW2 255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
   EXPECT_EQ(view_.LastStatus(), "Done Writing; laser min 2147483647 , max 0; range 2.14748E09, 2.14748E09 to 0, 0");
@@ -130,18 +127,11 @@ TEST_F(GcodeGeneratorTest, NoPictureWithoutPreview) {
 }
 
 TEST_F(GcodeGeneratorTest, NoPictureWithPreviewStopsAfterTheHeader) {
-  ConverterState s;
-  s.maxblack = 255;
-  s.endWhite = 255;
+  ConverterState s = NewWindowState();
   s.min = 5;
   s.max = 6;
   view_.preview = true;
-  try {
-    CreateGcode(s, document_, view_);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid floating point operation");
-  }
+  EXPECT_THAT([&] { CreateGcode(s, document_, view_); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << "no error";
   EXPECT_EQ(document_.Text(), "G1 X0 Y0\r\nW0 0\r\nW1 0\r\nW2 255\r\n");
   EXPECT_TRUE(view_.events.empty()) << "the status text stays as it was";
   EXPECT_EQ(s.min, kInt32Max);
@@ -165,13 +155,14 @@ TEST_F(GcodeGeneratorTest, SizeLimit) {
     ProgramDocument document;
     FakeView view;
     view.preview = true;
-    CreateGcode(s, document, view);
+    const GcodeOutcome outcome = CreateGcode(s, document, view);
+    EXPECT_EQ(outcome, row.accepted ? GcodeOutcome::kCreated : GcodeOutcome::kTooBig);
     if (row.accepted) {
       EXPECT_EQ(document.LineCount(), 7u + 2u * static_cast<std::size_t>(row.width) * row.height);
       EXPECT_EQ(view.LastStatus().rfind("Done Writing; laser min 246 , max 246; range 0, 0 to ", 0), 0u)
           << view.LastStatus();
     } else {
-      EXPECT_EQ(view.events, std::vector<std::string>{"message Image too big; please use a smaller image."});
+      EXPECT_TRUE(view.events.empty());
       EXPECT_EQ(document.Text(), "Memo1\r\n");
       EXPECT_EQ(s.min, 5);
       EXPECT_EQ(s.max, 6);
@@ -186,12 +177,7 @@ TEST_F(GcodeGeneratorTest, HalfLoadedPictureIsRefusedBeforeAnythingChanges) {
   s.min = 5;
   s.max = 6;
   view_.preview = true;
-  try {
-    CreateGcode(s, document_, view_);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), kPictureIncomplete);
-  }
+  EXPECT_THAT([&] { CreateGcode(s, document_, view_); }, ThrowsMessage<Error>(StrEq(kPictureIncomplete))) << "no error";
   EXPECT_EQ(document_.Text(), "Memo1\r\n");
   EXPECT_TRUE(view_.events.empty());
   EXPECT_EQ(s.min, 5);
@@ -385,12 +371,7 @@ TEST_F(GcodeGeneratorTest, ErrorsDuringTheRaster) {
     s.endWhite = row.white;
     ProgramDocument document;
     FakeView view;
-    try {
-      CreateGcode(s, document, view);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), row.message);
-    }
+    EXPECT_THAT([&] { CreateGcode(s, document, view); }, ThrowsMessage<Error>(StrEq(row.message))) << "no error";
     EXPECT_EQ(Lines(document).size(), 4u) << document.Text();
     EXPECT_EQ(view.LastStatus(), row.status);
     EXPECT_EQ(s.min, row.min);
@@ -414,7 +395,7 @@ struct Outcome {
 
 void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, GcodeView& view) {
   if (s.picW > 4000 || s.picH > 4000) {
-    view.ShowMessage("Image too big; please use a smaller image.");
+    memo.push_back("(refused)");
     return;
   }
   if (!s.BufferMatchesSize()) throw Error(kPictureIncomplete);
@@ -545,7 +526,7 @@ TEST_F(GcodeGeneratorTest, AgreesWithTheLiteralReference) {
         std::string& t;
         ~Keep() { t = d.Text(); }
       } keep{document, text};
-      CreateGcode(st, document, v);
+      if (CreateGcode(st, document, v) == GcodeOutcome::kTooBig) document.AppendLine("(refused)");
     });
     const Outcome slow = Observe(s, start, [](ConverterState& st, FakeView& v, std::string& text) {
       std::vector<std::string> memo{"Memo1"};

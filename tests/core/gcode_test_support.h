@@ -19,14 +19,13 @@ class FakeView : public GcodeView {
   bool preview = false;
   bool intensity = false;
   Bitmap bitmap{89, 41};
-  std::vector<std::string> events;     // "status <text>", "repaint", "message <text>"
+  std::vector<std::string> events;     // "status <text>", "repaint"
   std::vector<Bitmap> repainted;       // the preview bitmap at each repaint
 
   bool PreviewChecked() const override { return preview; }
   bool IntensityChecked() const override { return intensity; }
   Bitmap& PreviewBitmap() override { return bitmap; }
   void SetStatusText(const std::string& text) override { events.push_back("status " + text); }
-  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
   void RepaintPreview() override {
     events.push_back("repaint");
     repainted.push_back(bitmap);
@@ -42,14 +41,12 @@ class FakeView : public GcodeView {
 // A loaded picture of width x height pixels all of one tone value, placed at
 // `scale` with the start-up levels points and power limits.
 inline ConverterState UniformPicture(std::int32_t width, std::int32_t height, std::uint8_t tone, float scale) {
-  ConverterState s;
+  ConverterState s = NewWindowState();
   s.picW = width;
   s.picH = height;
   s.globalBPP = 3;
   s.MyBytes.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, tone);
   s.scale = scale;
-  s.maxblack = 255;
-  s.endWhite = 255;
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "numeric.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(Round, TiesToEven) {
   const struct {
@@ -21,12 +25,7 @@ TEST(Round, TiesToEven) {
 
 TEST(Round, OutsideInt64IsInvalid) {
   for (Real v : {9223372036854775808.0L, -9223372036854777856.0L, std::numeric_limits<Real>::quiet_NaN()}) {
-    try {
-      Round(v);
-      FAIL() << static_cast<double>(v);
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Invalid floating point operation");
-    }
+    EXPECT_THAT([&] { Round(v); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << static_cast<double>(v);
   }
   EXPECT_EQ(Round(-9223372036854775808.0L), INT64_MIN);
 }
@@ -42,12 +41,7 @@ TEST(StoreSingle, NearestEvenAndOverflow) {
   // 1 + 2^-24 lies exactly between 1 and the next float32: ties to even gives 1.
   EXPECT_EQ(StoreSingle(1.0L + 0x1p-24L), 1.0f);
   EXPECT_EQ(StoreSingle(1.0L + 3 * 0x1p-24L), 1.0f + 0x1p-22f);
-  try {
-    StoreSingle(1e39L);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Floating point overflow");
-  }
+  EXPECT_THAT([&] { StoreSingle(1e39L); }, ThrowsMessage<Error>(StrEq("Floating point overflow")));
 }
 
 TEST(Divide, Errors) {
@@ -61,12 +55,7 @@ TEST(Divide, Errors) {
       {1e4000L, 1e-4000L, "Floating point overflow"},
   };
   for (const auto& row : rows) {
-    try {
-      Divide(row.a, row.b);
-      FAIL() << row.message;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), row.message);
-    }
+    EXPECT_THAT([&] { Divide(row.a, row.b); }, ThrowsMessage<Error>(StrEq(row.message))) << row.message;
   }
   EXPECT_EQ(Divide(255, 6), 255.0L / 6.0L);
 }

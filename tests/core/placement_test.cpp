@@ -1,5 +1,6 @@
 #include "placement.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 struct PlacementRow {
   int picW, picH;
@@ -45,18 +49,8 @@ TEST(Placement, EngravedSizeRoundsTiesToEven) {
 }
 
 TEST(Placement, ZeroScaleIsAnArithmeticError) {
-  try {
-    EngravedMM(0, 0.0f);
-    FAIL() << "0 / 0 must raise";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid floating point operation");
-  }
-  try {
-    EngravingAreaText(640, 480, 0.0f, ".");
-    FAIL() << "640 / 0 must raise";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Floating point division by zero");
-  }
+  EXPECT_THAT([&] { EngravedMM(0, 0.0f); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << "0 / 0 must raise";
+  EXPECT_THAT([&] { EngravingAreaText(640, 480, 0.0f, "."); }, ThrowsMessage<Error>(StrEq("Floating point division by zero"))) << "640 / 0 must raise";
 }
 
 struct LabelRow {

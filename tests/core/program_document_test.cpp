@@ -1,5 +1,6 @@
 #include "program_document.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,6 +13,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(ProgramDocument, StartsWithMemo1) {
   const ProgramDocument d;
@@ -52,7 +56,7 @@ TEST(ProgramDocument, LongLinesAreWrittenWhole) {
 // much over a megabyte, and together they are the text form that TextSize and
 // LineCount describe; lines appended after the raster come after it.
 TEST(ProgramDocument, WritesARasterInPieces) {
-  ConverterState s;
+  ConverterState s = NewWindowState();
   s.picW = 300;
   s.picH = 400;
   s.globalBPP = 3;
@@ -61,8 +65,6 @@ TEST(ProgramDocument, WritesARasterInPieces) {
   s.scale = 67.0f;
   s.Xoffset = -3;
   s.Yoffset = 7;
-  s.maxblack = 255;
-  s.endWhite = 255;
   ProgramDocument d;
   FakeView view;
   CreateGcode(s, d, view);
@@ -98,15 +100,13 @@ TEST(ProgramDocument, SinkFailureStopsTheWriting) {
   CreateGcode(s, d, view);
   for (int fail_at : {0, 1, 5}) {
     int pieces = 0;
-    try {
+    const auto write = [&] {
       d.WriteTo([&](std::string_view) {
         if (pieces == fail_at) throw std::runtime_error("disk full");
         ++pieces;
       });
-      ADD_FAILURE() << "no error at piece " << fail_at;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "disk full");
-    }
+    };
+    EXPECT_THAT(write, ThrowsMessage<std::runtime_error>(StrEq("disk full"))) << "piece " << fail_at;
     EXPECT_EQ(pieces, fail_at);
   }
   std::size_t size = 0;

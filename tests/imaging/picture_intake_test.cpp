@@ -1,5 +1,6 @@
 #include "picture_intake.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer_fill.h"
+#include "converter_session.h"
 #include "numeric.h"
 #include "picture_fixtures.h"
 
@@ -27,6 +28,8 @@ namespace velmora {
 namespace {
 
 using namespace fixtures;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 struct Bgr {
   int b, g, r;
@@ -88,12 +91,18 @@ class PictureIntakeTest : public ::testing::Test {
     return path.toStdString();
   }
 
-  // The load's intake and fill steps in their order.
+  // "Load image..." with `path`: a session's load on the state `s`.
   static void Load(ConverterState& s, const std::string& path) {
-    IntakePicture(s, path);
-    IntakeSize(s);
-    IntakeRatio(s);
-    BitmapToBytes(*s.aBMP, s.MyBytes, s.globalBPP);
+    SessionView quiet;
+    ConverterSession session(quiet);
+    session.State() = std::move(s);
+    try {
+      session.Load(path, [&path] { return IntakePicture(path); });
+    } catch (...) {
+      s = std::move(session.State());
+      throw;
+    }
+    s = std::move(session.State());
   }
 
   ConverterState LoadBytes(const std::string& name, const QByteArray& bytes) {
@@ -564,18 +573,14 @@ TEST_F(PictureIntakeTest, PictureOfHeightZeroFailsAtTheRatio) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string path = Write("flat", c.bytes);
+    const Bitmap picture = IntakePicture(path);
+    EXPECT_EQ(picture.Width(), c.width);
+    EXPECT_EQ(picture.Height(), 0);
     ConverterState s;
     s.ratio = 0.5f;
-    IntakePicture(s, Write("flat", c.bytes));
-    IntakeSize(s);
+    EXPECT_THAT([&] { Load(s, path); }, ThrowsMessage<Error>(StrEq(c.message)));
     EXPECT_EQ(s.picW, c.width);
-    EXPECT_EQ(s.picH, 0);
-    try {
-      IntakeRatio(s);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
     EXPECT_EQ(s.ratio, 0.5f);
   }
 }

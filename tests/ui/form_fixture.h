@@ -12,6 +12,8 @@
 #include "scripted_dialogs.h"
 #include "slider.h"
 
+namespace velmora {
+
 class FormFixture {
  protected:
   // Replaces the window with a new one, shown and exposed.
@@ -37,8 +39,10 @@ class FormFixture {
   QString Label(const char* name) const { return Control<QLabel>(name)->text(); }
   QString Status() const { return form_->StatusBar1->currentMessage(); }
   void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
-  velmora::ConverterState& State() { return form_->State(); }
+  ConverterState& State() { return form_->State(); }
 
   std::unique_ptr<ScriptedDialogs> dialogs_;
   std::unique_ptr<TForm1> form_;
 };
+
+}  // namespace velmora

@@ -23,9 +23,11 @@
 #include "form_fixture.h"
 #include "main1a.h"
 #include "picture_control.h"
-#include "placement_table.h"
+#include "placement_check.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
+
+using namespace velmora;
 
 namespace {
 
@@ -532,3 +534,4 @@ void LoadTest::grayscaleLeavesTheGcodeAlone() {
 
 QTEST_MAIN(LoadTest)
 #include "load_test.moc"
+

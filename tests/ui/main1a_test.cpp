@@ -25,9 +25,10 @@
 #include "number_text.h"
 #include "numeric.h"
 #include "picture_control.h"
-#include "placement_table.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
+
+using namespace velmora;
 
 namespace {
 
@@ -86,7 +87,6 @@ class Main1aTest : public QObject, public FormFixture {
   void scaleSliderBeforeAnyLoad();
   void scaleLabelTurnsBlackAtTwenty();
   void offsetSlidersMoveTheFootprint();
-  void initialPlacement();
   void footprintShowsGreenBesideAnOldBitmap();
   void powerLimits();
   void createAndSaveTheWorkedExample();
@@ -420,27 +420,6 @@ void Main1aTest::offsetSlidersMoveTheFootprint() {
   QCOMPARE(State().Yoffset, -100);
 }
 
-void Main1aTest::initialPlacement() {
-  for (const PlacementRow& row : kPlacementRows) {
-    NewForm();
-    const QByteArray where = QByteArray::number(row.picW) + " x " + QByteArray::number(row.picH);
-    auto* scale = Bar("ScrollBar1");
-    if (row.previousW) {
-      SetPicture(row.previousW, row.previousH);
-      form_->Run([&] { form_->InitialPlacement(); });
-    } else {
-      scale->SetPosition(row.sliderBefore);
-    }
-    const QSize bitmapBefore(form_->Image2->Picture().Width(), form_->Image2->Picture().Height());
-    const int positionBefore = scale->value();
-    SetPicture(row.picW, row.picH);
-    form_->Run([&] { form_->InitialPlacement(); });
-
-    QVERIFY2(dialogs_->errors.empty(), where);
-    ExpectPlacement(*form_, row, positionBefore, bitmapBefore);
-  }
-}
-
 void Main1aTest::footprintShowsGreenBesideAnOldBitmap() {
   // A 30 x 20 picture leaves the slider at 1: the footprint grows to 180 x 120
   // while the preview bitmap keeps its 89 x 41.
@@ -607,3 +586,4 @@ void Main1aTest::editsDoNotChangeTheGcode() {
 
 QTEST_MAIN(Main1aTest)
 #include "main1a_test.moc"
+

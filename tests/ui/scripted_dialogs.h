@@ -8,6 +8,8 @@
 
 #include "dialogs.h"
 
+namespace velmora {
+
 struct ShownBox {
   QString caption;
   QString text;
@@ -48,3 +50,5 @@ class ScriptedDialogs final : public Dialogs {
     messages.push_back({caption, text});
   }
 };
+
+}  // namespace velmora

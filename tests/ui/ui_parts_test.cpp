@@ -23,6 +23,8 @@
 #include "picture_types.h"
 #include "scripted_dialogs.h"
 
+using namespace velmora;
+
 namespace {
 
 // Runs `inspect` on the next modal widget once it is shown, while the code
@@ -277,3 +279,4 @@ void UiPartsTest::separatorFromLocale() {
 
 QTEST_MAIN(UiPartsTest)
 #include "ui_parts_test.moc"
+

@@ -1,4 +1,4 @@
-// The storage of ProgramDocument, shared with the G-code generator.
+// The compact raster of a program document, built by the G-code generator.
 //
 // A raster block stands for 2 x width x height lines. The move line of the
 // pixel in column x of row y and its power line are
@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "program_document.h"
 
 namespace velmora {
 
@@ -43,17 +41,6 @@ struct RasterBlock {
 
   std::size_t LineCount() const;
   std::size_t TextSize() const;
-};
-
-struct ProgramDocument::Impl {
-  std::vector<std::string> head;          // lines before the raster block
-  std::unique_ptr<RasterBlock> raster;    // may be null
-  std::vector<std::string> tail;          // lines after it
-
-  // Places `block` after the lines held so far; later lines go after it.
-  // Only one block per document: a second one replaces nothing and throws
-  // std::logic_error.
-  void AppendRaster(std::unique_ptr<RasterBlock> block);
 };
 
 }  // namespace velmora

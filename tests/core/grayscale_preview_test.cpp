@@ -1,5 +1,6 @@
 #include "grayscale_preview.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,17 +16,18 @@ namespace velmora {
 
 namespace {
 
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
 struct Bgr {
   std::uint8_t b, g, r;
 };
 
 ConverterState Picture(int w, int h, const std::vector<Bgr>& pixels) {
-  ConverterState s;
+  ConverterState s = NewWindowState();
   s.picW = w;
   s.picH = h;
   s.globalBPP = 3;
-  s.startBlack = 0;
-  s.endWhite = 255;
   for (const Bgr& p : pixels) s.MyBytes.insert(s.MyBytes.end(), {p.b, p.g, p.r});
   return s;
 }
@@ -169,12 +171,8 @@ TEST_F(GrayscaleTest, HalfLoadedBufferFailsBeforeAnyChange) {
   s.picW = 640;
   s.picH = 480;
   Bitmap image = before;
-  try {
-    Apply(s, 0, image);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "The picture is not fully loaded; please load it again");
-  }
+  EXPECT_THAT([&] { Apply(s, 0, image); },
+              ThrowsMessage<Error>(StrEq("The picture is not fully loaded; please load it again")));
   EXPECT_TRUE(image == before);
   EXPECT_TRUE(statuses_.empty());
 }

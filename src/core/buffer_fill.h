@@ -16,11 +16,11 @@ inline constexpr const char* kUnknownPixelFormat = "Unknown pixel format";
 // every other format (pfDevice, pf1bit, pf4bit, pf15bit, pfCustom).
 std::int32_t BytesPerPixel(TPixelFormat APixelFormat);
 
-// Bytes := the pixels of Bitmap, rows from the top, Width * BytesPerPixel bytes
+// Bytes := the pixels of ABitmap, rows from the top, Width * BytesPerPixel bytes
 // per row with no padding; globalBPP := BytesPerPixel of its format. One block
 // copy per row. Throws Error("Unknown pixel format") when BytesPerPixel is -1
 // and Error("Out of memory") when the buffer cannot be allocated; Bytes is
 // empty after either.
-void BitmapToBytes(const Bitmap& Bitmap, TMyByteArray& Bytes, std::int32_t& globalBPP);
+void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& globalBPP);
 
 }  // namespace velmora

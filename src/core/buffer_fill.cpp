@@ -18,13 +18,13 @@ std::int32_t BytesPerPixel(TPixelFormat APixelFormat) {
   }
 }
 
-void BitmapToBytes(const Bitmap& Bitmap, TMyByteArray& Bytes, std::int32_t& globalBPP) {
+void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& globalBPP) {
   Bytes = TMyByteArray();  // releases the old storage, not only its contents
-  const std::int32_t b = BytesPerPixel(Bitmap.PixelFormat());
+  const std::int32_t b = BytesPerPixel(ABitmap.PixelFormat());
   globalBPP = b;
   if (b < 1) throw Error(kUnknownPixelFormat);
-  const std::size_t L = static_cast<std::size_t>(Bitmap.Width()) * static_cast<std::size_t>(b);
-  const std::size_t length = L * static_cast<std::size_t>(Bitmap.Height());
+  const std::size_t L = static_cast<std::size_t>(ABitmap.Width()) * static_cast<std::size_t>(b);
+  const std::size_t length = L * static_cast<std::size_t>(ABitmap.Height());
   try {
     // The final length is reserved once; each row is then one block append,
     // so nothing is zero-filled before being copied over.
@@ -33,8 +33,8 @@ void BitmapToBytes(const Bitmap& Bitmap, TMyByteArray& Bytes, std::int32_t& glob
   } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
     throw Error(kOutOfMemory);
   }
-  for (int r = 0; r < Bitmap.Height(); ++r) {
-    const std::uint8_t* row = Bitmap.ScanLine(r);
+  for (int r = 0; r < ABitmap.Height(); ++r) {
+    const std::uint8_t* row = ABitmap.ScanLine(r);
     Bytes.insert(Bytes.end(), row, row + L);
   }
 }

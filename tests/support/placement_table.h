@@ -1,17 +1,7 @@
-// The scale and placement table: a picture, the scale slider before, and
-// what the initial placement leaves (slider, scale, engraved size, labels).
+// The scale and placement table, for the session and the window: a picture,
+// the scale slider before, and what the initial placement leaves (slider,
+// scale, engraved size, labels).
 #pragma once
-
-#include <QByteArray>
-#include <QColor>
-#include <QLabel>
-#include <QPalette>
-#include <QSize>
-#include <QTest>
-
-#include "main1a.h"
-#include "picture_control.h"
-#include "slider.h"
 
 enum PlacementColour { kRed, kBlack, kUnchanged };
 struct PlacementRow {
@@ -40,21 +30,3 @@ inline const PlacementRow kPlacementRows[] = {
     {0, 0, 100, 7000, 5000, 100, 116.66666412353516f, 60, 43, "100 pixel/mm", kBlack, "Engraving area ~ 0 x 0 mm"},
 };
 
-// Checks what the placement of `row`'s picture left in `form`. positionBefore
-// and bitmapBefore are the scale slider and the preview bitmap's size before it.
-inline void ExpectPlacement(TForm1& form, const PlacementRow& row, int positionBefore, QSize bitmapBefore) {
-  const QByteArray where = QByteArray::number(row.picW) + " x " + QByteArray::number(row.picH);
-  const velmora::ConverterState& state = form.State();
-  QVERIFY2(form.ScrollBar1->value() == row.sliderAfter, where);
-  QVERIFY2(state.scale == row.scale, where);
-  QVERIFY2(state.widthMM == row.widthMM && state.heightMM == row.heightMM, where);
-  const QSize footprint(row.widthMM * 3, row.heightMM * 3);
-  QVERIFY2(form.Panel2->size() == footprint, where);
-  const QSize bitmap(form.Image2->Picture().Width(), form.Image2->Picture().Height());
-  QVERIFY2(bitmap == (row.sliderAfter != positionBefore ? footprint : bitmapBefore), where);
-  QVERIFY2(form.Label4->text() == QString::fromLatin1(row.label4), where + ": " + form.Label4->text().toUtf8());
-  QVERIFY2(form.Label3->text() == QString::fromLatin1(row.label3), where + ": " + form.Label3->text().toUtf8());
-  if (row.colour != kUnchanged)
-    QVERIFY2(form.Label4->palette().color(QPalette::WindowText) == QColor(row.colour == kRed ? Qt::red : Qt::black),
-             where);
-}

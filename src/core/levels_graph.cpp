@@ -3,14 +3,20 @@
 #include <array>
 #include <cstddef>
 
+#include "design.h"
 #include "number_text.h"
 #include "numeric.h"
 
 namespace velmora {
 
 namespace {
-constexpr int kFirstColumn = 22;  // column of tone value 0
 constexpr int kFootRow = 50;
+constexpr int kFrameTop = kFootRow + 2;
+constexpr int kFrameBottom = kGraphHeight - 1;
+constexpr int kFrameLeft = kGraphFirstColumn - 1;
+constexpr int kFrameRight = kGraphFirstColumn + 256;
+// The column of tone value v.
+constexpr int Column(int v) { return kGraphFirstColumn + v; }
 }  // namespace
 
 void BuildLevelsGraph(ConverterState& state, Bitmap& graph,
@@ -38,16 +44,16 @@ void BuildLevelsGraph(ConverterState& state, Bitmap& graph,
     heights[v] = RoundInt32(Divide(static_cast<Real>(counts[v]) * 100, static_cast<Real>(tempMax)));
   state.tonals = heights;
 
-  graph.FillRect(0, 0, 300, kFootRow, kWhite);
+  graph.FillRect(0, 0, kGraphWidth, kFootRow, kWhite);
   for (int v = 0; v < 256; ++v) {
     const int k = heights[v] / 2;
-    graph.Line(v + kFirstColumn, kFootRow, v + kFirstColumn, kFootRow - k, kBlack);
+    graph.Line(Column(v), kFootRow, Column(v), kFootRow - k, kBlack);
   }
-  graph.Line(21, 52, 278, 52, kBlack);
-  graph.Line(21, 60, 278, 60, kBlack);
-  graph.Line(21, 52, 21, 60, kBlack);
-  graph.Line(278, 52, 278, 60, kBlack);
-  for (int v = 0; v < 256; ++v) graph.Line(v + kFirstColumn, 53, v + kFirstColumn, 60, Gray(v));
+  graph.Line(kFrameLeft, kFrameTop, kFrameRight, kFrameTop, kBlack);
+  graph.Line(kFrameLeft, kFrameBottom, kFrameRight, kFrameBottom, kBlack);
+  graph.Line(kFrameLeft, kFrameTop, kFrameLeft, kFrameBottom, kBlack);
+  graph.Line(kFrameRight, kFrameTop, kFrameRight, kFrameBottom, kBlack);
+  for (int v = 0; v < 256; ++v) graph.Line(Column(v), kFrameTop + 1, Column(v), kFrameBottom, Gray(v));
 
   if (status_now) status_now("Graph built");
 }
@@ -55,8 +61,10 @@ void BuildLevelsGraph(ConverterState& state, Bitmap& graph,
 void LevelsMouseMove(ConverterState& state, std::int32_t x) { state.mx = x; }
 
 std::string LevelsClick(ConverterState& state) {
-  if (22 < state.mx && state.mx < 150) state.startBlack = state.mx - 22;
-  if (150 < state.mx && state.mx < 277) state.endWhite = state.mx - 22;
+  // Strictly between the columns of 0 and 128 picks black (1..127), strictly
+  // between those of 128 and 255 picks white (129..254).
+  if (Column(kStartBlack) < state.mx && state.mx < Column(kMiddleTone)) state.startBlack = state.mx - Column(0);
+  if (Column(kMiddleTone) < state.mx && state.mx < Column(kStartWhite)) state.endWhite = state.mx - Column(0);
   return "Min: " + IntegerText(state.startBlack) + " ; Max: " + IntegerText(state.endWhite) +
          " (Click on graph to pick values)";
 }

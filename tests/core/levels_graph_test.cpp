@@ -1,5 +1,6 @@
 #include "levels_graph.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr TColor kRed = 0x0000FF;
 
@@ -224,12 +228,7 @@ TEST_F(LevelsGraphTest, EmptyBufferFailsAndChangesNothing) {
     s.picH = row.h;
     s.globalBPP = 3;
     s.tonals = loaded.tonals;
-    try {
-      Build(s);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Invalid floating point operation");
-    }
+    EXPECT_THAT([&] { Build(s); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << "no error";
     EXPECT_EQ(s.tonals, (std::array<std::int32_t, 256>{}));
     EXPECT_TRUE(SamePixels(graph_, before));
     EXPECT_TRUE(statuses_.empty());
@@ -246,12 +245,7 @@ TEST_F(LevelsGraphTest, HalfLoadedBufferFailsBeforeAnyChange) {
   s.picW = 640;
   s.picH = 480;
   s.tonals = loaded.tonals;
-  try {
-    Build(s);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "The picture is not fully loaded; please load it again");
-  }
+  EXPECT_THAT([&] { Build(s); }, ThrowsMessage<Error>(StrEq("The picture is not fully loaded; please load it again")));
   EXPECT_EQ(s.tonals, loaded.tonals);
   EXPECT_TRUE(SamePixels(graph_, before));
   EXPECT_TRUE(statuses_.empty());
@@ -300,9 +294,7 @@ TEST(LevelsPicking, StrictComparisons) {
 }
 
 TEST(LevelsPicking, ClickBeforeAnyMoveAndRepeatedClicks) {
-  ConverterState s;
-  s.startBlack = 0;
-  s.endWhite = 255;
+  ConverterState s = NewWindowState();
   EXPECT_EQ(LevelsClick(s), "Min: 0 ; Max: 255 (Click on graph to pick values)");
 
   LevelsMouseMove(s, 40);

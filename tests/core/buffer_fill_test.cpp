@@ -1,11 +1,15 @@
 #include "buffer_fill.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "numeric.h"
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(BytesPerPixelTest, KnownFormatsAndTheRest) {
   const struct {
@@ -63,12 +67,7 @@ TEST(BitmapToBytesTest, UnknownFormatsLeaveTheBufferEmpty) {
     const Bitmap bitmap(4, 4, format);
     TMyByteArray bytes = {1, 2, 3};
     std::int32_t bpp = 3;
-    try {
-      BitmapToBytes(bitmap, bytes, bpp);
-      ADD_FAILURE() << "no error for format " << static_cast<int>(format);
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Unknown pixel format");
-    }
+    EXPECT_THAT([&] { BitmapToBytes(bitmap, bytes, bpp); }, ThrowsMessage<Error>(StrEq("Unknown pixel format"))) << "no error for format " << static_cast<int>(format);
     EXPECT_TRUE(bytes.empty()) << "format " << static_cast<int>(format);
     EXPECT_EQ(bpp, -1);
   }

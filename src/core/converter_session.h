@@ -1,0 +1,144 @@
+// The converter session: the window's workflow without the window. It owns
+// the converter state, the program document, the working-area preview, the
+// levels graph and the positions of the five sliders, and runs every step
+// that a handler of the window runs. The window and velmora-cli are two faces
+// of it: each reads its own controls or options, calls the session and shows
+// what the session reports through a SessionView.
+//
+//   new session (FormCreate) -> Load (slider resets, intake, placement,
+//   buffer fill, levels graph) -> ClickGraph / Grayscale / SetSlider ->
+//   CreateGcode -> Document() -> the G-code file
+//
+// Errors are velmora::Error, thrown where the window shows an error box. A
+// failed step keeps what the steps before it did, as the window's handlers do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bitmap.h"
+#include "converter_state.h"
+#include "design.h"
+#include "program_document.h"
+
+namespace velmora {
+
+// The five sliders: ScrollBar1 .. ScrollBar5.
+enum class Slider { kScale, kXOffset, kYOffset, kMinWhite, kMaxBlack };
+
+// The range and start position of a slider (design.h).
+const SliderRange& RangeOf(Slider slider);
+
+// What a face shows of the session's work. Every call does nothing unless a
+// face overrides it.
+class SessionView {
+ public:
+  virtual ~SessionView() = default;
+  // The status text; with `now` the status bar is repainted at once.
+  virtual void StatusText(const std::string& /*text*/, bool /*now*/) {}
+  // The session set `slider` to `position`: its change work is done (the
+  // window moves its control and shows the slider's labels).
+  virtual void SliderMoved(Slider /*slider*/, int /*position*/) {}
+  // A load has made the new working bitmap and set picW and picH (the window
+  // shows a copy of the picture and its size).
+  virtual void PictureLoaded(const Bitmap& /*picture*/) {}
+  // The initial placement has given the footprint its size (widthMM x heightMM).
+  virtual void FootprintResized() {}
+  // Repaint now: the working-area preview (during CreateGcode), the levels graph.
+  virtual void RepaintPreview() {}
+  virtual void RepaintGraph() {}
+  // A plain message box (no error): the size refusal of CreateGcode.
+  virtual void ShowMessage(const std::string& /*text*/) {}
+};
+
+class ConverterSession {
+ public:
+  // The state of a new window after FormCreate: power limits 0 and 255, levels
+  // points 0 and 255, scale 0.0 with the scale slider at 1, the preview a white
+  // 89 x 41 bitmap with its diagonal in a 105 x 105 control, a white graph,
+  // the document "Memo1". `view` must outlive the session.
+  explicit ConverterSession(SessionView& view);
+
+  ConverterState& State() { return state_; }
+  const ConverterState& State() const { return state_; }
+  // Memo1, the program document.
+  const ProgramDocument& Document() const { return document_; }
+  ProgramDocument& Document() { return document_; }
+  // The working-area preview (the bitmap of Image2) and the size of the
+  // control that shows it.
+  Bitmap& Preview() { return preview_; }
+  const Bitmap& Preview() const { return preview_; }
+  int PreviewControlWidth() const { return previewControlWidth_; }
+  int PreviewControlHeight() const { return previewControlHeight_; }
+  // The levels graph (the bitmap of Image3).
+  Bitmap& Graph() { return graph_; }
+  const Bitmap& Graph() const { return graph_; }
+
+  int SliderPosition(Slider slider) const { return sliders_[Index(slider)]; }
+
+  // The slider set to `position`, by the user or the program: the position is
+  // clamped to the slider's range, and only when that changes it the slider's
+  // change work runs (scale and footprint, an offset, a power limit) and the
+  // view hears SliderMoved.
+  void SetSlider(Slider slider, int position);
+
+  // "Load image..." once the dialog gave `path` (shown in the status text):
+  //  1. the X, Y and power sliders go to 0, 0, 0 and 255 (SetSlider), then
+  //     Xoffset, Yoffset, minwhite, maxblack := 0, 0, 0, 255;
+  //  2. `decode` reads the file into a new 24-bit working bitmap (aBMP);
+  //  3. picW, picH (view: PictureLoaded), ratio, "Image loaded: " + path;
+  //  4. the initial placement; the buffer fill, "Image converted";
+  //  5. the levels graph, "Graph built".
+  // Errors end the load where they arise (the decoder's, "Floating point
+  // division by zero" for a picture 0 pixels high, "Out of memory").
+  void Load(const std::string& path, const std::function<Bitmap()>& decode);
+
+  // The placement of a new picture: the scale that lets the longer side span
+  // the working area, the scale slider set to it (rounded and clamped; its
+  // change work runs only if it moves), widthMM and heightMM, the footprint.
+  void InitialPlacement();
+
+  // Image3MouseMove and Image3Click: a click picks the black or the white
+  // point at the last mouse column (levels_graph.h) and returns the caption
+  // of Label10.
+  void MouseMoveOverGraph(int x);
+  std::string ClickGraph();
+
+  // The graph build of a load: counts the tones and draws the graph.
+  void BuildGraph();
+
+  // "Grayscale": draws the picture through the levels points into `image`,
+  // the picW x picH picture preview, with channel item `channel`.
+  void Grayscale(int channel, Bitmap& image);
+
+  // "Create Gcode" with the check boxes "Preview" and "Preview shows laser
+  // intensity". Returns false when the picture is over kMaxPictureSide; the
+  // view has then shown kImageTooBig and nothing else changed.
+  bool CreateGcode(bool preview, bool intensity);
+
+ private:
+  static std::size_t Index(Slider slider) { return static_cast<std::size_t>(slider); }
+  // The change handlers of the sliders.
+  void SliderChanged(Slider slider);
+  void ScaleChanged();
+
+  SessionView& view_;
+  ConverterState state_;
+  ProgramDocument document_;
+  Bitmap preview_;
+  int previewControlWidth_ = kPreviewControlStartSize;
+  int previewControlHeight_ = kPreviewControlStartSize;
+  Bitmap graph_;
+  std::array<int, 5> sliders_;
+};
+
+// The captions of the window's labels.
+std::string PictureSizeCaption(std::int32_t picW, std::int32_t picH);  // "640 x 480 pixels"
+std::string XOffsetCaption(std::int32_t Xoffset);                      // "X Pos: -5 mm"
+std::string YOffsetCaption(std::int32_t Yoffset);                      // "Y Pos: 7 mm"
+std::string MinWhiteCaption(std::int32_t minwhite);                    // "Min value for Black: 40"
+std::string MaxBlackCaption(std::int32_t maxblack);                    // "Max value for White: 200"
+
+}  // namespace velmora

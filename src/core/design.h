@@ -1,0 +1,51 @@
+// The numbers of the design, each in one place: the window builds its
+// controls from them, the session keeps its sliders in their ranges, and the
+// command line takes its option ranges and help text from them.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora {
+
+// A slider: its range and the position it has when the window is created.
+struct SliderRange {
+  int minimum;
+  int maximum;
+  int start;
+};
+
+inline constexpr SliderRange kScaleSlider{1, 100, 1};         // ScrollBar1, pixels per millimetre
+inline constexpr SliderRange kOffsetSlider{-100, 100, 0};     // ScrollBar2 (X) and ScrollBar3 (Y), millimetres
+inline constexpr SliderRange kMinWhiteSlider{0, 100, 0};      // ScrollBar4, lower power limit
+inline constexpr SliderRange kMaxBlackSlider{150, 255, 255};  // ScrollBar5, upper power limit
+
+// Pictures larger than this on either side are refused by "Create Gcode".
+inline constexpr std::int32_t kMaxPictureSide = 4000;
+
+// The working area is kWorkingAreaMM square; its preview has
+// kPreviewPixelsPerMM pixels per millimetre.
+inline constexpr int kWorkingAreaMM = 60;
+inline constexpr int kPreviewPixelsPerMM = 3;
+
+// Design sizes: the footprint Panel2 (and so the first preview bitmap) and
+// the picture control Image2 that shows the preview bitmap.
+inline constexpr int kFootprintStartWidth = 89;
+inline constexpr int kFootprintStartHeight = 41;
+inline constexpr int kPreviewControlStartSize = 105;
+
+// The levels graph: tone value v is drawn in column kGraphFirstColumn + v.
+inline constexpr int kGraphWidth = 300;
+inline constexpr int kGraphHeight = 61;
+inline constexpr int kGraphFirstColumn = 22;
+
+// The levels points: black and white at the start, and what clicks on the
+// graph can pick (the column of tone value 128 picks nothing).
+inline constexpr std::int32_t kStartBlack = 0;
+inline constexpr std::int32_t kStartWhite = 255;
+inline constexpr std::int32_t kMiddleTone = 128;
+inline constexpr std::int32_t kLowestPickedBlack = kStartBlack + 1;   // 1
+inline constexpr std::int32_t kHighestPickedBlack = kMiddleTone - 1;  // 127
+inline constexpr std::int32_t kLowestPickedWhite = kMiddleTone + 1;   // 129
+inline constexpr std::int32_t kHighestPickedWhite = kStartWhite - 1;  // 254
+
+}  // namespace velmora

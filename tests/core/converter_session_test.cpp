@@ -1,0 +1,279 @@
+#include "converter_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "design.h"
+#include "number_text.h"
+#include "numeric.h"
+#include "placement.h"
+#include "placement_table.h"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// Records what the session reports, in order; the scale labels are taken as
+// the window would show them when the scale slider moves.
+class RecordingView : public SessionView {
+ public:
+  ConverterSession* session = nullptr;
+  std::vector<std::string> events;
+  std::string label4 = "pixel/mm";
+  std::string label3 = "Work area: ... x ... mm";
+
+  void StatusText(const std::string& text, bool now) override { events.push_back((now ? "status! " : "status ") + text); }
+  void SliderMoved(Slider slider, int position) override {
+    events.push_back("slider " + std::to_string(static_cast<int>(slider)) + " " + std::to_string(position));
+    if (slider == Slider::kScale) {
+      const ConverterState& s = session->State();
+      label4 = ScaleLabelText(s.scale);
+      label3 = EngravingAreaText(s.picW, s.picH, s.scale, ".");
+    }
+  }
+  void PictureLoaded(const Bitmap& picture) override {
+    events.push_back("picture " + std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()));
+  }
+  void FootprintResized() override { events.push_back("footprint"); }
+  void RepaintPreview() override { events.push_back("repaint preview"); }
+  void RepaintGraph() override { events.push_back("repaint graph"); }
+  void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
+};
+
+// A decoded picture of width x height pixels; pixel (x, y) has the tone value
+// (x + y) & 255 in all three bytes.
+Bitmap Picture(int width, int height) {
+  Bitmap bitmap(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) bitmap.SetPixel(x, y, Gray((x + y) & 255));
+  return bitmap;
+}
+
+class ConverterSessionTest : public ::testing::Test {
+ protected:
+  ConverterSessionTest() { view_.session = &session_; }
+  void SetUp() override { SetDecimalSeparator("."); }
+  void TearDown() override { SetDecimalSeparator("."); }
+
+  void Load(int width, int height) {
+    session_.Load("/pictures/p.png", [=] { return Picture(width, height); });
+  }
+
+  RecordingView view_;
+  ConverterSession session_{view_};
+};
+
+TEST_F(ConverterSessionTest, StartsAsANewWindow) {
+  const ConverterState& s = session_.State();
+  EXPECT_EQ(s.scale, 0.0f);
+  EXPECT_EQ(s.minwhite, 0);
+  EXPECT_EQ(s.maxblack, 255);
+  EXPECT_EQ(s.startBlack, 0);
+  EXPECT_EQ(s.endWhite, 255);
+  EXPECT_EQ(s.picW, 0);
+  EXPECT_EQ(session_.Document().Text(), "Memo1\r\n");
+  Bitmap preview(89, 41);
+  preview.Line(0, 0, 89, 41, kBlack);
+  EXPECT_EQ(session_.Preview(), preview);
+  EXPECT_EQ(session_.PreviewControlWidth(), 105);
+  EXPECT_EQ(session_.PreviewControlHeight(), 105);
+  EXPECT_EQ(session_.Graph(), Bitmap(300, 61));
+  const int starts[] = {1, 0, 0, 0, 255};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(session_.SliderPosition(static_cast<Slider>(i)), starts[i]) << i;
+  EXPECT_TRUE(view_.events.empty());
+}
+
+TEST_F(ConverterSessionTest, LoadRunsItsStepsInOrder) {
+  session_.SetSlider(Slider::kXOffset, 5);
+  session_.SetSlider(Slider::kMaxBlack, 200);
+  session_.State().Yoffset = 7;  // a variable away from its slider's position: the load still resets it
+  view_.events.clear();
+
+  Load(640, 480);
+
+  EXPECT_THAT(view_.events, ElementsAre("slider 1 0", "slider 4 255", "picture 640 x 480",
+                                        "status! Image loaded: /pictures/p.png", "slider 0 11", "footprint",
+                                        "status! Image converted", "repaint graph", "status! Graph built"));
+  const ConverterState& s = session_.State();
+  EXPECT_EQ(s.Xoffset, 0);
+  EXPECT_EQ(s.Yoffset, 0);
+  EXPECT_EQ(s.minwhite, 0);
+  EXPECT_EQ(s.maxblack, 255);
+  EXPECT_EQ(s.ratio, 1.33333337306976318359375f);
+  EXPECT_EQ(s.globalBPP, 3);
+  ASSERT_EQ(s.MyBytes.size(), 921600u);
+  EXPECT_EQ(s.MyBytes[(2 * 640 + 3) * 3], 5);
+  EXPECT_EQ(*std::max_element(s.tonals.begin(), s.tonals.end()), 100);
+}
+
+// The placement of a new picture, through real loads.
+TEST_F(ConverterSessionTest, PlacementTable) {
+  for (const PlacementRow& row : kPlacementRows) {
+    SCOPED_TRACE(std::to_string(row.picW) + " x " + std::to_string(row.picH));
+    RecordingView view;
+    ConverterSession session(view);
+    view.session = &session;
+    if (row.previousW)
+      session.Load("previous", [&] { return Bitmap(row.previousW, row.previousH); });
+    else
+      session.SetSlider(Slider::kScale, row.sliderBefore);
+    const int positionBefore = session.SliderPosition(Slider::kScale);
+    const int bitmapBefore[] = {session.Preview().Width(), session.Preview().Height()};
+    view.events.clear();
+
+    session.Load("p", [&] { return Bitmap(row.picW, row.picH); });
+
+    const ConverterState& s = session.State();
+    EXPECT_EQ(session.SliderPosition(Slider::kScale), row.sliderAfter);
+    EXPECT_EQ(s.scale, row.scale);
+    EXPECT_EQ(s.widthMM, row.widthMM);
+    EXPECT_EQ(s.heightMM, row.heightMM);
+    const bool moved = row.sliderAfter != positionBefore;
+    const std::vector<std::string>::difference_type slider_moves =
+        std::count(view.events.begin(), view.events.end(), "slider 0 " + std::to_string(row.sliderAfter));
+    EXPECT_EQ(slider_moves, moved ? 1 : 0);
+    EXPECT_EQ(session.Preview().Width(), moved ? row.widthMM * 3 : bitmapBefore[0]);
+    EXPECT_EQ(session.Preview().Height(), moved ? row.heightMM * 3 : bitmapBefore[1]);
+    if (moved) {
+      EXPECT_EQ(session.PreviewControlWidth(), row.widthMM * 3);
+      EXPECT_EQ(session.PreviewControlHeight(), row.heightMM * 3);
+    }
+    EXPECT_EQ(view.label4, row.label4);
+    EXPECT_EQ(view.label3, row.label3);
+  }
+}
+
+TEST_F(ConverterSessionTest, SlidersClampAndWorkOnlyWhenTheyMove) {
+  struct Row {
+    Slider slider;
+    int set;
+    int position;  // afterwards
+    bool moved;
+  };
+  const Row rows[] = {
+      {Slider::kMaxBlack, 255, 255, false}, {Slider::kMaxBlack, 300, 255, false}, {Slider::kMaxBlack, 100, 150, true},
+      {Slider::kMaxBlack, 149, 150, false}, {Slider::kMinWhite, 100, 100, true},  {Slider::kMinWhite, -1, 0, true},
+      {Slider::kXOffset, -500, -100, true}, {Slider::kYOffset, 100, 100, true},   {Slider::kYOffset, 101, 100, false},
+      {Slider::kScale, 0, 1, false},        {Slider::kScale, 1000, 100, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("slider " + std::to_string(static_cast<int>(row.slider)) + " set to " + std::to_string(row.set));
+    view_.events.clear();
+    session_.SetSlider(row.slider, row.set);
+    EXPECT_EQ(session_.SliderPosition(row.slider), row.position);
+    if (row.moved) {
+      EXPECT_THAT(view_.events, ElementsAre("slider " + std::to_string(static_cast<int>(row.slider)) + " " +
+                                            std::to_string(row.position)));
+    } else {
+      EXPECT_TRUE(view_.events.empty());
+    }
+  }
+  const ConverterState& s = session_.State();
+  EXPECT_EQ(s.maxblack, 150);
+  EXPECT_EQ(s.minwhite, 0);
+  EXPECT_EQ(s.Xoffset, -100);
+  EXPECT_EQ(s.Yoffset, 100);
+  EXPECT_EQ(s.scale, 100.0f);
+}
+
+TEST_F(ConverterSessionTest, ScaleBeforeAnyLoadGivesAnEmptyFootprint) {
+  session_.SetSlider(Slider::kScale, 2);
+  EXPECT_EQ(session_.State().widthMM, 0);
+  EXPECT_EQ(session_.State().heightMM, 0);
+  EXPECT_EQ(session_.Preview().Width(), 0);
+  EXPECT_EQ(session_.PreviewControlWidth(), 0);
+  EXPECT_EQ(view_.label3, "Engraving area ~ 0 x 0 mm");
+}
+
+TEST_F(ConverterSessionTest, GraphClicksPickThePoints) {
+  struct Click {
+    int column;
+    const char* caption;
+  };
+  const Click clicks[] = {
+      {kGraphFirstColumn, "Min: 0 ; Max: 255 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 1, "Min: 1 ; Max: 255 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 127, "Min: 127 ; Max: 255 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 128, "Min: 127 ; Max: 255 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 129, "Min: 127 ; Max: 129 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 254, "Min: 127 ; Max: 254 (Click on graph to pick values)"},
+      {kGraphFirstColumn + 255, "Min: 127 ; Max: 254 (Click on graph to pick values)"},
+  };
+  for (const Click& click : clicks) {
+    session_.MouseMoveOverGraph(click.column);
+    EXPECT_EQ(session_.ClickGraph(), click.caption) << "column " << click.column;
+  }
+}
+
+TEST_F(ConverterSessionTest, GrayscaleAndCreateUseTheLoadedPicture) {
+  Load(4, 2);
+  session_.SetSlider(Slider::kScale, 10);
+  view_.events.clear();
+
+  Bitmap image = *session_.State().aBMP;
+  session_.Grayscale(0, image);
+  EXPECT_EQ(image.Pixel(3, 1), Gray(4));
+  EXPECT_THAT(view_.events, ElementsAre("status! Applying grayscale...", "status! Applied grayscale."));
+
+  view_.events.clear();
+  EXPECT_TRUE(session_.CreateGcode(true, false));
+  EXPECT_EQ(session_.Document().LineCount(), 7u + 2u * 8u);
+  EXPECT_EQ(view_.events.front(), "status Writing row 0 of 2");
+  EXPECT_EQ(view_.events.back(), "status Done Writing; laser min 251 , max 255; range 0, 0 to 0.3, 0.1");
+  EXPECT_EQ(session_.Preview().Width(), Round(4 / 10.0L * 3));  // the generator's preview
+}
+
+TEST_F(ConverterSessionTest, RefusalsAndErrors) {
+  Load(2, 1);
+  const Bitmap picture = *session_.State().aBMP;
+  const TMyByteArray bytes = session_.State().MyBytes;
+  session_.SetSlider(Slider::kXOffset, 9);
+
+  // A file that cannot be decoded: the sliders are reset, the picture stays.
+  view_.events.clear();
+  EXPECT_THAT([&] { session_.Load("bad.jpg", []() -> Bitmap { throw Error("Unsupported image format"); }); },
+              ThrowsMessage<Error>(StrEq("Unsupported image format")));
+  EXPECT_THAT(view_.events, ElementsAre("slider 1 0"));
+  EXPECT_EQ(*session_.State().aBMP, picture);
+  EXPECT_EQ(session_.State().MyBytes, bytes);
+
+  // A picture 0 pixels high: its sizes are taken, the ratio and the pixels are not.
+  const struct {
+    int width;
+    const char* message;
+  } flat[] = {{5, "Floating point division by zero"}, {0, "Invalid floating point operation"}};
+  for (const auto& row : flat) {
+    EXPECT_THAT([&] { Load(row.width, 0); }, ThrowsMessage<Error>(StrEq(row.message)));
+    EXPECT_EQ(session_.State().picW, row.width);
+    EXPECT_EQ(session_.State().picH, 0);
+    EXPECT_EQ(session_.State().ratio, 2.0f);
+    EXPECT_EQ(session_.State().MyBytes, bytes);
+  }
+
+  // Sizes the pixel buffer does not cover.
+  session_.State().picW = 640;
+  session_.State().picH = 480;
+  for (const auto& step : std::vector<std::function<void()>>{
+           [&] { session_.CreateGcode(false, false); }, [&] { session_.BuildGraph(); },
+           [&] { Bitmap image(2, 1); session_.Grayscale(0, image); }}) {
+    EXPECT_THAT(step, ThrowsMessage<Error>(StrEq(kPictureIncomplete)));
+  }
+
+  // Too big for "Create Gcode": a plain message, nothing else changes.
+  Load(kMaxPictureSide + 1, 1);
+  view_.events.clear();
+  EXPECT_FALSE(session_.CreateGcode(false, false));
+  EXPECT_THAT(view_.events, ElementsAre("message Image too big; please use a smaller image."));
+  EXPECT_EQ(session_.Document().Text(), "Memo1\r\n");
+}
+
+}  // namespace
+}  // namespace velmora
