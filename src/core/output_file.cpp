@@ -22,11 +22,7 @@
 
 namespace velmora {
 
-std::string SystemReason(int error) {
-  std::string reason = std::strerror(error);
-  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
-  return reason;
-}
+std::string SystemReason(int error) { return TrimDescription(std::strerror(error)); }
 
 FileError::FileError(const std::string& message, std::string path, int cause)
     : Error(message), path_(std::move(path)), cause_(cause) {}
