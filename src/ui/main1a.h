@@ -1,7 +1,8 @@
 // The main window, Form1 of class TForm1.
 //
 // How data flows through it:
-//   "Load image..." -> picture intake -> working bitmap aBMP -> pixel buffer MyBytes
+//   "Load image..." (or a picture given on the command line or dropped on the
+//   window) -> picture intake -> working bitmap aBMP -> pixel buffer MyBytes
 //   MyBytes -> levels graph (Image3; clicks set startBlack/endWhite)
 //           -> grayscale preview (Image1)
 //           -> "Create Gcode": generator -> program document Memo1 (+ preview in Image2)
@@ -107,6 +108,11 @@ class TForm1 : public QMainWindow {
   void Image3MouseMove(int X, int Y);
   void Image3Click();
 
+  // The load of the picture at `path` (a full path), exactly as "Load image..."
+  // runs it once its dialog has given `path` back; the dialog's remembered
+  // choice stays as it is. Call it through Run.
+  void LoadPicture(const QString& path);
+
   // The initial placement that a load runs once picW, picH and ratio are known.
   void InitialPlacement();
 
@@ -119,6 +125,9 @@ class TForm1 : public QMainWindow {
  protected:
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // One local file dragged onto the window is loaded as LoadPicture loads it.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
