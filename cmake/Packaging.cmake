@@ -12,15 +12,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# TIFF (and more) decoders; the SVG renderer behind the EMF intake; Nimbus Sans,
-# the window's font where Tahoma is missing, also libwmf's fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, libqt6svg6, fonts-urw-base35")
+# TIFF (and more) decoders and Nimbus Sans, the window's font where Tahoma is
+# missing (also libwmf's fonts). libqt6svg6, which holds Qt's SVG renderer and
+# image plugin, is named by dpkg-shlibdeps already.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, fonts-urw-base35")
+# The lines below the summary; CPack indents them.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "picture to raster G-code converter for laser engravers
- Velmora turns a picture (JPEG, PNG, BMP, GIF, TIFF, ICO, WMF or EMF) into a
- raster G-code program for a small laser engraver with a 60 x 60 mm working
- area: one move and one laser power command per pixel, rows in serpentine
- order. Levels, scale, offsets and power limits are set in its window;
- velmora-cli makes the same G-code without a window, for batch work.")
+    "Velmora turns a picture (JPEG, PNG, BMP, GIF, TIFF, ICO, WMF or EMF) into a
+raster G-code program for a small laser engraver with a 60 x 60 mm working
+area: one move and one laser power command per pixel, rows in serpentine
+order. Levels, scale, offsets and power limits are set in its window;
+velmora-cli makes the same G-code without a window, for batch work.")
 
 include(CPack)
