@@ -7,30 +7,27 @@
 #include "main1a.h"
 
 WindowCommandLine ParseWindowCommandLine(const QStringList& args) {
-  WindowCommandLine result;
+  QString error;  // the first one counts
   QStringList operands;
   bool options = true;
   for (const QString& arg : args) {
-    if (options && arg == QLatin1String("--")) {
-      options = false;
-    } else if (options && (arg == QLatin1String("--help") || arg == QLatin1String("-h"))) {
-      return {WindowAction::kHelp, std::nullopt, {}};
-    } else if (options && arg == QLatin1String("--version")) {
-      return {WindowAction::kVersion, std::nullopt, {}};
-    } else if (options && arg.size() > 1 && arg.startsWith(u'-')) {
-      if (result.error.isEmpty()) result.error = QStringLiteral("unknown option \"%1\"").arg(arg);
-    } else {
+    if (!options || arg.size() < 2 || !arg.startsWith(u'-')) {
       operands << arg;
+    } else if (arg == QLatin1String("--")) {
+      options = false;
+    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      return {WindowAction::kHelp, std::nullopt, {}};
+    } else if (arg == QLatin1String("--version")) {
+      return {WindowAction::kVersion, std::nullopt, {}};
+    } else if (error.isEmpty()) {
+      error = QStringLiteral("unknown option \"%1\"").arg(arg);
     }
   }
-  if (result.error.isEmpty() && operands.size() > 1)
-    result.error = QStringLiteral("unexpected argument \"%1\" (only one PICTURE can be opened)").arg(operands[1]);
-  if (!result.error.isEmpty()) {
-    result.action = WindowAction::kUsageError;
-    return result;
-  }
-  if (!operands.isEmpty()) result.picture = operands.front();
-  return result;
+  if (error.isEmpty() && operands.size() > 1)
+    error = QStringLiteral("unexpected argument \"%1\" (only one PICTURE can be opened)").arg(operands[1]);
+  if (!error.isEmpty()) return {WindowAction::kUsageError, std::nullopt, error};
+  if (operands.isEmpty()) return {WindowAction::kRun, std::nullopt, {}};
+  return {WindowAction::kRun, operands.front(), {}};
 }
 
 QString WindowHelpText() {
