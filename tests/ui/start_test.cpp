@@ -1,6 +1,7 @@
 // The start of the window program: its command line, "velmora PICTURE" (the
 // same entry main uses, on a window with scripted dialogs), pictures dropped
 // on the window, and the program itself for what it answers without a window.
+#include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "error_report.h"
 #include "form_fixture.h"
