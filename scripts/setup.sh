@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev libjpeg-dev libpng-dev libexpat1-dev fonts-urw-base35
   xvfb xauth xdotool x11-apps imagemagick
+  desktop-file-utils appstream mandoc man-db dpkg-dev file
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)
@@ -32,12 +33,23 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Configures $1 with the -DNAME=VALUE settings that follow, when it is new or
+# its cache lacks one of them (a build directory made before a setting existed).
 configure() {
   local dir=$1
   shift
-  if [[ ! -f "$dir/build.ninja" ]]; then
+  local stale=1
+  if [[ -f "$dir/build.ninja" ]]; then
+    stale=0
+    local setting
+    for setting in "$@"; do
+      setting=${setting#-D}
+      grep -q "^${setting%%=*}:[A-Z]*=${setting#*=}\$" "$dir/CMakeCache.txt" || stale=1
+    done
+  fi
+  if ((stale)); then
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
 }
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCHMARKS=OFF
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_BENCHMARKS=ON
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BENCHMARKS=OFF

@@ -3,16 +3,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
 #include "design.h"
 #include "gcode_file.h"
@@ -76,6 +80,15 @@ void SetFontColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
+// The file of a drag that carries exactly one local file, such as a picture
+// dragged from a file manager; nothing for text, several files or remote URLs.
+std::optional<QString> DraggedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+  return urls.front().toLocalFile();
+}
+
 }  // namespace
 
 void SetCaption(QLabel* label, const QString& text) {
@@ -88,6 +101,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
   Form1 = this;
   CreateControls();
   BindHandlers();
+  setAcceptDrops(true);
   Run([this] { FormCreate(); });
 }
 
@@ -223,15 +237,19 @@ void TForm1::Button4Click() {
   SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
 }
 
-// The load. A failure ends it where it arises and keeps what the steps before
-// it did: a file that cannot be decoded leaves the sliders reset but the
-// previous picture, sizes, buffer and graph in place.
 void TForm1::Button3Click() {
   const std::optional<OpenChoice> choice = dialogs_.OpenPictureName(this, op1Choice_, op1Filters_);
   if (!choice) return;
   op1Choice_ = *choice;
-  const std::string file = QFile::encodeName(choice->fileName).toStdString();
-  session_.Load(choice->fileName.toStdString(), [&file] { return IntakePicture(file); });
+  LoadPicture(choice->fileName);
+}
+
+// The load. A failure ends it where it arises and keeps what the steps before
+// it did: a file that cannot be decoded leaves the sliders reset but the
+// previous picture, sizes, buffer and graph in place.
+void TForm1::LoadPicture(const QString& path) {
+  const std::string file = QFile::encodeName(path).toStdString();
+  session_.Load(path.toStdString(), [&file] { return IntakePicture(file); });
 }
 
 void TForm1::Button1Click() {
@@ -326,6 +344,20 @@ bool TForm1::event(QEvent* event) {
   const bool handled = QMainWindow::event(event);
   if (outerHeightPending_ && (event->type() == QEvent::Show || event->type() == QEvent::Move)) ApplyOuterHeight();
   return handled;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DraggedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+// The load runs once the drop has finished, so that the file manager is not
+// kept waiting by it or by an error box.
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<QString> path = DraggedFile(event->mimeData());
+  if (!path) return;
+  event->acceptProposedAction();
+  QMetaObject::invokeMethod(
+      this, [this, file = *path] { Run([this, &file] { LoadPicture(file); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::changeEvent(QEvent* event) {

@@ -2,7 +2,8 @@
 // (converter_session.h), which holds the state and runs every step.
 //
 // How data flows through it:
-//   "Load image..." -> op1 -> picture intake (imaging) -> session.Load:
+//   "Load image..." (or a picture given on the command line or dropped on the
+//   window) -> op1 -> picture intake (imaging) -> session.Load:
 //       working bitmap aBMP (copy shown in Image1, size in Label1) -> placement
 //       (ScrollBar1, Panel2, Image2) -> pixel buffer MyBytes -> levels graph (Image3)
 //   Image3 clicks -> session: startBlack / endWhite (Label10)
@@ -117,6 +118,11 @@ class TForm1 : public QMainWindow, private SessionView {
   void Image3MouseMove(int X, int Y);
   void Image3Click();
 
+  // The load of the picture at `path` (a full path), exactly as "Load image..."
+  // runs it once its dialog has given `path` back; the dialog's remembered
+  // choice stays as it is. Call it through Run.
+  void LoadPicture(const QString& path);
+
   // The initial placement that a load runs once picW, picH and ratio are known.
   void InitialPlacement() { session_.InitialPlacement(); }
 
@@ -129,6 +135,9 @@ class TForm1 : public QMainWindow, private SessionView {
  protected:
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // One local file dragged onto the window is loaded as LoadPicture loads it.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // What the session reports.

@@ -14,7 +14,10 @@ std::string Painted(const Bitmap& b) {
   std::string out;
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x)
-      if (b.Pixel(x, y) != kWhite) out += (out.empty() ? "" : " ") + std::to_string(x) + "," + std::to_string(y);
+      if (b.Pixel(x, y) != kWhite) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(x) + "," + std::to_string(y);
+      }
   return out;
 }
 

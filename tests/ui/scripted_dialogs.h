@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@ namespace velmora {
 struct ShownBox {
   QString caption;
   QString text;
+  bool overShownWindow = false;  // its parent was a window on the screen
 };
 
 class ScriptedDialogs final : public Dialogs {
@@ -43,8 +45,8 @@ class ScriptedDialogs final : public Dialogs {
     if (answer.fileName.isEmpty()) return std::nullopt;
     return answer;
   }
-  void ShowError(QWidget*, const QString& caption, const QString& text) override {
-    errors.push_back({caption, text});
+  void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
+    errors.push_back({caption, text, parent && parent->isVisible()});
   }
   void ShowMessage(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text});

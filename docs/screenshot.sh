@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Takes docs/velmora-window.png: the window under Xvfb with a drawn picture
+# loaded from the command line, "Preview" ticked and "Create Gcode" clicked.
+#   docs/screenshot.sh [VELMORA]      (default: build/src/app/velmora)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+velmora=$(realpath "${1:-build/src/app/velmora}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+convert -size 480x360 radial-gradient:'#f4f4f4'-'#303030' \
+  \( -size 480x360 xc:none -fill '#1a1a1a' -draw "circle 150,180 150,90" \
+     -fill '#808080' -draw "polygon 300,80 330,170 420,170 345,220 375,310 300,255 225,310 255,220 180,170 270,170" \
+     -fill white -draw "circle 150,180 150,150" \) -composite "$work/picture.png"
+
+cat >"$work/shoot.sh" <<SHOOT
+set -e
+"$velmora" "$work/picture.png" 2>/dev/null &
+pid=\$!
+for i in \$(seq 50); do
+  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
+  sleep 0.2
+done
+sleep 2
+xdotool mousemove --window "\$id" 370 385 click 1   # Preview
+sleep 0.5
+xdotool mousemove --window "\$id" 671 178 click 1   # Create Gcode
+sleep 4
+xdotool mousemove --window "\$id" 600 480
+sleep 0.5
+import -window "\$id" "$work/window.png"
+kill \$pid
+SHOOT
+xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
+convert "$work/window.png" -strip -define png:compression-level=9 docs/velmora-window.png
+echo "docs/velmora-window.png"
