@@ -45,15 +45,19 @@ function(velmora_use_test_locales target)
   target_compile_definitions(${target} PRIVATE VELMORA_LOCALE_DIR="${VELMORA_LOCALE_DIR}")
 endfunction()
 
-# velmora_add_qtest(<name> SOURCES ... LIBS ...): a Qt Test program run on the offscreen platform.
+# velmora_add_qtest(<name> SOURCES ... LIBS ... [FIXTURE <fixture>]): a Qt Test program run on
+# the offscreen platform; with FIXTURE, it needs that CTest fixture.
 function(velmora_add_qtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   velmora_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_FIXTURE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
   target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
