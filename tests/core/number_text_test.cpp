@@ -286,7 +286,8 @@ TEST(RealText, ExtendedAgreesWithToChars) {
     values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e - 63));
   }
   for (int i = 0; i < 20000; ++i) {
-    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), static_cast<int>(rng() % 200) - 160));
+    const int e = static_cast<int>(rng() % 200) - 160;
+    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e));
     const std::uint64_t n = 1000000000000000000u + rng() % 8000000000000000000u;
     values.push_back(static_cast<Real>(n / 10 * 10 + (i % 2 ? 5 : n % 10)));
   }
