@@ -1,8 +1,8 @@
 // velmora-cli end to end on a 4000 x 4000 JPEG (photo-like: smooth gradients
 // with seeded noise, quality 90), against its bound: decoding the JPEG alone
-// plus one write() of as many bytes as the CLI writes.
+// plus writing as many bytes as the CLI writes the way dd does (write_bound.h).
 //
-//   cli_bench [FOLDER] [benchmark flags]   BM_Decode, BM_WriteOnce, BM_CliEndToEnd
+//   cli_bench [FOLDER] [benchmark flags]   BM_Decode, BM_WriteBound, BM_CliEndToEnd
 //                                          (the last two to a new file and over an existing one)
 //   cli_bench --prepare FOLDER             makes FOLDER/picture.jpg and prints its path
 //
@@ -26,6 +26,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "write_bound.h"
 
 extern char** environ;
 
@@ -115,31 +117,20 @@ void BM_Decode(benchmark::State& state) {
   if (image.size() != QSize(kSide, kSide)) state.SkipWithError("wrong picture size");
 }
 
-// The bytes in one write() to a new file (`path` removed before) or over an
-// existing one.
-bool WriteOnce(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  std::size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return fd >= 0 && close(fd) == 0 && done == bytes.size();
-}
-
-void BM_WriteOnce(benchmark::State& state) {
+// As many bytes as the CLI writes, the way dd writes them, to a new file
+// (`path` removed before) or over an existing one.
+void BM_WriteBound(benchmark::State& state) {
   const std::uintmax_t size = OutputSize();
   if (size == 0) {
     state.SkipWithError("velmora-cli failed");
     return;
   }
-  const std::string bytes(size, 'G');
+  const std::string buffer(velmora_bench::kBoundBufferBytes, 'G');
   const std::string path = Folder() + "/bound.nc";
-  if (!WriteOnce(path, bytes)) state.SkipWithError("write failed");
+  if (!velmora_bench::WriteLikeDd(path, size, buffer)) state.SkipWithError("write failed");
   for (auto _ : state) {
     Settle(state, path);
-    if (!WriteOnce(path, bytes)) state.SkipWithError("write failed");
+    if (!velmora_bench::WriteLikeDd(path, size, buffer)) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   std::error_code ec;
@@ -159,7 +150,7 @@ void BM_CliEndToEnd(benchmark::State& state) {
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Argument: 0 writes a new file, 1 replaces an existing one.
-BENCHMARK(BM_WriteOnce)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteBound)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CliEndToEnd)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
 # velmora-cli end to end on a 4000 x 4000 JPEG:
-#  - time: at most 1.3 x (decoding the JPEG alone + one write() of as many bytes
-#    as the CLI writes), for a new output file and for one that is replaced;
+#  - time: at most 1.3 x (decoding the JPEG alone + writing as many bytes as the
+#    CLI writes the way dd does, one 8 MB buffer again and again), for a new
+#    output file and for one that is replaced;
 #  - peak memory (/usr/bin/time -v): at most 4 x the 24-bit pixel buffer,
 #    4 x 48 000 000 bytes.
 #   bench/cli_bench.sh [BUILD_DIR] [FOLDER]     (defaults: build, /tmp/velmora-cli-bench)
@@ -24,11 +25,11 @@ def time(prefix):
 decode = time("BM_Decode")
 failed = False
 for replace in ("0", "1"):
-    write = time("BM_WriteOnce/replace:" + replace)
+    write = time("BM_WriteBound/replace:" + replace)
     cli = time("BM_CliEndToEnd/replace:" + replace)
     ratio = cli / (decode + write)
     what = "replacing OUTPUT" if replace == "1" else "new OUTPUT"
-    print(f"{what}: cli {cli:.0f} ms / (decode {decode:.0f} ms + one write {write:.0f} ms) = {ratio:.2f} (bound 1.3)")
+    print(f"{what}: cli {cli:.0f} ms / (decode {decode:.0f} ms + write {write:.0f} ms) = {ratio:.2f} (bound 1.3)")
     failed |= ratio > 1.3
 sys.exit(1 if failed else 0)
 PY

@@ -3,13 +3,14 @@
 // lines and 600 MB of text.
 //
 //   gcode_bench                  Create (preview off / on), Save, CreateAndSave
-//                                and the bound: one write() of a prepared buffer
-//                                of the same size into the same folder; Save and
+//                                and the bound: the same number of bytes written
+//                                into the same folder as dd does it, one 8 MB
+//                                buffer again and again (write_bound.h); Save and
 //                                the bound both to a new file and over an
-//                                existing one.
+//                                existing one. The ratios to the bound follow
+//                                the table.
 //   gcode_bench --peak [folder]  one Create + Save and nothing else, for
 //                                /usr/bin/time -v (peak memory).
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -18,13 +19,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "converter_state.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
 #include "program_document.h"
+#include "write_bound.h"
 
 namespace velmora {
 namespace {
@@ -151,24 +155,19 @@ void BM_CreateAndSave(benchmark::State& state) {
   CheckFile(state, path, document.TextSize());
 }
 
-// The bound: the same number of bytes, already in memory, in one write().
+// The bound: as many bytes as Save writes, the way dd writes them: the
+// document's first 8 MB again and again.
 void WriteBound(benchmark::State& state, bool replacing) {
-  const std::string text = Document().Text();
+  const std::size_t size = Document().TextSize();
+  const std::string buffer = Document().Text().substr(0, velmora_bench::kBoundBufferBytes);
   const std::string path = Folder() + (replacing ? "/bound-replacing.nc" : "/bound.nc");
   SaveProgram(Document(), path);
   for (auto _ : state) {
     Settle(state, replacing ? "" : path);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-      const ssize_t n = write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd < 0 || close(fd) != 0 || done != text.size()) state.SkipWithError("write failed");
+    if (!velmora_bench::WriteLikeDd(path, size, buffer)) state.SkipWithError("write failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  CheckFile(state, path, text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  CheckFile(state, path, size);
 }
 
 void BM_WriteBound(benchmark::State& state) { WriteBound(state, false); }
@@ -181,6 +180,40 @@ BENCHMARK(BM_WriteBound)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteBoundReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The console table, then each file benchmark's time against its bound.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto ratio = [this](const char* what, const std::vector<const char*>& bound) {
+      if (!times_.count(what)) return;
+      double sum = 0;
+      std::string names;
+      for (const char* b : bound) {
+        if (!times_.count(b)) return;
+        sum += times_[b];
+        names += std::string(names.empty() ? "" : " + ") + b;
+      }
+      std::printf("%s / (%s) = %.2f\n", what, names.c_str(), times_[what] / sum);
+    };
+    ratio("BM_Save", {"BM_WriteBound"});
+    ratio("BM_SaveReplacing", {"BM_WriteBoundReplacing"});
+    ratio("BM_CreateAndSave", {"BM_CreatePreviewOff", "BM_WriteBound"});
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 int Peak() {
   ProgramDocument document;
@@ -206,7 +239,12 @@ int main(int argc, char** argv) {
   if (peak) return velmora::Peak();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bool console = true;  // the ratios go with the console table only
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--benchmark_format=", 0) == 0) console = std::string(argv[i]).ends_with("=console");
+  velmora::RatioReporter reporter;
+  if (console) benchmark::RunSpecifiedBenchmarks(&reporter);
+  else benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

@@ -22,26 +22,42 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# velmora_add_gtest(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# velmora_add_gtest(<name> SOURCES ... LIBS ... [FIXTURE <fixture>]): a GoogleTest program
+# registered with CTest; with FIXTURE, each of its tests needs that CTest fixture.
 function(velmora_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmora_warnings(${name})
   target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # One variable only: discovered tests split a list of them apart.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_FIXTURE)
+    list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
-# velmora_add_qtest(<name> SOURCES ... LIBS ...): a Qt Test program run on the offscreen platform.
+# velmora_use_test_locales(<target>): the target's tests run under the C-library
+# locales that the test make_locales builds (tests/test_locales.h).
+function(velmora_use_test_locales target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE VELMORA_LOCALE_DIR="${VELMORA_LOCALE_DIR}")
+endfunction()
+
+# velmora_add_qtest(<name> SOURCES ... LIBS ... [FIXTURE <fixture>]): a Qt Test program run on
+# the offscreen platform; with FIXTURE, it needs that CTest fixture.
 function(velmora_add_qtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   velmora_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_FIXTURE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
   target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 

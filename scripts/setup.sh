@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
   libwmf-dev libemf2svg-dev libjpeg-dev libpng-dev libexpat1-dev fonts-urw-base35
   xvfb xauth xdotool x11-apps imagemagick
-  desktop-file-utils appstream mandoc man-db dpkg-dev file
+  desktop-file-utils appstream mandoc man-db dpkg-dev file locales
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

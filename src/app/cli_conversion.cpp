@@ -13,6 +13,7 @@
 #include "converter_session.h"
 #include "design.h"
 #include "gcode_generator.h"
+#include "number_text.h"
 #include "numeric.h"
 #include "output_file.h"
 #include "picture_intake.h"
@@ -63,8 +64,8 @@ void ClickLevelsGraph(velmora::ConverterSession& session, int v) {
 // empty one, which no PNG can hold.
 QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0)
-    throw Error("The " + what + " is empty (" + std::to_string(bitmap.Width()) + " x " +
-                std::to_string(bitmap.Height()) + " pixels); a PNG cannot hold it");
+    throw Error("The " + what + " is empty (" + velmora::IntegerText(bitmap.Width()) + " x " +
+                velmora::IntegerText(bitmap.Height()) + " pixels); a PNG cannot hold it");
   // Rows top first, blue first, padded to 4 bytes: Format_BGR888 over the same memory.
   const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                     QImage::Format_BGR888);

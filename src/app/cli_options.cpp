@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "design.h"
+#include "number_text.h"
 #include "output_file.h"
 
 namespace velmora_cli {
@@ -84,7 +85,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string Accepts(const OptionSpec& option) {
   switch (option.kind) {
     case Kind::kInteger:
-      return "an integer from " + std::to_string(option.minimum) + " to " + std::to_string(option.maximum);
+      return "an integer from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum);
     case Kind::kChannel: return "red, green or blue";
     default: return "a file name";
   }
@@ -269,7 +270,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   constexpr std::size_t kTextColumn = 25;
   const auto replace = [](std::string text, const std::string& key, int value) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), velmora::IntegerText(value));
     return text;
   };
   std::string help =
@@ -295,7 +296,7 @@ std::string HelpText() {
       "stderr when OUTPUT is standard output. Progress goes to stderr when it is a terminal.\n"
       "OUTPUT and the PNGs are written all or nothing. Exit status: 0 done; 1 the picture cannot\n"
       "be loaded, is over " +
-      std::to_string(velmora::kMaxPictureSide) +
+      velmora::IntegerText(velmora::kMaxPictureSide) +
       " pixels, or an output or the status text cannot be written;\n"
       "2 a bad command line (nothing is read or written).\n";
   return help;

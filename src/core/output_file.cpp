@@ -1,4 +1,5 @@
 #include "output_file.h"
+#include "number_text.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -367,7 +368,7 @@ struct OutputFiles::Output {
   // Gives an anonymous temporary file a (hidden, random) name in the folder.
   void NameTemporary() {
     if (!tempName.empty() || temp < 0) return;
-    const std::string proc = "/proc/self/fd/" + std::to_string(temp);
+    const std::string proc = "/proc/self/fd/" + IntegerText(temp);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TemporaryName(base);
       InterruptsHeld held;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
+#include <locale.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "number_text.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -64,9 +66,8 @@ Kind Sniff(const QByteArray& head) {
 
 void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits) {
   if (width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels) return;
-  throw Error("Picture too big: " + std::to_string(width) + " x " + std::to_string(height) +
-              " pixels; the limit is " + std::to_string(limits.max_pixels) + " pixels and " +
-              std::to_string(limits.max_side) + " on a side");
+  throw Error("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is " +
+              IntegerText(limits.max_pixels) + " pixels and " + IntegerText(limits.max_side) + " on a side");
 }
 
 // a * b / c rounded half away from zero, for a >= 0 and b, c > 0: the mapping
@@ -206,7 +207,7 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
 
 QByteArray ReadWhole(QIODevice& file, const PictureLimits& limits) {
   if (!file.isSequential() && file.size() - file.pos() > limits.max_metafile_bytes)
-    throw Error("Metafile too big: more than " + std::to_string(limits.max_metafile_bytes) + " bytes");
+    throw Error("Metafile too big: more than " + IntegerText(limits.max_metafile_bytes) + " bytes");
   QByteArray data;
   try {
     data = file.read(limits.max_metafile_bytes + 1);
@@ -214,7 +215,7 @@ QByteArray ReadWhole(QIODevice& file, const PictureLimits& limits) {
     throw Error(kOutOfMemory);
   }
   if (data.size() > limits.max_metafile_bytes)
-    throw Error("Metafile too big: more than " + std::to_string(limits.max_metafile_bytes) + " bytes");
+    throw Error("Metafile too big: more than " + IntegerText(limits.max_metafile_bytes) + " bytes");
   return data;
 }
 
@@ -306,6 +307,26 @@ std::optional<WmfScale> WmfDeviceScale(const WmfSetup& setup, std::optional<int>
   }
 }
 
+// libwmf and libemf2svg print the coordinates of their SVG with the C
+// library's printf family, which takes the decimal point from the locale; the
+// application object sets that from the user's environment, and the SVG
+// renderer would then read "12,5" as two numbers. Within this scope the
+// calling thread formats and parses numbers in the "C" locale.
+class CNumbersScope {
+ public:
+  CNumbersScope() {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale == locale_t{}) throw Error(kOutOfMemory);
+    previous_ = uselocale(c_locale);
+  }
+  ~CNumbersScope() { uselocale(previous_); }
+  CNumbersScope(const CNumbersScope&) = delete;
+  CNumbersScope& operator=(const CNumbersScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
 struct WmfApi {
   wmfAPI* api = nullptr;
   ~WmfApi() {
@@ -319,6 +340,7 @@ void ThrowWmf(wmf_error_t error) {
 }
 
 std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& limits) {
+  const CNumbersScope c_numbers;
   QByteArray data = ReadWhole(file, limits);
   qsizetype header = 0;
   std::optional<int> inch;
@@ -423,6 +445,7 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
 constexpr int kEmfHeaderBytes = 88;
 
 std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& limits) {
+  const CNumbersScope c_numbers;
   QByteArray data = ReadWhole(file, limits);
   if (data.size() < kEmfHeaderBytes) throw Error(kBadMetafile);
   // Bounds in device units and frame in hundredths of a millimetre, both inclusive.

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "test_locales.h"
 
 namespace velmora {
 namespace {
@@ -89,6 +94,62 @@ TEST(DecimalSeparatorSetting, SetAndRead) {
   SetDecimalSeparator(saved);
 }
 
+// ---- The C library's locale reaches no number text ----
+
+// One text to compare: RealText(value, p, d, separator), or the integer texts
+// of value when p is 0.
+struct TextCase {
+  Real value;
+  int p;
+  int d;
+  const char* separator;
+};
+
+std::string TextOf(const TextCase& c) {
+  if (c.p == 0) {
+    return IntegerText(static_cast<std::int64_t>(c.value)) + " " +
+           IntegerText(static_cast<std::int32_t>(static_cast<std::int64_t>(c.value)));
+  }
+  return RealText(c.value, c.p, c.d, c.separator);
+}
+
+class NumberTextUnderLocale : public ::testing::Test {
+ protected:
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(NumberTextUnderLocale, SameTextsAsInTheCLocale) {
+  std::vector<Real> values{LDBL_MIN, LDBL_MAX, -LDBL_MAX, INFINITY, NAN};
+  for (const RealRow& row : kRealRows) values.push_back(row.value);
+  std::mt19937_64 rng(20261218);
+  std::uniform_real_distribution<double> exponent(-8.0, 10.0);
+  for (int i = 0; i < 2000; ++i) {
+    const float f = static_cast<float>(std::pow(10.0, exponent(rng)));
+    values.push_back(i % 2 ? f : -f);
+    const Real x = std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), static_cast<int>(rng() % 140) - 130);
+    values.push_back(i % 2 ? x : -x);
+  }
+  std::vector<TextCase> cases;
+  for (const Real v : values) {
+    for (const char* separator : {".", ",", "\xD9\xAB"}) {
+      for (const auto& [p, d] : {std::pair{8, 4}, std::pair{6, 2}, std::pair{6, 3}, std::pair{18, 4}})
+        cases.push_back({v, p, d, separator});
+    }
+    if (std::isfinite(v) && std::fabs(v) < 9e18L) cases.push_back({v, 0, 0, ""});
+  }
+  std::vector<std::string> in_c;
+  for (const TextCase& c : cases) in_c.push_back(TextOf(c));
+
+  for (const test::TestLocale& locale : test::kTestLocales) {
+    ASSERT_EQ(test::SwitchCLocale(locale), "");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const TextCase& c = cases[i];
+      ASSERT_EQ(TextOf(c), in_c[i]) << locale.name << ": value " << std::hexfloat << c.value << " P=" << c.p
+                                    << " D=" << c.d << " separator " << c.separator;
+    }
+  }
+}
+
 // ---- Randomized cross-check against an exact decimal expansion ----
 
 // Exact decimal digits of a positive float32 with big-integer arithmetic:
@@ -137,11 +198,9 @@ ExactDecimal ExactExpansion(float f) {
   return out;
 }
 
-// The formatter's rules applied to the exact digits: round half away from zero
-// at P digits, strip zeros, then the layout.
-std::string ReferenceText(float f, int p, int d) {
-  const bool negative = f < 0;
-  ExactDecimal x = ExactExpansion(std::fabs(f));
+// The formatter's rules applied to the digits x: round half away from zero at
+// P digits, strip zeros, then the layout.
+std::string ReferenceText(bool negative, const ExactDecimal& x, int p, int d) {
   std::string g = x.digits;
   int k = x.k;
   if (static_cast<int>(g.size()) > p) {
@@ -178,6 +237,8 @@ std::string ReferenceText(float f, int p, int d) {
   return out;
 }
 
+std::string ReferenceText(float f, int p, int d) { return ReferenceText(f < 0, ExactExpansion(std::fabs(f)), p, d); }
+
 // True when the exact digits after position p read 5000...0 (a tie), or
 // 4999...9 up to digit 18: the only case where rounding first to 18 digits
 // and then to p may differ from rounding the exact value at once.
@@ -212,6 +273,38 @@ TEST(RealText, RandomFloat32AgreesWithExactExpansion) {
   }
   EXPECT_EQ(checked, 4000000);
   RecordProperty("allowed_g18_differences", allowed_g18);
+}
+
+// Extended values with all 64 significand bits in use, over the whole normal
+// range, and 19-digit integers (ties at the 19th digit): the 18 digits against
+// those of std::to_chars, which libstdc++ takes from glibc's exact printf.
+TEST(RealText, ExtendedAgreesWithToChars) {
+  std::mt19937_64 rng(20261218);
+  std::vector<Real> values;
+  for (int i = 0; i < 300; ++i) {
+    const int e = static_cast<int>(rng() % 32760) - 16380;
+    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e - 63));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const int e = static_cast<int>(rng() % 200) - 160;
+    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e));
+    const std::uint64_t n = 1000000000000000000u + rng() % 8000000000000000000u;
+    values.push_back(static_cast<Real>(n / 10 * 10 + (i % 2 ? 5 : n % 10)));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Real v = i % 3 ? values[i] : -values[i];
+    // "1.25000000000000000e+01" -> digits "125000000000000000", k = 2
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17).ptr;
+    ASSERT_EQ(buf[1], '.');
+    int exponent = 0;
+    std::from_chars(buf + 20 + (buf[20] == '+'), end, exponent);
+    const ExactDecimal x{std::string(1, buf[0]) + std::string(buf + 2, 17), exponent + 1};
+    for (const auto& [p, d] : {std::pair{18, 4}, std::pair{8, 4}, std::pair{6, 2}}) {
+      ASSERT_EQ(RealText(v, p, d, "."), ReferenceText(v < 0, x, p, d))
+          << "value " << std::hexfloat << v << " P=" << p << " to_chars " << std::string(buf, end);
+    }
+  }
 }
 
 }  // namespace

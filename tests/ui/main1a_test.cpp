@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <clocale>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "picture_control.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
+#include "test_locales.h"
 
 using namespace velmora;
 
@@ -95,6 +97,7 @@ class Main1aTest : public QObject, public FormFixture {
   void previewBeforeAnyLoadReportsTheErrorAndGoesOn();
   void imageTooBigIsAPlainMessage();
   void localeChangeReadsTheSeparatorAgain();
+  void cLibraryLocaleReachesNoNumber();
   void editsDoNotChangeTheGcode();
 
  private:
@@ -115,6 +118,7 @@ void Main1aTest::init() {
 
 void Main1aTest::cleanup() {
   DropForm();
+  std::setlocale(LC_ALL, "C");
   QLocale::setDefault(QLocale::c());
   velmora::SetDecimalSeparator(".");
 }
@@ -568,6 +572,36 @@ void Main1aTest::localeChangeReadsTheSeparatorAgain() {
 
   QCoreApplication::sendEvent(qApp, &change);
   QCOMPARE(area(), QStringLiteral("Engraving area ~ 2,33333 x 1 mm"));
+}
+
+// The application object sets the C library's locale from the environment: a
+// comma or a two-byte point there shows only where the Qt locale's separator
+// belongs (Label3 before a run), never in the G-code or the status text.
+void Main1aTest::cLibraryLocaleReachesNoNumber() {
+  auto* scale = Bar("ScrollBar1");
+  SetPicture(7, 3, {0, 40, 80, 120, 160, 200, 240, 30, 70, 110, 150, 190, 230, 20, 60, 100, 140, 180, 220, 10, 50});
+  scale->SetPosition(3);
+  Click("Button2");
+  const QString inC = Document();
+  QVERIFY(inC.contains(QStringLiteral("G1 X0.33333334 Y0.66666669\r\n")));
+
+  const auto area = [&] {
+    scale->SetPosition(4);
+    scale->SetPosition(3);
+    return Label("Label3");
+  };
+  QEvent change(QEvent::LocaleChange);
+  for (const velmora::test::TestLocale& locale : velmora::test::kTestLocales) {
+    QCOMPARE(QString::fromStdString(velmora::test::SwitchCLocale(locale)), QString());
+    QLocale::setDefault(QLocale(QString::fromLatin1(locale.name).section(QLatin1Char('.'), 0, 0)));
+    QCoreApplication::sendEvent(qApp, &change);
+    QCOMPARE(area(), QStringLiteral("Engraving area ~ 2") + QString::fromUtf8(locale.decimal_point) +
+                         QStringLiteral("33333 x 1 mm"));
+    Click("Button2");
+    QCOMPARE(Status(), QStringLiteral("Done Writing; laser min 15 , max 255; range 0, 0 to 2, 0.666667"));
+    QCOMPARE(Document(), inC);
+    QCOMPARE(area(), QStringLiteral("Engraving area ~ 2.33333 x 1 mm"));
+  }
 }
 
 void Main1aTest::editsDoNotChangeTheGcode() {
