@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "bitmap.h"
+#include "cli_picture.h"
 #include "converter_session.h"
 #include "design.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
 #include "numeric.h"
-#include "picture_intake.h"
 #include "program_document.h"
 
 namespace velmora_cli {
@@ -109,14 +109,8 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   CliView view(status);
   velmora::ConverterSession session(view);
   velmora::ConverterState& state = session.State();
-  session.Load(options.picture, [&options] {
-    velmora::Bitmap picture = velmora::IntakePicture(options.picture);
-    // The window would load it and refuse it at "Create Gcode"; it is not
-    // worth the pixel buffer.
-    if (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide)
-      throw Error(velmora::kImageTooBig);
-    return picture;
-  });
+  // Turned, mirrored, negated and resampled as asked (cli_picture.h).
+  session.Load(options.picture, [&options] { return TakePicture(options); });
 
   // The levels points are clicked before "Grayscale", so the grayscale preview
   // shows them.
@@ -139,6 +133,9 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   session.SetSlider(Slider::kMinWhite, options.minWhite);
   session.SetSlider(Slider::kMaxBlack, options.maxBlack);
 
+  // After the levels points and before "Create Gcode": the preview then
+  // shows the dithered tones, the levels graph and grayscale preview do not.
+  session.Dither(options.dither);
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   state.MyBytes = {};
 
