@@ -87,6 +87,10 @@ Bitmap TakePicture(const CliOptions& o) {
     limits.reduce_to_at_least = across ? QSize(o.heightPixels, o.widthPixels) : QSize(o.widthPixels, o.heightPixels);
   }
   Bitmap picture = velmora::IntakePicture(o.picture, limits);
+  // The window would load it and refuse it at "Create Gcode"; it is not
+  // worth the pixel buffer, nor turning it first.
+  if (!sized && (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide))
+    throw Error(velmora::kImageTooBig);
   if (o.rotate % 4 != 0) picture = velmora::RotatedClockwise(picture, o.rotate);
   velmora::Mirror(picture, o.mirror);
   if (o.negative) velmora::Negate(picture);
@@ -96,10 +100,6 @@ Bitmap TakePicture(const CliOptions& o) {
     const auto [width, height] = TargetSize(o, picture.Width(), picture.Height());
     picture = Resampled(picture, width, height);
   }
-  // The window would load it and refuse it at "Create Gcode"; it is not
-  // worth the pixel buffer.
-  if (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide)
-    throw Error(velmora::kImageTooBig);
   return picture;
 }
 

@@ -192,7 +192,8 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   if (declared.isValid() && limits.fit_within.isValid() &&
       (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
     reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-  } else if (kind == Kind::kJpeg && declared.isValid() && limits.reduce_to_at_least.isValid()) {
+  } else if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() &&
+             limits.reduce_to_at_least.isValid()) {
     // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
     // libjpeg decode at scale 1/k and scales nothing itself.
     const QSize least = limits.reduce_to_at_least;
