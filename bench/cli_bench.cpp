@@ -4,10 +4,16 @@
 //
 //   cli_bench [FOLDER] [benchmark flags]   BM_Decode, BM_WriteBound, BM_CliEndToEnd
 //                                          (the last two to a new file and over an existing one)
-//   cli_bench --prepare FOLDER             makes FOLDER/picture.jpg and prints its path
+//   cli_bench --prepare FOLDER             makes FOLDER/picture.jpg and FOLDER/photo.jpg, prints the first path
 //
 // bench/cli_bench.sh runs it, works out the ratio and measures the CLI's peak
 // memory with /usr/bin/time -v.
+//
+// A phone photo (4032 x 3024 JPEG, made the same way) engraved 50 mm wide at
+// 10 pixels per mm with Floyd-Steinberg dithering, against decoding the photo
+// alone, in this process (BM_DecodePhoto, its image reused: no new pages) and
+// as a process of its own (BM_DecodePhotoProcess): BM_CliPhotoToFiftyMillimetres
+// (bench/cli_resample_bench.sh).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,10 +25,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +43,8 @@ extern char** environ;
 namespace {
 
 constexpr int kSide = 4000;
+constexpr int kPhotoWidth = 4032;
+constexpr int kPhotoHeight = 3024;
 
 std::string& Folder() {
   static std::string folder = "/tmp/velmora-cli-bench";
@@ -41,29 +52,33 @@ std::string& Folder() {
 }
 
 std::string PicturePath() { return Folder() + "/picture.jpg"; }
+std::string PhotoPath() { return Folder() + "/photo.jpg"; }
 
-bool MakePicture() {
-  if (std::filesystem::exists(PicturePath())) return true;
-  QImage image(kSide, kSide, QImage::Format_RGB32);
+bool MakeJpeg(const std::string& path, int width, int height) {
+  if (std::filesystem::exists(path)) return true;
+  QImage image(width, height, QImage::Format_RGB32);
   std::mt19937 random(42);
   std::uniform_int_distribution<int> noise(-12, 12);
-  for (int y = 0; y < kSide; ++y) {
+  for (int y = 0; y < height; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < kSide; ++x) {
-      const int r = (x * 255 / kSide + noise(random)) & 0xFF;
-      const int g = (y * 255 / kSide + noise(random)) & 0xFF;
-      const int b = ((x + y) * 255 / (2 * kSide) + noise(random)) & 0xFF;
+    for (int x = 0; x < width; ++x) {
+      const int r = (x * 255 / width + noise(random)) & 0xFF;
+      const int g = (y * 255 / height + noise(random)) & 0xFF;
+      const int b = ((x + y) * 255 / (width + height) + noise(random)) & 0xFF;
       line[x] = qRgb(r, g, b);
     }
   }
-  QImageWriter writer(QString::fromStdString(PicturePath()), "jpeg");
+  QImageWriter writer(QString::fromStdString(path), "jpeg");
   writer.setQuality(90);
   return writer.write(image);
 }
 
-// Runs velmora-cli quietly on the picture; its exit code, or -1.
-int RunCli(const std::string& output) {
-  std::vector<std::string> args{VELMORA_CLI, "-q", PicturePath(), output};
+bool MakePicture() {
+  return MakeJpeg(PicturePath(), kSide, kSide) && MakeJpeg(PhotoPath(), kPhotoWidth, kPhotoHeight);
+}
+
+// Runs `args` (the program first) with stdout to /dev/null; its exit code, or -1.
+int Spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -78,6 +93,24 @@ int RunCli(const std::string& output) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs velmora-cli quietly with `options` on `picture`; its exit code, or -1.
+int RunCli(const std::string& output, const std::vector<std::string>& options = {},
+           const std::string& picture = PicturePath()) {
+  std::vector<std::string> args{VELMORA_CLI, "-q"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(picture);
+  args.push_back(output);
+  return Spawn(args);
+}
+
+// "cli_bench --decode FILE": a process that decodes the JPEG with Qt's reader
+// and exits, 0 when the picture came out.
+int DecodeOnly(const char* path) {
+  QImageReader reader(QString::fromLocal8Bit(path), "jpeg");
+  const QImage image = reader.read();
+  return image.isNull() ? 1 : 0;
 }
 
 std::string OutputPath() { return Folder() + "/cli.nc"; }
@@ -148,7 +181,43 @@ void BM_CliEndToEnd(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+void BM_DecodePhoto(benchmark::State& state) {
+  QImage image;
+  for (auto _ : state) {
+    QImageReader reader(QString::fromStdString(PhotoPath()), "jpeg");
+    if (!reader.read(&image)) state.SkipWithError("cannot decode the photo");
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  if (image.size() != QSize(kPhotoWidth, kPhotoHeight)) state.SkipWithError("wrong photo size");
+}
+
+// Decoding the photo as a process of its own, as the CLI runs: start, decode into
+// a new image, exit.
+void BM_DecodePhotoProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    if (Spawn({"/proc/self/exe", "--decode", PhotoPath()}) != 0) state.SkipWithError("cannot decode the photo");
+  }
+}
+
+// 50 mm at 10 pixels per mm: a 500 x 375 raster, 7 + 2 x 187500 lines.
+void BM_CliPhotoToFiftyMillimetres(benchmark::State& state) {
+  const std::string output = Folder() + "/photo.nc";
+  for (auto _ : state) {
+    if (RunCli(output, {"--width", "50", "-s", "10", "--dither", "floyd-steinberg"}, PhotoPath()) != 0)
+      state.SkipWithError("velmora-cli failed");
+  }
+  std::ifstream in(output, std::ios::binary);
+  const auto lines = std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  if (lines != 7 + 2 * 500 * 375) state.SkipWithError("wrong line count");
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+}
+
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Three rounds of the three, so that a change of the machine's load meets all of them.
+BENCHMARK(BM_DecodePhoto)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_DecodePhotoProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_CliPhotoToFiftyMillimetres)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 // Argument: 0 writes a new file, 1 replaces an existing one.
 BENCHMARK(BM_WriteBound)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CliEndToEnd)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -156,6 +225,7 @@ BENCHMARK(BM_CliEndToEnd)->ArgName("replace")->Arg(0)->Arg(1)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--decode") return DecodeOnly(argv[2]);
   if (argc >= 3 && std::string(argv[1]) == "--prepare") {
     Folder() = argv[2];
     std::filesystem::create_directories(Folder());

@@ -14,7 +14,8 @@ bench="$build/bench/cli_bench"
 cli="$build/src/app/velmora-cli"
 
 picture=$("$bench" --prepare "$folder")
-"$bench" "$folder" --benchmark_out="$folder/cli_bench.json" --benchmark_out_format=json
+"$bench" "$folder" --benchmark_filter='^BM_(Decode|WriteOnce|CliEndToEnd)/' \
+  --benchmark_out="$folder/cli_bench.json" --benchmark_out_format=json
 
 status=0
 python3 - "$folder/cli_bench.json" <<'PY' || status=1

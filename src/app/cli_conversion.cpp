@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "bitmap.h"
+#include "cli_picture.h"
 #include "converter_session.h"
 #include "design.h"
 #include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "output_file.h"
-#include "picture_intake.h"
 #include "program_document.h"
 
 namespace velmora_cli {
@@ -88,14 +88,8 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   CliView view(status);
   velmora::ConverterSession session(view);
   velmora::ConverterState& state = session.State();
-  session.Load(options.picture, [&options] {
-    velmora::Bitmap picture = velmora::IntakePicture(options.picture);
-    // The window would load it and refuse it at "Create Gcode"; it is not
-    // worth the pixel buffer.
-    if (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide)
-      throw Error(velmora::kImageTooBig);
-    return picture;
-  });
+  // Turned, mirrored, negated and resampled as asked (cli_picture.h).
+  session.Load(options.picture, [&options] { return TakePicture(options); });
 
   // The levels points are clicked before "Grayscale", so the grayscale preview
   // shows them.
@@ -118,6 +112,9 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   session.SetSlider(Slider::kMinWhite, options.minWhite);
   session.SetSlider(Slider::kMaxBlack, options.maxBlack);
 
+  // After the levels points and before "Create Gcode": the preview then
+  // shows the dithered tones, the levels graph and grayscale preview do not.
+  session.Dither(options.dither);
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   state.MyBytes = {};
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -20,11 +22,29 @@ namespace velmora_cli {
 
 namespace {
 
-enum class Kind { kInteger, kPath, kChannel, kFlag, kHelp, kVersion };
+enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion };
 
 // The field of CliOptions that an option sets.
 using Field = std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*,
-                           std::string CliOptions::*, bool CliOptions::*>;
+                           std::string CliOptions::*, bool CliOptions::*, velmora::MirrorAxis CliOptions::*,
+                           velmora::DitherMethod CliOptions::*>;
+
+// A value of a kChoice option: its name and what the field gets.
+struct Choice {
+  const char* name;
+  int value;
+};
+
+constexpr Choice kChannels[] = {{"red", 0}, {"green", 1}, {"blue", 2}};
+constexpr Choice kTurns[] = {{"90", 1}, {"180", 2}, {"270", 3}};
+constexpr Choice kMirrors[] = {{"horizontal", static_cast<int>(velmora::MirrorAxis::kHorizontal)},
+                               {"vertical", static_cast<int>(velmora::MirrorAxis::kVertical)}};
+constexpr Choice kDithers[] = {{"threshold", static_cast<int>(velmora::DitherMethod::kThreshold)},
+                               {"ordered", static_cast<int>(velmora::DitherMethod::kOrdered)},
+                               {"floyd-steinberg", static_cast<int>(velmora::DitherMethod::kFloydSteinberg)},
+                               {"jarvis", static_cast<int>(velmora::DitherMethod::kJarvis)},
+                               {"stucki", static_cast<int>(velmora::DitherMethod::kStucki)},
+                               {"atkinson", static_cast<int>(velmora::DitherMethod::kAtkinson)}};
 
 struct OptionSpec {
   char shortName;  // 0: long form only
@@ -38,6 +58,7 @@ struct OptionSpec {
   // the default, "\n" continues it on the next line under the text column.
   const char* help = "";
   int fallback = 0;  // kInteger: the default the help names
+  std::span<const Choice> choices = {};  // kChoice: the accepted values
 };
 
 const OptionSpec kOptions[] = {
@@ -64,18 +85,32 @@ const OptionSpec kOptions[] = {
     {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "the preview shows laser intensity"},
     {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also write the levels graph (300 x 61) as PNG"},
     {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", "also write the grayscale preview as PNG"},
-    {0, "channel", Kind::kChannel, &CliOptions::channel, 0, 0, "NAME",
-     "red | green | blue: the channel of the grayscale preview, default red"},
+    {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME",
+     "red | green | blue: the channel of the grayscale preview, default red", 0, kChannels},
+    {0, "width", Kind::kSize, &CliOptions::width, 1, velmora::kMaxPictureSide, "MM",
+     "engrave this wide: the picture is resampled to Round(MM x scale) pixels, {min}..{max}\n"
+     "(scale: --scale, default {default} with a size); the height keeps the picture's aspect",
+     kSizedScale},
+    {0, "height", Kind::kSize, &CliOptions::height, 1, velmora::kMaxPictureSide, "MM",
+     "engrave this high, as --width; given both, the picture is stretched to both"},
+    {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES",
+     "90 | 180 | 270: turn the picture clockwise after loading", 0, kTurns},
+    {0, "mirror", Kind::kChoice, &CliOptions::mirror, 0, 0, "AXIS",
+     "horizontal | vertical: swap left and right, or top and bottom", 0, kMirrors},
+    {0, "negative", Kind::kFlag, &CliOptions::negative, 0, 0, "",
+     "engrave the negative: every colour byte v of the picture becomes 255 - v"},
+    {0, "dither", Kind::kChoice, &CliOptions::dither, 0, 0, "METHOD",
+     "threshold | ordered | floyd-steinberg | jarvis | stucki | atkinson: every pixel\n"
+     "gets one of the two extreme powers (see below); default none (grayscale power)",
+     0, kDithers},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress"},
     {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
     {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
 };
 
-// The channel items of the grayscale preview, by their option names.
-constexpr const char* kChannels[] = {"red", "green", "blue"};
-
 bool TakesValue(const OptionSpec& option) {
-  return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChannel;
+  return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChoice ||
+         option.kind == Kind::kSize;
 }
 
 std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
@@ -86,7 +121,14 @@ std::string Accepts(const OptionSpec& option) {
   switch (option.kind) {
     case Kind::kInteger:
       return "an integer from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum);
-    case Kind::kChannel: return "red, green or blue";
+    case Kind::kChoice: {
+      // "red, green or blue"
+      std::string names;
+      for (std::size_t i = 0; i < option.choices.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == option.choices.size() ? " or " : ", ") + std::string(option.choices[i].name);
+      return names;
+    }
+    case Kind::kSize: return "a size in millimetres above 0, such as 50 or 12.5";
     default: return "a file name";
   }
 }
@@ -102,16 +144,43 @@ std::optional<int> Integer(const std::string& text) {
   return value;
 }
 
+// Digits, optionally a "." and more digits, not all zero: "50", "12.5", "0.05";
+// not "0", ".5", "5.", "1e3", "+2", " 3".
+bool IsSize(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "1" : text.substr(point + 1);
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(whole) && digits(fraction) && text.find_first_not_of("0.") != std::string::npos;
+}
+
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
   switch (option.kind) {
     case Kind::kPath:
       if (value.empty()) throw UsageError(Name(option) + " needs a file name, got an empty one");
       o.*std::get<std::string CliOptions::*>(option.field) = value;
       return;
-    case Kind::kChannel:
-      for (int item = 0; item < static_cast<int>(std::size(kChannels)); ++item) {
-        if (value == kChannels[item]) {
-          o.*std::get<int CliOptions::*>(option.field) = item;
+    case Kind::kSize:
+      if (!IsSize(value)) throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+      o.*std::get<std::string CliOptions::*>(option.field) = value;
+      return;
+    case Kind::kChoice:
+      for (const Choice& choice : option.choices) {
+        if (value == choice.name) {
+          std::visit(
+              [&](auto field) {
+                using F = decltype(field);
+                if constexpr (std::is_same_v<F, int CliOptions::*>) {
+                  o.*field = choice.value;
+                } else if constexpr (std::is_same_v<F, velmora::MirrorAxis CliOptions::*> ||
+                                     std::is_same_v<F, velmora::DitherMethod CliOptions::*>) {
+                  using Enum = std::remove_reference_t<decltype(o.*field)>;
+                  o.*field = static_cast<Enum>(choice.value);
+                }
+              },
+              option.field);
           return;
         }
       }
@@ -174,6 +243,24 @@ bool SameFile(const FileName& a, const FileName& b) {
   return !pa.empty() && pa == Place(*b.path);
 }
 
+// --width and --height in pixels at the scale they use; each must give
+// 1..kMaxPictureSide pixels.
+void SizeInPixels(CliOptions& o) {
+  if (o.width.empty() && o.height.empty()) return;
+  if (!o.scale) o.scale = kSizedScale;
+  const int scale = *o.scale;
+  const auto pixels = [scale](const char* name, const std::string& mm) {
+    const long long count = PixelsOf(mm, scale);
+    if (count < 1 || count > velmora::kMaxPictureSide)
+      throw UsageError(std::string("--") + name + " must give 1 to " + velmora::IntegerText(velmora::kMaxPictureSide) +
+                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" + MillimetresFor(1, scale) +
+                       " to " + MillimetresFor(velmora::kMaxPictureSide, scale) + " mm), got " + Quoted(mm));
+    return static_cast<int>(count);
+  };
+  if (!o.width.empty()) o.widthPixels = pixels("width", o.width);
+  if (!o.height.empty()) o.heightPixels = pixels("height", o.height);
+}
+
 void CheckDistinctFiles(const CliOptions& o) {
   const FileName files[] = {{"PICTURE", &o.picture, false},
                             {"OUTPUT", &o.output, o.outputIsStdout},
@@ -191,6 +278,40 @@ void CheckDistinctFiles(const CliOptions& o) {
 }
 
 }  // namespace
+
+long long PixelsOf(const std::string& mm, int scale) {
+  constexpr long long kBeyondAnySide = 1'000'000'000'000LL;
+  const std::size_t point = mm.find('.');
+  std::string whole = mm.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : mm.substr(point + 1);
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.size() > 9) return kBeyondAnySide;
+  long long wholeValue = 0;
+  std::from_chars(whole.data(), whole.data() + whole.size(), wholeValue);
+  // fraction x scale, digit by digit from the right: "05" x 10 -> carry 0, "50".
+  int carry = 0;
+  for (std::size_t i = fraction.size(); i-- > 0;) {
+    const int digit = (fraction[i] - '0') * scale + carry;
+    fraction[i] = static_cast<char>('0' + digit % 10);
+    carry = digit / 10;
+  }
+  const long long truncated = wholeValue * scale + carry;
+  // Compare the fraction left over with one half.
+  int sign = -1;
+  if (!fraction.empty() && fraction[0] > '5') sign = 1;
+  if (!fraction.empty() && fraction[0] == '5') sign = fraction.find_first_not_of('0', 1) == std::string::npos ? 0 : 1;
+  if (sign > 0 || (sign == 0 && truncated % 2 == 1)) return truncated + 1;
+  return truncated;
+}
+
+std::string MillimetresFor(int pixels, int scale) {
+  // Hundredths of a millimetre, rounded half up: |mm x scale - pixels| <= 0.005 x 100.
+  const std::int64_t hundredths = (200LL * pixels + scale) / (2LL * scale);
+  std::string text = velmora::IntegerText(hundredths / 100);
+  const std::int64_t rest = hundredths % 100;
+  if (rest != 0) text += "." + std::string(rest < 10 ? "0" : "") + velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest);
+  return text;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
@@ -256,6 +377,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
 
+  SizeInPixels(o);
   if (operands.size() < 2)
     throw UsageError(operands.empty() ? "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"
                                       : "missing OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");
@@ -298,7 +420,26 @@ std::string HelpText() {
       "be loaded, is over " +
       velmora::IntegerText(velmora::kMaxPictureSide) +
       " pixels, or an output or the status text cannot be written;\n"
-      "2 a bad command line (nothing is read or written).\n";
+      "2 a bad command line (nothing is read or written).\n"
+      "\n"
+      "Picture steps, in this order: load, --rotate, --mirror, --negative, resampling to --width\n"
+      "and --height (shrinking averages areas, enlarging is smooth), the window's steps (placement,\n"
+      "levels points, grayscale), --dither, \"Create Gcode\". --levels and --grayscale show the\n"
+      "picture before dithering, --preview after it. A size that would give 0 or over " +
+      velmora::IntegerText(velmora::kMaxPictureSide) + "\n"
+      "pixels is refused: exit 2 when the options show it, 1 when the picture's aspect does.\n"
+      "Dithering works on the stretched value s, 0..T (T: what tone 255 stretches to, 254 by\n"
+      "default); a pixel becomes dark (s = 0, the strongest power) or light (s = T):\n"
+      "  threshold        light when 2 s > T\n"
+      "  ordered          Bayer 8 x 8 matrix M: light when 128 s > (2 M[y mod 8][x mod 8] + 1) T\n"
+      "  floyd-steinberg  error diffusion, weights  -  X 7  /  3 5 1  over 16\n"
+      "  jarvis           - - X 7 5  /  3 5 7 5 3  /  1 3 5 3 1  over 48\n"
+      "  stucki           - - X 8 4  /  2 4 8 4 2  /  1 2 4 2 1  over 42\n"
+      "  atkinson         - X 1 1  /  1 1 1  /  - 1 -  over 8 (a quarter of the error is dropped)\n"
+      "Error diffusion runs the rows top to bottom, serpentine (odd rows right to left, the kernel\n"
+      "mirrored). A pixel whose value with the error carried to it is v becomes light when 2 v > T;\n"
+      "its error, v minus 0 or T rounded to whole steps (halves away from zero), goes to each\n"
+      "neighbour times its weight over the divisor.\n";
   return help;
 }
 

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dither.h"
+#include "picture_transforms.h"
+
 namespace velmora_cli {
 
 // Settings of one conversion; the defaults are those of a new window.
@@ -32,7 +35,30 @@ struct CliOptions {
   std::string grayscalePath;
   int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue
   bool quiet = false;
+
+  // Steps of velmora-cli only, on the decoded picture before the load sees it
+  // (cli_picture.h), and on the pixel buffer before "Create Gcode".
+  int rotate = 0;  // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
+  velmora::MirrorAxis mirror = velmora::MirrorAxis::kNone;
+  bool negative = false;
+  std::string width;      // --width MM as given ("12.5"); empty: not given
+  std::string height;     // --height MM
+  int widthPixels = 0;    // Round(MM x scale), 1..kMaxPictureSide; 0: not given
+  int heightPixels = 0;
+  velmora::DitherMethod dither = velmora::DitherMethod::kNone;
 };
+
+// The scale that --width and --height use when --scale is not given.
+inline constexpr int kSizedScale = 10;
+
+// Round(mm x scale), ties to even, computed exactly from the decimal digits of
+// `mm` (digits, optionally "." and digits); a value too large to matter gives
+// a number above any picture side. "400.05" x 10 -> 4000, "0.05" x 10 -> 0.
+long long PixelsOf(const std::string& mm, int scale);
+
+// The size in millimetres, to 0.01 mm, that gives exactly `pixels` pixels at
+// `scale` (1..100): 4000 at 10 -> "400", 4000 at 3 -> "1333.33", 1 at 10 -> "0.1".
+std::string MillimetresFor(int pixels, int scale);
 
 enum class CliAction { kRun, kHelp, kVersion };
 
@@ -53,7 +79,10 @@ class UsageError : public std::runtime_error {
 // UsageError for an unknown option, a missing or malformed value, a value out
 // of range, a missing or extra operand, and outputs that name the picture or
 // each other: the same existing file (device and inode, links followed;
-// standard output's file for "-"), or the same place by name.
+// standard output's file for "-"), or the same place by name. With --width or
+// --height, scale defaults to kSizedScale and the pixel sizes are set; a size
+// that gives 0 or over kMaxPictureSide pixels is refused:
+// "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"500\"".
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, ending with a newline.

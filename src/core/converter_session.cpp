@@ -136,6 +136,8 @@ void ConverterSession::Grayscale(int channel, Bitmap& image) {
   ApplyGrayscale(state_, channel, image, [this](const std::string& text) { view_.StatusText(text, true); });
 }
 
+void ConverterSession::Dither(DitherMethod method) { DitherTones(state_, method); }
+
 bool ConverterSession::CreateGcode(bool preview, bool intensity) {
   SessionGcodeView gcodeView(view_, preview_, preview, intensity);
   if (velmora::CreateGcode(state_, document_, gcodeView) == GcodeOutcome::kTooBig) {

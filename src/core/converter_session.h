@@ -21,6 +21,7 @@
 #include "bitmap.h"
 #include "converter_state.h"
 #include "design.h"
+#include "dither.h"
 #include "program_document.h"
 
 namespace velmora {
@@ -112,6 +113,12 @@ class ConverterSession {
   // "Grayscale": draws the picture through the levels points into `image`,
   // the picW x picH picture preview, with channel item `channel`.
   void Grayscale(int channel, Bitmap& image);
+
+  // Not a step of the window: the tone bytes of the pixel buffer dithered by
+  // `method` under the current levels points (dither.h), so that CreateGcode
+  // writes only the two extreme powers. The levels graph and the grayscale
+  // preview are not redrawn. kNone changes nothing.
+  void Dither(DitherMethod method);
 
   // "Create Gcode" with the check boxes "Preview" and "Preview shows laser
   // intensity". Returns false when the picture is over kMaxPictureSide; the

@@ -193,6 +193,18 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   if (declared.isValid() && limits.fit_within.isValid() &&
       (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
     reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  } else if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() &&
+             limits.reduce_to_at_least.isValid()) {
+    // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
+    // libjpeg decode at scale 1/k and scales nothing itself.
+    const QSize least = limits.reduce_to_at_least;
+    for (const int k : {8, 4, 2}) {
+      if (declared.width() % k == 0 && declared.height() % k == 0 && declared.width() / k >= least.width() &&
+          declared.height() / k >= least.height()) {
+        reader.setScaledSize(declared / k);
+        break;
+      }
+    }
   }
   QImage image;
   if (!reader.read(&image)) {

@@ -37,6 +37,14 @@ struct PictureLimits {
   // scaled down to fit inside it, keeping its aspect (JPEG then decodes at a
   // fraction of the cost). Metafiles are unaffected.
   QSize fit_within;
+  // For resampling to a smaller size (velmora-cli's --width and --height):
+  // when valid and fit_within is not, a JPEG whose sides are both multiples
+  // of 8 (4, 2) is decoded at 1/8 (1/4, 1/2) of its size by the JPEG
+  // decoder's own reduction, which takes the mean of each block of pixels
+  // from its frequency coefficients: the strongest of these reductions whose
+  // sides are still at least this size (a side of 0 asks for nothing). Other
+  // pictures are decoded at their own size.
+  QSize reduce_to_at_least;
 };
 
 class DecodedPicture {

@@ -46,9 +46,9 @@ std::unique_ptr<QFile> OpenForReading(const std::string& path) {
 
 }  // namespace
 
-Bitmap IntakePicture(const std::string& path) {
+Bitmap IntakePicture(const std::string& path, const PictureLimits& limits) {
   const std::unique_ptr<QFile> fs = OpenForReading(path);
-  return IntakePictureFrom(*fs);
+  return IntakePictureFrom(*fs, limits);
 }
 
 Bitmap IntakePictureFrom(QIODevice& fs, const PictureLimits& limits) {

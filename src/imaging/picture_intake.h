@@ -31,7 +31,8 @@ namespace velmora {
 //    a picture too big to hold;
 //  - no memory for the bitmap: "Out of system resources".
 // Everything the intake opened or decoded is released before it returns.
-Bitmap IntakePicture(const std::string& path);
+// `limits` go to the decoder (picture_decoder.h).
+Bitmap IntakePicture(const std::string& path, const PictureLimits& limits = {});
 
 // IntakePicture from an open device instead of a file path (the fuzz target
 // and tests use it); the same steps after the open.

@@ -644,6 +644,74 @@ TEST_F(PictureIntakeTest, PreviewFitsTheBoundAndNeverThrows) {
   EXPECT_LT(jpeg.pixelColor(100, 75).green(), 16);
 }
 
+// For resampling, a JPEG whose sides 8, 4 or 2 divide is decoded at 1/8, 1/4
+// or 1/2 as long as that still covers the size asked; other pictures at their own size.
+TEST_F(PictureIntakeTest, JpegDecodedReducedWhereItStillCoversTheSize) {
+  const auto picture = [](int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x * 5 + y * 9) % 256));
+    return image;
+  };
+  const struct {
+    int width, height;
+    const char* format;
+    QSize least;
+    QSize size;
+  } cases[] = {
+      {64, 48, "jpeg", QSize(8, 0), QSize(8, 6)},
+      {64, 48, "jpeg", QSize(9, 0), QSize(16, 12)},
+      {64, 48, "jpeg", QSize(0, 7), QSize(16, 12)},
+      {64, 48, "jpeg", QSize(33, 1), QSize(64, 48)},
+      {64, 48, "jpeg", QSize(), QSize(64, 48)},
+      {60, 48, "jpeg", QSize(5, 0), QSize(15, 12)},
+      {62, 48, "jpeg", QSize(5, 0), QSize(31, 24)},
+      {63, 48, "jpeg", QSize(5, 0), QSize(63, 48)},
+      {64, 48, "png", QSize(8, 0), QSize(64, 48)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.format + " at least " +
+                 std::to_string(c.least.width()) + " x " + std::to_string(c.least.height()));
+    QByteArray bytes = Encode(picture(c.width, c.height), c.format, 95);
+    QBuffer file(&bytes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    PictureLimits limits;
+    limits.reduce_to_at_least = c.least;
+    const Bitmap decoded = IntakePictureFrom(file, limits);
+    EXPECT_EQ(QSize(decoded.Width(), decoded.Height()), c.size);
+  }
+
+  // At 1/8 each pixel of a photo-like picture (smooth, with some detail) is
+  // the mean of its 8 x 8 block of the full decode, to within the decoder's
+  // rounding, 4 levels. (Sharp colour detail can differ more: colour is stored at half
+  // resolution and enlarged differently at the two scales.)
+  QImage smooth(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      smooth.setPixel(x, y, qRgb(128 + static_cast<int>(100 * std::sin(x * 0.21) * std::cos(y * 0.17)),
+                                 60 + 3 * x, 200 - 2 * y + (x * 7 + y * 3) % 11));
+  QByteArray bytes = Encode(smooth, "jpeg", 95);
+  QBuffer fullFile(&bytes);
+  ASSERT_TRUE(fullFile.open(QIODevice::ReadOnly));
+  const Bitmap full = IntakePictureFrom(fullFile);
+  QBuffer reducedFile(&bytes);
+  ASSERT_TRUE(reducedFile.open(QIODevice::ReadOnly));
+  PictureLimits limits;
+  limits.reduce_to_at_least = QSize(8, 6);
+  const Bitmap reduced = IntakePictureFrom(reducedFile, limits);
+  ASSERT_EQ(reduced.Width(), 8);
+  for (int by = 0; by < 6; ++by) {
+    for (int bx = 0; bx < 8; ++bx) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) sum += full.ScanLine(8 * by + y)[3 * (8 * bx + x) + c];
+        EXPECT_NEAR(reduced.ScanLine(by)[3 * bx + c], sum / 64.0, 4.0) << bx << ", " << by << " byte " << c;
+      }
+    }
+  }
+}
+
 // 16000 x 16000 at one bit per pixel: a 32 MB file, 768 MB of bitmap and buffer.
 TEST_F(PictureIntakeTest, PictureOf16000x16000Loads) {
   constexpr int kSide = 16000;
