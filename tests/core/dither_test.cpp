@@ -1,5 +1,6 @@
 #include "dither.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 using Tones = std::vector<std::vector<int>>;
 
@@ -234,12 +238,8 @@ TEST(DitherTest, EdgeCases) {
 
   ConverterState broken = StateOf({{10, 200}});
   broken.picH = 2;
-  try {
-    DitherTones(broken, DitherMethod::kFloydSteinberg);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), kPictureIncomplete);
-  }
+  EXPECT_THAT([&] { DitherTones(broken, DitherMethod::kFloydSteinberg); },
+              ThrowsMessage<Error>(StrEq(kPictureIncomplete)));
 }
 
 }  // namespace

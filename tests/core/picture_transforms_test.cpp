@@ -1,5 +1,6 @@
 #include "picture_transforms.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,9 @@
 
 namespace velmora {
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 // A picture whose pixel (x, y) has blue x + 10 y, green 100 + x, red 200 + y;
 // the blue bytes are its tones.
@@ -118,12 +122,8 @@ TEST(PictureTransformsTest, EmptyAndOtherFormats) {
   Bitmap other(2, 2, TPixelFormat::pf32bit);
   for (auto apply : {+[](Bitmap& b) { RotatedClockwise(b, 1); }, +[](Bitmap& b) { Mirror(b, MirrorAxis::kVertical); },
                      +[](Bitmap& b) { Negate(b); }}) {
-    try {
-      apply(other);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Only a 24-bit picture can be turned or mirrored");
-    }
+    EXPECT_THAT([&] { apply(other); },
+                ThrowsMessage<Error>(StrEq("Only a 24-bit picture can be turned or mirrored")));
   }
 }
 
