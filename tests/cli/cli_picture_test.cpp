@@ -18,42 +18,11 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "cli_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Join(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
-  return text;
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) files[entry.path().string()] = ReadWhole(entry.path().string());
-  return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The powers of the M03 S lines between header and footer, in file order.
-std::vector<int> Powers(const std::string& gcode) {
-  std::vector<int> powers;
-  const std::vector<std::string> lines = Lines(gcode);
-  for (std::size_t i = 4; i + 3 < lines.size(); ++i)
-    if (lines[i].rfind("M03 S", 0) == 0) powers.push_back(std::stoi(lines[i].substr(5)));
-  return powers;
-}
 
 // The powers that the default settings give to picture rows of tones, in the
 // generator's serpentine order: 255 - tone, 255 held at 254.
