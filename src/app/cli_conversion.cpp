@@ -102,6 +102,19 @@ class PendingPng {
   QSaveFile file_;
 };
 
+// The intake; a failure's message is followed by what the picture libraries
+// said about the file, one line each, unless -q asks for quiet.
+velmora::Bitmap IntakeExplained(const CliOptions& options, const velmora::PictureLimits& limits) {
+  std::string notes;
+  try {
+    return velmora::IntakePicture(options.picture, limits, &notes);
+  } catch (const Error& e) {
+    if (options.quiet || notes.empty()) throw;
+    if (notes.back() == '\n') notes.pop_back();
+    throw Error(std::string(e.what()) + "\n" + notes);
+  }
+}
+
 }  // namespace
 
 std::string Convert(const CliOptions& options, const StatusSink& status) {
@@ -110,7 +123,11 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   velmora::ConverterSession session(view);
   velmora::ConverterState& state = session.State();
   session.Load(options.picture, [&options] {
-    velmora::Bitmap picture = velmora::IntakePicture(options.picture);
+    // A picture over kMaxPictureSide is refused from its header where the
+    // header tells the size, before it is decoded.
+    velmora::PictureLimits limits;
+    limits.max_usable_side = velmora::kMaxPictureSide;
+    velmora::Bitmap picture = IntakeExplained(options, limits);
     // The window would load it and refuse it at "Create Gcode"; it is not
     // worth the pixel buffer.
     if (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide)
