@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "bitmap.h"
 #include "cli_process.h"
+#include "picture_fixtures.h"
 
 namespace {
 
@@ -273,6 +275,59 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
     EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// Small files that declare or draw far more than the CLI can use are refused
+// before the work; with -q a broken file gives our message alone, without -q
+// followed by what the picture library said, under the file's real name.
+TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
+  using namespace velmora::fixtures;
+  const auto write = [this](const std::string& name, const QByteArray& bytes) {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+    return path;
+  };
+  QByteArray small_jpeg;
+  {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QBuffer buffer(&small_jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "jpeg"));
+  }
+  QByteArray png;
+  {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "png"));
+  }
+  const std::string cut_png = write("cut.png", png.left(png.size() - 20));
+  const std::string too_big = "Image too big; please use a smaller image.";
+  const struct {
+    std::string picture;
+    bool quiet;
+    std::string err;
+  } cases[] = {
+      {write("bomb.gif", GifWithFrame(8, 8, 16000, 16000)), true, too_big},
+      {write("bomb.jpg", JpegDeclaring(small_jpeg, 16000, 16000)), true, too_big},
+      {write("tall.emf", StretchedEmf(8389930)), true, too_big},
+      {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,
+       "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
+      {cut_png, true, "Unable to read image data"},
+      {cut_png, false, "Unable to read image data\n" + cut_png + ": libpng error: Read Error"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.picture, Path("out.nc")};
+    if (c.quiet) args.insert(args.begin(), "-q");
+    SCOPED_TRACE(Join(args));
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.err + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(Path("out.nc")));
   }
 }
 
