@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/mman.h>  // memfd_create
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,15 +196,16 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
     struct stat info {};
     if (::fstat(pixels.Get(), &info) != 0 || static_cast<std::size_t>(info.st_size) < bytes)
       throw Error(Stopped("its picture is incomplete"));
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, pixels.Get(), 0);
-    if (mapped == MAP_FAILED) throw Error(kOutOfSystemResources);
-    const auto* rows = static_cast<const std::uint8_t*>(mapped);
-    if (bitmap.Stride() == RowBytes(width)) {
-      std::memcpy(bitmap.ScanLine(0), rows, bytes);
-    } else {
-      for (int y = 0; y < height; ++y) std::memcpy(bitmap.ScanLine(y), rows + RowBytes(width) * y, RowBytes(width));
+    // Both keep rows padded to 4 bytes: one read straight into the bitmap,
+    // without mapping the child's pages here.
+    if (bitmap.Stride() != RowBytes(width)) throw Error(Stopped("its picture is laid out differently"));
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ssize_t n = ::pread(pixels.Get(), bitmap.ScanLine(0) + done, bytes - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error(Stopped("its picture is incomplete"));
+      done += static_cast<std::size_t>(n);
     }
-    ::munmap(mapped, bytes);
   }
   return bitmap;
 }

@@ -123,6 +123,7 @@ class RasterPicture final : public DecodedPicture {
  public:
   explicit RasterPicture(QImage image) : image_(std::move(image)) {}
   QSize PixelSize() const override { return image_.size(); }
+  bool CoversOwnSize() const override { return image_.format() == QImage::Format_RGB32; }
   // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
   // through QPainter, which also lays transparent pixels over the white.
@@ -580,6 +581,11 @@ void DecodedPicture::RenderAtOwnSize(QImage& target) const {
   Render(painter, QRectF(QPointF(0, 0), QSizeF(PixelSize())));
 }
 
+
+bool IsMetafile(const QByteArray& head) {
+  const Kind kind = Sniff(head);
+  return kind == Kind::kWmf || kind == Kind::kEmf;
+}
 
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits) {
   const QByteArray head = file.peek(64);

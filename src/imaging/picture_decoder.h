@@ -59,7 +59,14 @@ class DecodedPicture {
   // Draws the whole picture at PixelSize() into `target`, a white
   // QImage::Format_BGR888 of exactly that size. Same result as Render.
   virtual void RenderAtOwnSize(QImage& target) const;
+  // True when RenderAtOwnSize paints every pixel of a Format_BGR888 target
+  // (an opaque raster picture): the target then need not be white first.
+  virtual bool CoversOwnSize() const { return false; }
 };
+
+// Whether a file starting with `head` (its first 64 bytes) is a metafile,
+// whose text needs fonts and so a QGuiApplication; raster types need neither.
+bool IsMetafile(const QByteArray& head);
 
 // Decodes the whole content of `file` (read from its current position).
 // Throws Error with the decoder's description, trailing blanks and full stops

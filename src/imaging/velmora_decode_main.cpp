@@ -124,12 +124,13 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
   const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(std::max(drawn.height(), 0));
   if (bytes == 0) return drawn;
   if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) throw std::bad_alloc();
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kPixelsFd, 0);
+  // MAP_POPULATE: the pages in one go rather than one fault each.
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kPixelsFd, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   {
     QImage surface(static_cast<uchar*>(mapped), drawn.width(), drawn.height(),
                    static_cast<qsizetype>(RowBytes(drawn.width())), QImage::Format_BGR888);
-    surface.fill(Qt::white);
+    if (drawn != size || !picture.CoversOwnSize()) surface.fill(Qt::white);
     if (drawn == size) {
       picture.RenderAtOwnSize(surface);
     } else {
@@ -173,12 +174,18 @@ int RunDecodeWorker(int argc, char** argv) {
   LimitResources(cpu);
   // Qt's start-up notes ("XDG_RUNTIME_DIR not set") explain no picture.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-  // Metafile text needs fonts, hence an application object; no display.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("QT_NO_GLIB", "1", 1);
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
-  QGuiApplication application(qt_argc, qt_argv);
+  // Metafile text needs fonts, hence an application object (no display);
+  // starting one reads the font configuration, which raster types can skip.
+  char head[64];
+  const ssize_t head_bytes = ::pread(0, head, sizeof head, 0);
+  std::unique_ptr<QGuiApplication> application;
+  if (head_bytes > 0 && IsMetafile(QByteArray(head, static_cast<qsizetype>(head_bytes)))) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_NO_GLIB", "1", 1);
+    static int qt_argc = 1;
+    static char* qt_argv[] = {argv[0], nullptr};
+    application = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
+  }
   qInstallMessageHandler(NotesHandler);
   InstallSeccompFilter();
 
