@@ -161,12 +161,7 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   if (notes) *notes = ReadAll(chatter.Get());
 
   if (overran) throw Error(Stopped("took longer than " + Number(time.wall_seconds) + " s"));
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    if (signal == SIGXCPU)
-      throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
-    throw Error(Failed(std::string("crashed: ") + ::strsignal(signal)));
-  }
+  // A complete report stands, however the child ended after writing it.
   if (report.rfind("error\n", 0) == 0) {
     // Out of memory in the child means over its address-space limit.
     if (report.substr(6) == kOutOfMemory) throw Error(Stopped("out of memory"));
@@ -180,8 +175,12 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
     if (e == std::errc() && p < end && *p == ' ') std::from_chars(p + 1, end, height);
   }
   if (width < 0 || height < 0) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    throw Error(Stopped("exit status " + Number(code)));
+    if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      if (signal == SIGXCPU) throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
+      throw Error(Failed(std::string("crashed: ") + ::strsignal(signal)));
+    }
+    throw Error(Stopped("exit status " + Number(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
   }
 
   Bitmap bitmap;

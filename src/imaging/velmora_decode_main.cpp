@@ -32,6 +32,12 @@
 #include "numeric.h"
 #include "picture_decoder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's check at exit stops the world through ptrace, which the
+// seccomp filter forbids; the same code is leak-checked in-process by the tests.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
 namespace velmora {
 namespace {
 
