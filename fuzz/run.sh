@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--metafiles" ]]; then
   work=${FUZZ_WORK_DIR:-fuzz/corpus-work-metafiles}
   minutes=${1:?usage: fuzz/run.sh --metafiles <minutes>}
   shift
-  seeds=(fuzz/corpus/*.wmf fuzz/corpus/*.emf)
+  seeds=(fuzz/corpus-metafile-seeds)
 else
   minutes=${1:?usage: fuzz/run.sh <minutes> [seed folders or files...]}
   shift
@@ -49,6 +49,12 @@ fi
 cmake --build "$build" --target intake_fuzz -j "${FUZZ_BUILD_JOBS:-2}"
 
 mkdir -p "$work" "$build/artifacts"
+if [[ "${seeds[0]}" == fuzz/corpus-metafile-seeds ]]; then
+  # libFuzzer takes folders of seeds: the metafiles of the corpus, copied.
+  rm -rf fuzz/corpus-metafile-seeds
+  mkdir -p fuzz/corpus-metafile-seeds
+  cp fuzz/corpus/*.wmf fuzz/corpus/*.emf fuzz/corpus-metafile-seeds/
+fi
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

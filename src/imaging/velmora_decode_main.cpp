@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decode_worker.h"
 #include "numeric.h"
@@ -195,19 +196,24 @@ int RunDecodeWorker(int argc, char** argv) {
   qInstallMessageHandler(NotesHandler);
   InstallSeccompFilter();
 
-#ifdef VELMORA_DECODE_TEST_HOOKS
-  // Tests stand in for a decoder that crashes or hangs.
-  if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
-    if (std::string_view(hook) == "abort") std::abort();
-    if (std::string_view(hook) == "hang") for (;;) ::pause();
-    if (std::string_view(hook) == "spin") {
-      volatile unsigned n = 0;
-      for (;;) n = n + 1;
-    }
-  }
-#endif
 
   try {
+#ifdef VELMORA_DECODE_TEST_HOOKS
+    // Tests stand in for a decoder that crashes or hangs.
+    if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
+      if (std::string_view(hook) == "abort") std::abort();
+      if (std::string_view(hook) == "hang") for (;;) ::pause();
+      if (std::string_view(hook) == "alloc") {
+        // Address space without touching it: stops at the limit at once.
+        static std::vector<std::unique_ptr<char[]>> held;
+        for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
+      }
+      if (std::string_view(hook) == "spin") {
+        volatile unsigned n = 0;
+        for (;;) n = n + 1;
+      }
+    }
+#endif
     QFile file;
     if (!file.open(0, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
     const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);

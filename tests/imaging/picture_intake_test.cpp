@@ -530,6 +530,9 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
   } limits[] = {
       {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
       {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
+#if !defined(__SANITIZE_ADDRESS__)  // the address-space limit is off under AddressSanitizer
+      {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
+#endif
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
