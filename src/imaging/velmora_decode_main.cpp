@@ -92,13 +92,14 @@ void InstallSeccompFilter() {
       SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(clock_nanosleep),
       SCMP_SYS(nanosleep), SCMP_SYS(fadvise64),
   };
+  // A call this architecture lacks is not needed; the rule is skipped.
+  for (int call : allowed) seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
   bool ok = true;
-  for (int call : allowed) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   // Files open for reading only.
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                               SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)) == 0;
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                              SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)) == 0;
+  seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                   SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
   // Writing: files can only be opened for reading, so what can be written is
   // the pixels, the report, the notes and the thread wake-up descriptors
   // (eventfd, pipe) Qt makes for itself.
@@ -153,6 +154,8 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
 
 int RunDecodeWorker(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Only the descriptors of the protocol, whatever the parent left open.
+  ::close_range(kReportFd + 1, ~0U, 0);
   PictureLimits limits;
   long long cpu = kLoadTime.cpu_seconds;
   for (int i = 1; i < argc; ++i) {
