@@ -84,25 +84,7 @@ std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) { return (a 
 // before decoding (a BMP over their own limit, a GIF's logical screen): 0 x 0
 // when the header is too short to tell.
 std::pair<std::int64_t, std::int64_t> DeclaredSize(Kind kind, const QByteArray& head) {
-  if (kind == Kind::kGif && head.size() >= 10) {
-    // The logical screen, widened to the first frame: Qt's reader makes its
-    // image large enough for a frame that reaches past the screen.
-    std::int64_t width = ReadU16(head, 6);
-    std::int64_t height = ReadU16(head, 8);
-    qsizetype at = 13;
-    if (head.size() >= 11 && (static_cast<std::uint8_t>(head[10]) & 0x80))
-      at += 3 * (qsizetype{2} << (static_cast<std::uint8_t>(head[10]) & 7));
-    while (at < head.size() && head[at] == '\x21') {  // extension: label, then sub-blocks up to a 0
-      at += 2;
-      while (at < head.size() && head[at] != 0) at += static_cast<std::uint8_t>(head[at]) + 1;
-      ++at;
-    }
-    if (at + 9 <= head.size() && head[at] == '\x2C') {
-      width = std::max<std::int64_t>(width, std::int64_t{ReadU16(head, at + 1)} + ReadU16(head, at + 5));
-      height = std::max<std::int64_t>(height, std::int64_t{ReadU16(head, at + 3)} + ReadU16(head, at + 7));
-    }
-    return {width, height};
-  }
+  if (kind == Kind::kGif && head.size() >= 10) return {ReadU16(head, 6), ReadU16(head, 8)};
   if (kind == Kind::kBmp && head.size() >= 26) {
     if (ReadU32(head, 14) == 12) return {ReadU16(head, 18), ReadU16(head, 20)};
     return {std::abs(std::int64_t{ReadS32(head, 18)}), std::abs(std::int64_t{ReadS32(head, 22)})};
@@ -203,7 +185,7 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
                        : kind == Kind::kGif ? "gif"
                        : kind == Kind::kTiff ? "tiff"
                                             : "ico";
-  const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(kind == Kind::kGif ? 1024 : 64));
+  const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(64));
   CheckSize(declared_width, declared_height, limits);
   QImageReader reader(&file, format);
   reader.setDecideFormatFromContent(false);

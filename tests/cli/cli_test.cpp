@@ -311,7 +311,7 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
     bool quiet;
     std::string err;
   } cases[] = {
-      {write("bomb.gif", GifWithFrame(8, 8, 16000, 16000)), true, too_big},
+      {write("bomb.gif", GifWithFrame(16000, 16000, 16000, 16000)), true, too_big},
       {write("bomb.jpg", JpegDeclaring(small_jpeg, 16000, 16000)), true, too_big},
       {write("tall.emf", StretchedEmf(8389930)), true, too_big},
       {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,

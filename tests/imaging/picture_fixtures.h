@@ -211,8 +211,9 @@ inline QByteArray PaletteBmp(int bits, int width, int height, const std::vector<
 
 // ---- hostile files: tiny, but declaring or drawing a lot ----
 
-// A GIF whose logical screen is `screen` pixels but whose one frame declares
-// frame_width x frame_height and holds no pixel data (35 bytes).
+// A GIF of a screen_width x screen_height logical screen whose one frame
+// declares frame_width x frame_height and holds no pixel data (35 bytes).
+// Qt's reader makes an image of the screen's size.
 inline QByteArray GifWithFrame(int screen_width, int screen_height, int frame_width, int frame_height) {
   QByteArray out("GIF89a");
   Put16(out, screen_width);

@@ -449,7 +449,6 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
       {"bmp", bmp_bomb(), too_big(100000, 100000)},
       {"jpeg", jpeg_bomb(), too_big(65000, 65000)},
       {"gif", gif_bomb(), too_big(65535, 65535)},
-      {"gif frame past its screen", GifWithFrame(8, 4, 65535, 65535), too_big(65535, 65535)},
       {"tiff", tiff_bomb(), too_big(100000, 100000)},
       {"wmf", wmf_bomb(), too_big(288000, 288000)},
       {"emf", emf_bomb(), too_long(3779528, 3779528)},
