@@ -1,5 +1,7 @@
 // Intake + buffer fill of a 4000 x 4000 JPEG and PNG against QImageReader alone
 // decoding the same file, in one run. Target: intake + fill <= 1.3 x the decode.
+// The intake decodes in the velmora-decode process; BM_DecoderProcessStart
+// gives the fixed cost of that process (intake of a 1 x 1 PNG).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -64,6 +66,20 @@ void BM_IntakeAndBufferFill(benchmark::State& state, const char* format) {
   state.SetLabel(std::string(format) + " " + std::to_string(kSide) + "x" + std::to_string(kSide));
 }
 
+void BM_DecoderProcessStart(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const std::string path = dir.filePath("one.png").toStdString();
+  QImage one(1, 1, QImage::Format_RGB32);
+  one.fill(Qt::black);
+  if (!one.save(QString::fromStdString(path), "png")) std::abort();
+  for (auto _ : state) {
+    const velmora::Bitmap picture = velmora::IntakePicture(path);
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+    if (picture.Width() != 1 || picture.ScanLine(0)[0] != 0) state.SkipWithError("wrong picture");
+  }
+}
+
+BENCHMARK(BM_DecoderProcessStart)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_QImageReaderDecode, jpeg, "jpeg")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_CAPTURE(BM_IntakeAndBufferFill, jpeg, "jpeg")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_CAPTURE(BM_QImageReaderDecode, png, "png")->Unit(benchmark::kMillisecond)->MinTime(3);

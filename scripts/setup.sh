@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
-  libwmf-dev libemf2svg-dev libjpeg-dev libpng-dev libexpat1-dev fonts-urw-base35
+  libwmf-dev libemf2svg-dev libjpeg-dev libpng-dev libexpat1-dev fonts-urw-base35 libseccomp-dev
   xvfb xauth xdotool x11-apps imagemagick
   desktop-file-utils appstream mandoc man-db dpkg-dev file locales
 )

@@ -63,6 +63,25 @@ std::pair<int, int> TargetSize(const CliOptions& o, int width, int height) {
   return FollowAspect(o, "height", o.height, o.heightPixels, height, width, false);
 }
 
+// The intake; a failure carries what the picture libraries said about the
+// file, unless -q asks for quiet.
+Bitmap IntakeExplained(const CliOptions& options, const velmora::PictureLimits& limits) {
+  std::string notes;
+  try {
+    return velmora::IntakePicture(options.picture, limits, &notes);
+  } catch (const Error& e) {
+    if (options.quiet || notes.empty()) throw;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < notes.size();) {
+      std::size_t end = notes.find('\n', at);
+      if (end == std::string::npos) end = notes.size();
+      if (end > at) lines.push_back(notes.substr(at, end - at));
+      at = end + 1;
+    }
+    throw ExplainedError(e.what(), std::move(lines));
+  }
+}
+
 }  // namespace
 
 Bitmap Resampled(const Bitmap& picture, int width, int height) {
@@ -86,8 +105,12 @@ Bitmap TakePicture(const CliOptions& o) {
     // has before the turn.
     const bool across = o.rotate % 2 == 1;
     limits.reduce_to_at_least = across ? QSize(o.heightPixels, o.widthPixels) : QSize(o.widthPixels, o.heightPixels);
+  } else {
+    // Without resampling a picture over kMaxPictureSide cannot be engraved:
+    // refused from its header where the header tells the size, before it is decoded.
+    limits.max_usable_side = velmora::kMaxPictureSide;
   }
-  Bitmap picture = velmora::IntakePicture(o.picture, limits);
+  Bitmap picture = IntakeExplained(o, limits);
   // The window would load it and refuse it at "Create Gcode"; it is not
   // worth the pixel buffer, nor turning it first.
   if (!sized && (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide))

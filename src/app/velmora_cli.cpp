@@ -20,6 +20,7 @@
 
 #include "cli_conversion.h"
 #include "cli_options.h"
+#include "cli_picture.h"
 #include "numeric.h"
 #include "output_file.h"
 
@@ -132,6 +133,10 @@ int main(int argc, char* argv[]) {
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
     Complain(WriteFailure(e.Path(), e.Cause()));
+  } catch (const velmora_cli::ExplainedError& e) {
+    progress.Clear();
+    Complain(e.what());
+    for (const std::string& note : e.Notes()) std::fprintf(stderr, "%s\n", velmora_cli::Printable(note).c_str());
   } catch (const std::bad_alloc&) {
     progress.Clear();
     Complain(velmora::kOutOfMemory);

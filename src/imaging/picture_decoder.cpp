@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
 
@@ -65,10 +67,16 @@ Kind Sniff(const QByteArray& head) {
 }
 
 void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits) {
-  if (width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels) return;
-  throw Error("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is " +
-              IntegerText(limits.max_pixels) + " pixels and " + IntegerText(limits.max_side) + " on a side");
+  if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
+    throw Error(kImageTooBig);
+  const std::string too_big =
+      "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
+  if (width > limits.max_side || height > limits.max_side)
+    throw Error(too_big + IntegerText(limits.max_side) + " pixels on a side");
+  if (width * height > limits.max_pixels) throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
 }
+
+constexpr const char* kNoSize = "The metafile has no size";
 
 // a * b / c rounded half away from zero, for a >= 0 and b, c > 0: the mapping
 // between hundredths of a millimetre and pixels.
@@ -99,6 +107,7 @@ class RasterPicture final : public DecodedPicture {
  public:
   explicit RasterPicture(QImage image) : image_(std::move(image)) {}
   QSize PixelSize() const override { return image_.size(); }
+  bool CoversOwnSize() const override { return image_.format() == QImage::Format_RGB32; }
   // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
   // through QPainter, which also lays transparent pixels over the white.
@@ -264,7 +273,72 @@ struct WmfSetup {
   int org_y = 0;
   std::optional<std::pair<int, int>> extent;
   std::uint32_t largest_record = 3;  // in 16-bit words, over the records that fit the file
+  std::vector<QRectF> shapes;        // bounding boxes of the filled and stroked shapes, logical units
 };
+
+// The bounding box of `count` points (x, y pairs of 16-bit words) from `at`.
+QRectF PointsBox(const QByteArray& data, qsizetype at, qsizetype count) {
+  if (count <= 0) return {};
+  int left = ReadS16(data, at), right = left, top = ReadS16(data, at + 2), bottom = top;
+  for (qsizetype i = 1; i < count; ++i) {
+    const int x = ReadS16(data, at + 4 * i);
+    const int y = ReadS16(data, at + 4 * i + 2);
+    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+// The box of a shape record, or an empty box for other records. `params` is
+// where its 16-bit parameters start, `words` the parameter count.
+QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype params, qsizetype words) {
+  // Boxes are stored bottom, right, top, left after `skip` other words.
+  const auto box = [&](qsizetype skip) {
+    if (words < skip + 4) return QRectF();
+    const qsizetype at = params + 2 * skip;
+    return QRectF(QPointF(ReadS16(data, at + 6), ReadS16(data, at + 4)), QPointF(ReadS16(data, at + 2), ReadS16(data, at)))
+        .normalized();
+  };
+  switch (function) {
+    case 0x0418:  // Ellipse
+    case 0x041B:  // Rectangle
+      return box(0);
+    case 0x061C:  // RoundRect: corner height and width first
+      return box(2);
+    case 0x0817:  // Arc, Pie, Chord: end and start points first
+    case 0x081A:
+    case 0x0830:
+      return box(4);
+    case 0x0324:  // Polygon, Polyline: count, points
+    case 0x0325: {
+      const qsizetype count = words >= 1 ? ReadU16(data, params) : 0;
+      return 1 + 2 * count <= words ? PointsBox(data, params + 2, count) : QRectF();
+    }
+    case 0x0538: {  // PolyPolygon: polygon count, point counts, points
+      const qsizetype polygons = words >= 1 ? ReadU16(data, params) : 0;
+      if (1 + polygons > words) return {};
+      qsizetype points = 0;
+      for (qsizetype i = 0; i < polygons; ++i) points += ReadU16(data, params + 2 + 2 * i);
+      return 1 + polygons + 2 * points <= words ? PointsBox(data, params + 2 + 2 * polygons, points) : QRectF();
+    }
+    default:
+      return {};
+  }
+}
+
+// Refuses a drawing whose shapes, each clipped to the page, cover it more
+// than kMetafileDrawingBudget times.
+void CheckDrawingBudget(const std::vector<QRectF>& shapes, const QRectF& page) {
+  const double page_area = page.width() * page.height();
+  if (!(page_area > 0)) return;
+  double covered = 0;
+  for (const QRectF& shape : shapes) {
+    const QRectF on_page = shape.intersected(page);
+    covered += on_page.width() * on_page.height() / page_area;
+  }
+  if (covered > kMetafileDrawingBudget)
+    throw Error("The metafile's drawing is too costly: its shapes cover the page " + IntegerText(static_cast<std::int64_t>(std::llround(covered))) +
+                " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+}
 
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
   WmfSetup setup;
@@ -286,6 +360,9 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
       org_seen = true;
     } else if (function == 0x020C && has2 && !setup.extent) {  // SetWindowExt: y, x
       setup.extent = std::pair<int, int>(ReadS16(data, params + 2), ReadS16(data, params));
+    } else if (QRectF box = WmfShapeBox(data, function, params, static_cast<qsizetype>(words) - 3); !box.isNull()) {
+      // A line or a point still costs a stroke.
+      setup.shapes.push_back(box.adjusted(0, 0, box.width() > 0 ? 0 : 1, box.height() > 0 ? 0 : 1));
     }
     at += static_cast<qsizetype>(words) * 2;
   }
@@ -423,7 +500,14 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
     width = std::llround(page.width() * per_unit);
     height = std::llround(page.height() * per_unit);
   }
+  if (width == 0 || height == 0) throw Error(kNoSize);
   CheckSize(width, height, limits);
+  if (scale && page.isValid()) {
+    // The page back in logical units, where the shapes are.
+    const QRectF logical(QPointF(page.left() / scale->x + setup.org_x, page.top() / scale->y + setup.org_y),
+                         QPointF(page.right() / scale->x + setup.org_x, page.bottom() / scale->y + setup.org_y));
+    CheckDrawingBudget(setup.shapes, logical.normalized());
+  }
 
   QByteArray svg;
   if (width > 0 && height > 0 && page.isValid()) {
@@ -469,7 +553,25 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
   const std::int64_t frame_height = std::int64_t{ReadS32(data, 36)} - ReadS32(data, 28) + 1;
   const std::int64_t width = frame_width > 0 ? MulDiv(frame_width, 96, 2540) : 0;
   const std::int64_t height = frame_height > 0 ? MulDiv(frame_height, 96, 2540) : 0;
+  if (width == 0 || height == 0) throw Error(kNoSize);
   CheckSize(width, height, limits);
+  if (bounds_width > 0 && bounds_height > 0) {
+    // Shape records carry their box (bounds or the shape's own rectangle,
+    // inclusive) right after type and size.
+    std::vector<QRectF> shapes;
+    for (qsizetype at = ReadU32(data, 4); at >= 8 && at + 24 <= data.size();) {
+      const std::uint32_t type = ReadU32(data, at);
+      const std::uint32_t size = ReadU32(data, at + 4);
+      if (size < 8 || size > static_cast<std::uint64_t>(data.size() - at)) break;
+      if ((type >= 2 && type <= 8) || (type >= 42 && type <= 47) || (type >= 85 && type <= 91)) {
+        shapes.push_back(QRectF(QPointF(ReadS32(data, at + 8), ReadS32(data, at + 12)),
+                                QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
+                             .normalized());
+      }
+      at += size;
+    }
+    CheckDrawingBudget(shapes, QRectF(bounds_left, bounds_top, bounds_width, bounds_height));
+  }
 
   generatorOptions options{};
   options.nameSpace = const_cast<char*>("");
@@ -497,6 +599,11 @@ void DecodedPicture::RenderAtOwnSize(QImage& target) const {
   Render(painter, QRectF(QPointF(0, 0), QSizeF(PixelSize())));
 }
 
+
+bool IsMetafile(const QByteArray& head) {
+  const Kind kind = Sniff(head);
+  return kind == Kind::kWmf || kind == Kind::kEmf;
+}
 
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits) {
   const QByteArray head = file.peek(64);

@@ -31,6 +31,10 @@ namespace velmora {
 struct PictureLimits {
   std::int64_t max_pixels = std::int64_t{16384} * 16384;
   std::int32_t max_side = 1 << 20;
+  // When > 0: a picture with a side over it cannot be used by the caller and
+  // is refused with kImageTooBig, from the header where it tells the size
+  // (velmora-cli's limit on the raster it engraves).
+  std::int32_t max_usable_side = 0;
   // Metafiles are read into memory whole.
   std::int64_t max_metafile_bytes = std::int64_t{256} << 20;
   // For previews: when valid, a raster picture larger than this is decoded
@@ -47,6 +51,11 @@ struct PictureLimits {
   QSize reduce_to_at_least;
 };
 
+// A metafile whose shapes, summed by the area of their bounding boxes, would
+// cover its page more than this many times is refused before drawing: drawing
+// a full-page shape costs 15-25 ms on a 4000 x 4000 page.
+inline constexpr int kMetafileDrawingBudget = 64;
+
 class DecodedPicture {
  public:
   virtual ~DecodedPicture() = default;
@@ -58,14 +67,25 @@ class DecodedPicture {
   // Draws the whole picture at PixelSize() into `target`, a white
   // QImage::Format_BGR888 of exactly that size. Same result as Render.
   virtual void RenderAtOwnSize(QImage& target) const;
+  // True when RenderAtOwnSize paints every pixel of a Format_BGR888 target
+  // (an opaque raster picture): the target then need not be white first.
+  virtual bool CoversOwnSize() const { return false; }
 };
+
+// Whether a file starting with `head` (its first 64 bytes) is a metafile,
+// whose text needs fonts and so a QGuiApplication; raster types need neither.
+bool IsMetafile(const QByteArray& head);
 
 // Decodes the whole content of `file` (read from its current position).
 // Throws Error with the decoder's description, trailing blanks and full stops
 // removed: "The file is empty", "Unsupported image format" (no known picture
 // type), Qt's reader text such as "Unable to read image data", "Unable to read
-// metafile data", "Out of memory", or the size refusal
-// "Picture too big: 100000 x 100000 pixels; the limit is 268435456 pixels and 1048576 on a side".
+// metafile data", "Out of memory", "The metafile has no size" (a page of width
+// or height 0), "The metafile's drawing is too costly: ..." (see
+// kMetafileDrawingBudget), or a size refusal naming the limit that applied:
+//   "Picture too big: 100000 x 100000 pixels; the limit is 1048576 pixels on a side"
+//   "Picture too big: 20000 x 20000 pixels; the limit is 268435456 pixels in all"
+//   kImageTooBig for a side over limits.max_usable_side.
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits = {});
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "decode_worker.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -44,11 +45,35 @@ std::unique_ptr<QFile> OpenForReading(const std::string& path) {
   return file;
 }
 
+// libtiff's messages name the file as Qt opened it, "foo"; libpng's name none.
+std::string NameTheFile(const std::string& notes, const std::string& path) {
+  std::string named;
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    std::string line = notes.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line.rfind("foo: ", 0) == 0) line = line.substr(5);
+    named += path + ": " + line + "\n";
+  }
+  return named;
+}
+
 }  // namespace
 
-Bitmap IntakePicture(const std::string& path, const PictureLimits& limits) {
+Bitmap IntakePicture(const std::string& path, const PictureLimits& limits, std::string* notes) {
   const std::unique_ptr<QFile> fs = OpenForReading(path);
-  return IntakePictureFrom(*fs, limits);
+  std::string chatter;
+  try {
+    Bitmap bitmap = DecodeInWorker(fs->handle(), limits, kLoadTime, notes ? &chatter : nullptr);
+    if (notes) *notes = NameTheFile(chatter, path);
+    return bitmap;
+  } catch (...) {
+    if (notes) *notes = NameTheFile(chatter, path);
+    throw;
+  }
 }
 
 Bitmap IntakePictureFrom(QIODevice& fs, const PictureLimits& limits) {
@@ -77,22 +102,15 @@ Bitmap IntakePictureFrom(QIODevice& fs, const PictureLimits& limits) {
 
 QImage PicturePreview(const QString& path, QSize bound) {
   try {
+    if (bound.isEmpty()) return {};
     const std::unique_ptr<QFile> file = OpenForReading(QFile::encodeName(path).toStdString());
     PictureLimits limits;
     limits.fit_within = bound;
-    const std::unique_ptr<DecodedPicture> picture = DecodePicture(*file, limits);
-    const QSize size = picture->PixelSize();
-    if (size.isEmpty() || bound.isEmpty()) return {};
-    QSize fitted = size;
-    if (fitted.width() > bound.width() || fitted.height() > bound.height())
-      fitted = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    QImage image(fitted, QImage::Format_RGB32);
-    if (image.isNull()) return {};
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    picture->Render(painter, QRectF(QPointF(0, 0), QSizeF(fitted)));
-    painter.end();
-    return image;
+    const Bitmap fitted = DecodeInWorker(file->handle(), limits, kPreviewTime);
+    if (fitted.Width() <= 0 || fitted.Height() <= 0) return {};
+    return QImage(fitted.ScanLine(0), fitted.Width(), fitted.Height(), static_cast<qsizetype>(fitted.Stride()),
+                  QImage::Format_BGR888)
+        .convertToFormat(QImage::Format_RGB32);
   } catch (...) {
     return {};
   }

@@ -19,6 +19,8 @@ namespace velmora {
 
 // Opens `path` read-only, decodes it by its content, makes a new white 24-bit
 // bitmap of the picture's size, renders the picture into it and returns it.
+// Decoding and drawing run in a contained child process (decode_worker.h)
+// under `limits`, with 20 s of wall time.
 //
 // Failures (Error):
 //  - the file cannot be opened: "Cannot open file \"<path>\". <reason>", the
@@ -29,18 +31,23 @@ namespace velmora {
 //  - it cannot be decoded: the decoder's text (DecodePicture), such as
 //    "Unsupported image format" for a text file named .jpg, or the refusal of
 //    a picture too big to hold;
-//  - no memory for the bitmap: "Out of system resources".
+//  - no memory for the bitmap: "Out of system resources";
+//  - the decoder process stopped (crash, memory or time limit): "The picture
+//    could not be decoded (the decoder stopped: ...)" (DecodeInWorker).
+// `notes` (when not null) receives what the picture libraries printed while
+// decoding, with their placeholder file names replaced by `path`.
 // Everything the intake opened or decoded is released before it returns.
 // `limits` go to the decoder (picture_decoder.h).
-Bitmap IntakePicture(const std::string& path, const PictureLimits& limits = {});
+Bitmap IntakePicture(const std::string& path, const PictureLimits& limits = {}, std::string* notes = nullptr);
 
-// IntakePicture from an open device instead of a file path (the fuzz target
-// and tests use it); the same steps after the open.
+// IntakePicture from an open device instead of a file path, decoded in this
+// process (the fuzz target uses it); the same steps after the open.
 Bitmap IntakePictureFrom(QIODevice& fs, const PictureLimits& limits = {});
 
-// The picture at `path` decoded by the same service, drawn on white and scaled
-// to fit inside `bound` keeping its aspect (never enlarged). A null image when
-// the file cannot be opened or decoded; never throws.
+// The picture at `path` decoded by the same service (in a child process with
+// 5 s of wall time), drawn on white and scaled to fit inside `bound` keeping
+// its aspect (never enlarged). A null image when the file cannot be opened or
+// decoded in time; never throws.
 QImage PicturePreview(const QString& path, QSize bound);
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include "bitmap.h"
 #include "cli_process.h"
 #include "cli_test_support.h"
+#include "picture_fixtures.h"
 
 namespace {
 
@@ -249,6 +251,59 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
   }
 }
 
+// Small files that declare or draw far more than the CLI can use are refused
+// before the work; with -q a broken file gives our message alone, without -q
+// followed by what the picture library said, under the file's real name.
+TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
+  using namespace velmora::fixtures;
+  const auto write = [this](const std::string& name, const QByteArray& bytes) {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+    return path;
+  };
+  QByteArray small_jpeg;
+  {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QBuffer buffer(&small_jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "jpeg"));
+  }
+  QByteArray png;
+  {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "png"));
+  }
+  const std::string cut_png = write("cut.png", png.left(png.size() - 20));
+  const std::string too_big = "Image too big; please use a smaller image.";
+  const struct {
+    std::string picture;
+    bool quiet;
+    std::string err;
+  } cases[] = {
+      {write("bomb.gif", GifWithFrame(16000, 16000, 16000, 16000)), true, too_big},
+      {write("bomb.jpg", JpegDeclaring(small_jpeg, 16000, 16000)), true, too_big},
+      {write("tall.emf", StretchedEmf(8389930)), true, too_big},
+      {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,
+       "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
+      {cut_png, true, "Unable to read image data"},
+      {cut_png, false, "Unable to read image data\n" + cut_png + ": libpng error: Read Error"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.picture, Path("out.nc")};
+    if (c.quiet) args.insert(args.begin(), "-q");
+    SCOPED_TRACE(Join(args));
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.err + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(Path("out.nc")));
+  }
+}
+
 TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
   const std::string out = Path("out.nc");
   std::ofstream(out) << "an earlier program, longer than the new one........................\r\n";
@@ -446,8 +501,9 @@ TEST_F(CliTest, OutputsAreAllOrNothing) {
   const Case cases[] = {
       // The preview of one pixel at 60 pixel/mm is a PNG of more than 1 KiB.
       {"the preview", one, 1024, Path("p.png")},
-      // 200 x 200 pixels: about a megabyte of G-code, PNGs of a few kilobytes.
-      {"the G-code", Picture("mid.png", 200, 200), 100'000, Path("out.nc")},
+      // 100 x 100 pixels: about 350 KB of G-code, PNGs of a few kilobytes (and
+      // 30 KB of pixels, which the decoder process hands over in a file too).
+      {"the G-code", Picture("mid.png", 100, 100), 100'000, Path("out.nc")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

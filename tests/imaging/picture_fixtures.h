@@ -209,4 +209,47 @@ inline QByteArray PaletteBmp(int bits, int width, int height, const std::vector<
   return out + pixels;
 }
 
+// ---- hostile files: tiny, but declaring or drawing a lot ----
+
+// A GIF of a screen_width x screen_height logical screen whose one frame
+// declares frame_width x frame_height and holds no pixel data (35 bytes).
+// Qt's reader makes an image of the screen's size.
+inline QByteArray GifWithFrame(int screen_width, int screen_height, int frame_width, int frame_height) {
+  QByteArray out("GIF89a");
+  Put16(out, screen_width);
+  Put16(out, screen_height);
+  out += QByteArray("\x80\0\0", 3);                   // two-colour table, background 0
+  out += QByteArray("\0\0\0\xFF\xFF\xFF", 6);
+  out += ',';
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, frame_width);
+  Put16(out, frame_height);
+  out += QByteArray("\0\x02\x01\x2C\0;", 7);  // no local table; LZW size 2: clear, end
+  return out;
+}
+
+// A baseline JPEG of `small` whose frame header is rewritten to width x height.
+inline QByteArray JpegDeclaring(QByteArray small, int width, int height) {
+  const qsizetype sof = small.indexOf("\xFF\xC0");
+  qToBigEndian<quint16>(static_cast<quint16>(height), small.data() + sof + 5);
+  qToBigEndian<quint16>(static_cast<quint16>(width), small.data() + sof + 7);
+  return small;
+}
+
+// A placeable WMF of a 4000 x 4000 pixel page (96 units per inch) with
+// `count` ellipses, each filling the page.
+inline QByteArray FullPageEllipsesWmf(int count) {
+  std::vector<QByteArray> records = {WmfSolidBrush(0x0000FF), WmfSelect(0)};
+  for (int i = 0; i < count; ++i) records.push_back(WmfRecord(0x0418, {4000, 4000, 0, 0}));
+  return Wmf(records, Placeable{0, 0, 4000, 4000, 96});
+}
+
+// An EMF of 100 x 100 device pixels whose frame is stretched to `frame_height`
+// hundredths of a millimetre (317099 pixels for 8389930).
+inline QByteArray StretchedEmf(int frame_height) {
+  return Emf({EmfSolidBrush(1, 0x0000FF), EmfSelect(1), EmfRectangle(10, 10, 60, 60)}, Rect{0, 0, 99, 99},
+             Rect{0, 0, 2645, frame_height});
+}
+
 }  // namespace velmora::fixtures

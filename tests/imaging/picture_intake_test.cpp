@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "converter_session.h"
+#include "decode_worker.h"
 #include "numeric.h"
 #include "picture_fixtures.h"
 
@@ -375,9 +376,14 @@ TEST_F(FailedIntakeTest, NoReadPermission) {
 // A valid file of each type with its size fields set to 100000 x 100000 (or
 // the largest its header can hold): refused before any pixel is allocated.
 TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
+  // Each message names the limit that applied.
   const auto too_big = [](std::int64_t w, std::int64_t h) {
     return "Picture too big: " + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels; the limit is 268435456 pixels and 1048576 on a side";
+           " pixels; the limit is 268435456 pixels in all";
+  };
+  const auto too_long = [](std::int64_t w, std::int64_t h) {
+    return "Picture too big: " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels; the limit is 1048576 pixels on a side";
   };
   const auto png_bomb = [] {
     QByteArray png = Encode(Halves(), "png");
@@ -445,7 +451,7 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
       {"gif", gif_bomb(), too_big(65535, 65535)},
       {"tiff", tiff_bomb(), too_big(100000, 100000)},
       {"wmf", wmf_bomb(), too_big(288000, 288000)},
-      {"emf", emf_bomb(), too_big(3779528, 3779528)},
+      {"emf", emf_bomb(), too_long(3779528, 3779528)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,6 +460,87 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
   }
 }
 
+
+// Drawings that would cover their page more than 64 times are refused before
+// drawing; 64 times still draws.
+TEST_F(FailedIntakeTest, CostlyMetafileDrawingsAreRefused) {
+  const auto full_page_rectangles_emf = [](int count) {
+    std::vector<QByteArray> records = {EmfSolidBrush(1, 0x0000FF), EmfSelect(1)};
+    for (int i = 0; i < count; ++i) records.push_back(EmfRectangle(0, 0, 99, 49));
+    return Emf(records, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322});
+  };
+  const auto costly = [](int times) {
+    return "The metafile's drawing is too costly: its shapes cover the page " + std::to_string(times) +
+           " times; the limit is 64";
+  };
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::string message;
+  } cases[] = {
+      {"2000 full-page ellipses", FullPageEllipsesWmf(2000), costly(2000)},
+      {"65 full-page ellipses", FullPageEllipsesWmf(65), costly(65)},
+      {"64 full-page ellipses", FullPageEllipsesWmf(64), ""},
+      {"65 full-page rectangles, emf", full_page_rectangles_emf(65), costly(65)},
+      {"64 full-page rectangles, emf", full_page_rectangles_emf(64), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadExpectingFailure(Write("costly", c.bytes)), c.message);
+    if (c.message.empty()) {
+      SetUp();
+      continue;
+    }
+    ExpectPreviousPictureKept();
+  }
+}
+
+// Sets an environment variable for the decoder process while in scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// The decoder process crashes, hangs, spins or cannot be started: the load
+// fails with a message saying so and the previous picture stays; the preview
+// pane shows nothing.
+TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
+  const std::string good = Write("good.png", Encode(Halves(), "png"));
+  const std::string prefix = "The picture could not be decoded (the decoder ";
+  {
+    const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", "abort");
+    EXPECT_EQ(LoadExpectingFailure(good), prefix + "crashed: Aborted)");
+    ExpectPreviousPictureKept();
+    EXPECT_TRUE(PicturePreview(QString::fromStdString(good), QSize(50, 50)).isNull());
+  }
+  {
+    const ScopedEnv missing("VELMORA_DECODE_WORKER", "/nonexistent/velmora-decode");
+    EXPECT_EQ(LoadExpectingFailure(good), prefix + "velmora-decode cannot be started: No such file or directory)");
+    ExpectPreviousPictureKept();
+  }
+  const struct {
+    const char* hook;
+    WorkerTime time;
+    std::string message;
+  } limits[] = {
+      {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
+      {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
+#if !defined(__SANITIZE_ADDRESS__)  // the address-space limit is off under AddressSanitizer
+      {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
+#endif
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.hook);
+    const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", c.hook);
+    QFile file(QString::fromStdString(good));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_THAT([&] { DecodeInWorker(file.handle(), PictureLimits{}, c.time); }, ThrowsMessage<Error>(StrEq(c.message)));
+  }
+}
 
 // Every type, cut short or with its header overwritten after the signature:
 // each either loads at its declared size or fails with one of the decoders'
@@ -470,7 +557,7 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
       {"emf", RedLeftHalfEmf()},
   };
   const std::vector<std::string> known = {"Unable to read image data", "Unsupported image format",
-                                          "Unable to read metafile data"};
+                                          "Unable to read metafile data", "The metafile has no size"};
   int failures = 0;
   for (const auto& [type, original] : originals) {
     const std::vector<std::pair<std::string, QByteArray>> variants = {
@@ -561,27 +648,21 @@ TEST_F(FailedIntakeTest, MetafilesWithGarbageRecordsLoadOrFailCleanly) {
   }
 }
 
-TEST_F(PictureIntakeTest, PictureOfHeightZeroFailsAtTheRatio) {
+// A metafile page of height 0 (or width 0) is refused by the decoder, before
+// any step of the load, instead of failing at the ratio.
+TEST_F(FailedIntakeTest, MetafileWithoutASizeIsRefused) {
   const struct {
     const char* name;
     QByteArray bytes;
-    int width;
-    const char* message;
   } cases[] = {
-      {"height 0", Wmf({WmfRectangle(0, 0, 10, 10)}, Placeable{0, 0, 1440, 0, 1440}), 96, kDivisionByZero},
-      {"width and height 0", Emf({}, Rect{0, 0, -1, -1}, Rect{0, 0, -1, -1}), 0, kInvalidOperation},
+      {"height 0", Wmf({WmfRectangle(0, 0, 10, 10)}, Placeable{0, 0, 1440, 0, 1440})},
+      {"width and height 0", Emf({}, Rect{0, 0, -1, -1}, Rect{0, 0, -1, -1})},
+      {"plain wmf that draws nothing", Wmf({})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("flat", c.bytes);
-    const Bitmap picture = IntakePicture(path);
-    EXPECT_EQ(picture.Width(), c.width);
-    EXPECT_EQ(picture.Height(), 0);
-    ConverterState s;
-    s.ratio = 0.5f;
-    EXPECT_THAT([&] { Load(s, path); }, ThrowsMessage<Error>(StrEq(c.message)));
-    EXPECT_EQ(s.picW, c.width);
-    EXPECT_EQ(s.ratio, 0.5f);
+    EXPECT_EQ(LoadExpectingFailure(Write("flat", c.bytes)), "The metafile has no size");
+    ExpectPreviousPictureKept();
   }
 }
 

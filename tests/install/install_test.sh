@@ -29,6 +29,7 @@ usr=$root/usr
 expected_files=(
   bin/velmora
   bin/velmora-cli
+  libexec/velmora/velmora-decode
   "share/applications/$id.desktop"
   "share/metainfo/$id.metainfo.xml"
   "share/icons/hicolor/scalable/apps/$id.svg"

@@ -319,13 +319,17 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     file.write("This is a text file, not a picture.\n");
   }
   const QString missing = dir_->filePath(QStringLiteral("gone.png"));
+  // A decoder that crashes (the decoder process's test hook makes it abort).
+  const QString crashing = Save(QStringLiteral("crash.png"), TonePicture(2, 2, {0, 0, 0, 0}));
   struct Row {
     QString path;
     QString message;
+    const char* hook = nullptr;
   };
   const Row rows[] = {
       {text, QStringLiteral("Unsupported image format.")},
       {missing, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing)},
+      {crashing, QStringLiteral("The picture could not be decoded (the decoder crashed: Aborted)"), "abort"},
   };
   for (const Row& row : rows) {
     NewForm();
@@ -340,7 +344,9 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     const velmora::TMyByteArray bytes = State().MyBytes;
     const QByteArray where = row.path.toUtf8();
 
+    if (row.hook) qputenv("VELMORA_DECODE_TEST_HOOK", row.hook);
     Load(row.path);
+    qunsetenv("VELMORA_DECODE_TEST_HOOK");
 
     QVERIFY2(dialogs_->errors.size() == 1, where);
     QCOMPARE(dialogs_->errors[0].text, row.message);

@@ -1,0 +1,239 @@
+// velmora-decode: decodes one picture for velmora and velmora-cli in a
+// contained process (decode_worker.h). Not meant to be run by hand.
+//   velmora-decode [--max-pixels N] [--max-side N] [--usable-side N]
+//                  [--max-metafile-bytes N] [--cpu S] [--fit W H]
+// with the picture file on descriptor 0, a memfd for the pixels on 3, the
+// report pipe on 4 and a memfd for the libraries' chatter on 2.
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode_worker.h"
+#include "number_text.h"
+#include "numeric.h"
+#include "picture_decoder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's check at exit stops the world through ptrace, which the
+// seccomp filter forbids; the same code is leak-checked in-process by the tests.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
+namespace velmora {
+namespace {
+
+bool ParseInt(const char* text, long long& value) {
+  const std::string_view s(text);
+  return std::from_chars(s.data(), s.data() + s.size(), value).ec == std::errc();
+}
+
+void Report(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(kReportFd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void NotesHandler(QtMsgType, const QMessageLogContext&, const QString& text) {
+  const QByteArray line = text.toLocal8Bit() + '\n';
+  [[maybe_unused]] const ssize_t n = ::write(kNotesFd, line.constData(), static_cast<std::size_t>(line.size()));
+}
+
+void LimitResources(long long cpu_seconds) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds + 1)};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+  const rlimit space{static_cast<rlim_t>(kWorkerAddressSpace), static_cast<rlim_t>(kWorkerAddressSpace)};
+  ::setrlimit(RLIMIT_AS, &space);
+#endif
+}
+
+// Reading files (fonts), memory, time and signals to itself; writing only to
+// the descriptors it was given. Anything else fails with EPERM.
+void InstallSeccompFilter() {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+  if (!filter) return;
+  const int allowed[] = {
+      SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek), SCMP_SYS(close),
+      SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access),
+      SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getdents64), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+      SCMP_SYS(fcntl), SCMP_SYS(statfs), SCMP_SYS(fstatfs), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(munmap),
+      SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(futex),
+      SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigaction),
+      SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday),
+      SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(gettid),
+      SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid),
+      SCMP_SYS(getegid), SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(prlimit64), SCMP_SYS(getrlimit),
+      SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(clock_nanosleep),
+      SCMP_SYS(nanosleep), SCMP_SYS(fadvise64),
+  };
+  // A call this architecture lacks is not needed; the rule is skipped.
+  for (int call : allowed) seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+  bool ok = true;
+  // Files open for reading only.
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                              SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)) == 0;
+  seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                   SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
+  // Writing: files can only be opened for reading, so what can be written is
+  // the pixels, the report, the notes and the thread wake-up descriptors
+  // (eventfd, pipe) Qt makes for itself.
+  for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(eventfd2), SCMP_SYS(pipe2)})
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd)) == 0;
+  // Threads (Qt converts and scales large images on a thread pool), but no
+  // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
+  // cannot see, is "not implemented" so that the C library falls back to clone.
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  // abort() signals the process itself.
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1,
+                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
+  // The kernel may not offer seccomp (or not to us); the other limits still hold.
+  if (ok) seccomp_load(filter);
+  seccomp_release(filter);
+}
+
+// The picture drawn on white into the shared rows, at its own size or fitted
+// inside `fit`. Returns the drawn size.
+QSize DrawInto(const DecodedPicture& picture, QSize fit) {
+  const QSize size = picture.PixelSize();
+  QSize drawn = size;
+  if (fit.isValid() && !size.isEmpty() && (size.width() > fit.width() || size.height() > fit.height()))
+    drawn = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(std::max(drawn.height(), 0));
+  if (bytes == 0) return drawn;
+  if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) throw std::bad_alloc();
+  // MAP_POPULATE: the pages in one go rather than one fault each.
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kPixelsFd, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  {
+    QImage surface(static_cast<uchar*>(mapped), drawn.width(), drawn.height(),
+                   static_cast<qsizetype>(RowBytes(drawn.width())), QImage::Format_BGR888);
+    if (drawn != size || !picture.CoversOwnSize()) surface.fill(Qt::white);
+    if (drawn == size) {
+      picture.RenderAtOwnSize(surface);
+    } else {
+      QPainter painter(&surface);
+      picture.Render(painter, QRectF(QPointF(0, 0), QSizeF(drawn)));
+    }
+  }
+  ::munmap(mapped, bytes);
+  return drawn;
+}
+
+}  // namespace
+
+int RunDecodeWorker(int argc, char** argv) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Only the descriptors of the protocol, whatever the parent left open.
+  ::close_range(kReportFd + 1, ~0U, 0);
+  PictureLimits limits;
+  long long cpu = kLoadTime.cpu_seconds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name(argv[i]);
+    long long a = 0;
+    long long b = 0;
+    const bool one = i + 1 < argc && ParseInt(argv[i + 1], a);
+    if (name == "--fit" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
+      limits.fit_within = QSize(static_cast<int>(a), static_cast<int>(b));
+      i += 2;
+    } else if (name == "--reduce" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
+      limits.reduce_to_at_least = QSize(static_cast<int>(a), static_cast<int>(b));
+      i += 2;
+    } else if (one && name == "--max-pixels") {
+      limits.max_pixels = a, ++i;
+    } else if (one && name == "--max-side") {
+      limits.max_side = static_cast<std::int32_t>(a), ++i;
+    } else if (one && name == "--usable-side") {
+      limits.max_usable_side = static_cast<std::int32_t>(a), ++i;
+    } else if (one && name == "--max-metafile-bytes") {
+      limits.max_metafile_bytes = a, ++i;
+    } else if (one && name == "--cpu") {
+      cpu = a, ++i;
+    } else {
+      std::fprintf(stderr, "%s: unknown argument %s\n", kWorkerName, argv[i]);
+      return 2;
+    }
+  }
+  LimitResources(cpu);
+  // Qt's start-up notes ("XDG_RUNTIME_DIR not set") explain no picture.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  // Metafile text needs fonts, hence an application object (no display);
+  // starting one reads the font configuration, which raster types can skip.
+  char head[64];
+  const ssize_t head_bytes = ::pread(0, head, sizeof head, 0);
+  std::unique_ptr<QGuiApplication> application;
+  if (head_bytes > 0 && IsMetafile(QByteArray(head, static_cast<qsizetype>(head_bytes)))) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_NO_GLIB", "1", 1);
+    static int qt_argc = 1;
+    static char* qt_argv[] = {argv[0], nullptr};
+    application = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
+  }
+  qInstallMessageHandler(NotesHandler);
+  InstallSeccompFilter();
+
+
+  try {
+#ifdef VELMORA_DECODE_TEST_HOOKS
+    // Tests stand in for a decoder that crashes or hangs.
+    if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
+      if (std::string_view(hook) == "abort") std::abort();
+      if (std::string_view(hook) == "hang") for (;;) ::pause();
+      if (std::string_view(hook) == "alloc") {
+        // Address space without touching it: stops at the limit at once.
+        static std::vector<std::unique_ptr<char[]>> held;
+        for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
+      }
+      if (std::string_view(hook) == "spin") {
+        volatile unsigned n = 0;
+        for (;;) n = n + 1;
+      }
+    }
+#endif
+    QFile file;
+    if (!file.open(0, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
+    const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
+    const QSize drawn = DrawInto(*picture, limits.fit_within);
+    Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
+  } catch (const Error& e) {
+    Report(std::string("error\n") + e.what());
+  } catch (const std::bad_alloc&) {
+    Report(std::string("error\n") + kOutOfMemory);
+  }
+  return 0;
+}
+
+}  // namespace velmora
+
+int main(int argc, char** argv) { return velmora::RunDecodeWorker(argc, argv); }
