@@ -309,7 +309,7 @@ std::string MillimetresFor(int pixels, int scale) {
   const std::int64_t hundredths = (200LL * pixels + scale) / (2LL * scale);
   std::string text = velmora::IntegerText(hundredths / 100);
   const std::int64_t rest = hundredths % 100;
-  if (rest != 0) text += "." + std::string(rest < 10 ? "0" : "") + velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest);
+  if (rest != 0) text.append(".").append(rest < 10 ? "0" : "").append(velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest));
   return text;
 }
 

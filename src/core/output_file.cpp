@@ -296,7 +296,9 @@ std::string TemporaryName(const std::string& base) {
   char hex[16];
   const std::uint64_t value = random();
   for (int i = 15; i >= 0; --i) hex[15 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
-  return "." + base.substr(0, 200) + "." + std::string(hex, sizeof hex) + ".tmp";
+  std::string name = ".";
+  name.append(base, 0, 200).append(".").append(hex, sizeof hex).append(".tmp");
+  return name;
 }
 
 bool AnonymousFilesLinkable() {

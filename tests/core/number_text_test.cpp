@@ -246,7 +246,7 @@ bool IsAllowedG18Case(float f, int p) {
   const std::string g = ExactExpansion(std::fabs(f)).digits;
   if (static_cast<int>(g.size()) <= 18) return false;
   const std::string tail = g.substr(p, 18 - p);
-  return tail == "4" + std::string(17 - p, '9');
+  return tail == std::string("4").append(17 - p, '9');
 }
 
 TEST(RealText, RandomFloat32AgreesWithExactExpansion) {
