@@ -1,6 +1,8 @@
 #include "numeric.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace velmora {
 
@@ -37,6 +39,14 @@ std::int64_t Round(Real v) {
 std::string TrimDescription(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
   return text;
+}
+
+std::string SystemReason(int error) {
+  // strerrordesc_np (glibc 2.32) never consults the message catalogues.
+  if (const char* text = ::strerrordesc_np(error)) return TrimDescription(text);
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, error).ptr;
+  return "Unknown error " + std::string(digits, end);
 }
 
 }  // namespace velmora

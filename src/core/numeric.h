@@ -34,6 +34,12 @@ inline constexpr const char* kOutOfMemory = "Out of memory";
 // trailing blanks and full stops: "Unable to read image data. " -> "Unable to read image data".
 std::string TrimDescription(std::string text);
 
+// The system's text for an error number, untranslated whatever LC_MESSAGES
+// says, so that a message stays in one language, and without a final full
+// stop: ENOSPC -> "No space left on device"; an unknown number ->
+// "Unknown error 4242".
+std::string SystemReason(int error);
+
 // a / b. Throws kDivisionByZero for x / 0 with x != 0, kInvalidOperation for 0 / 0
 // (or any NaN operand), kOverflow when the quotient leaves the extended range.
 Real Divide(Real a, Real b);

@@ -23,8 +23,6 @@
 
 namespace velmora {
 
-std::string SystemReason(int error) { return TrimDescription(std::strerror(error)); }
-
 FileError::FileError(const std::string& message, std::string path, int cause)
     : Error(message), path_(std::move(path)), cause_(cause) {}
 

@@ -34,10 +34,6 @@ namespace velmora {
 
 inline constexpr const char* kStreamWriteError = "Stream write error";
 
-// The system's text for an error number, without a final full stop:
-// ENOSPC -> "No space left on device".
-std::string SystemReason(int error);
-
 // A failure with a file: the name as the caller gave it and the system's
 // error number of the cause. what() is the message the window shows.
 class FileError : public Error {

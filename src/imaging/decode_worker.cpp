@@ -96,7 +96,7 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
     throw Error(kOutOfSystemResources);
   Fd report_read(ends[0]);
   Fd report_write(ends[1]);
-  if (::lseek(input.Get(), 0, SEEK_SET) < 0) throw Error(TrimDescription(std::strerror(errno)));
+  if (::lseek(input.Get(), 0, SEEK_SET) < 0) throw Error(SystemReason(errno));
 
   const std::string path = WorkerPath();
   std::vector<std::string> args = {kWorkerName,
@@ -150,7 +150,7 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    throw Error(Failed(std::string(kWorkerName) + " cannot be started: " + TrimDescription(std::strerror(spawned))));
+    throw Error(Failed(std::string(kWorkerName) + " cannot be started: " + SystemReason(spawned)));
   }
   report_write.Reset();
   input.Reset();

@@ -28,14 +28,14 @@ constexpr const char* kOutOfSystemResources = "Out of system resources";
 // files are refused right after.
 std::unique_ptr<QFile> OpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) CannotOpen(path, std::strerror(errno));
+  if (fd < 0) CannotOpen(path, SystemReason(errno));
   struct stat info {};
   int refusal = 0;
   if (::fstat(fd, &info) != 0) refusal = errno;
   else if (S_ISDIR(info.st_mode)) refusal = EISDIR;
   if (refusal != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    CannotOpen(path, refusal != 0 ? std::strerror(refusal) : "Not a regular file");
+    CannotOpen(path, refusal != 0 ? SystemReason(refusal) : "Not a regular file");
   }
   auto file = std::make_unique<QFile>();
   if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
