@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +116,7 @@ bool TakesValue(const OptionSpec& option) {
 
 std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return velmora::QuotedValue(text); }
 
 std::string Accepts(const OptionSpec& option) {
   switch (option.kind) {
@@ -156,10 +157,19 @@ bool IsSize(const std::string& text) {
   return digits(whole) && digits(fraction) && text.find_first_not_of("0.") != std::string::npos;
 }
 
+// A name no file can have is refused before any work: an empty one, and one
+// that the system refuses as a whole (PATH_MAX bytes with its final NUL).
+void CheckFileName(const std::string& role, const std::string& name) {
+  if (name.empty()) throw UsageError(role + " needs a file name, got an empty one");
+  if (name.size() >= PATH_MAX)
+    throw UsageError(role + " is too long for a file name (" + velmora::IntegerText(static_cast<std::int64_t>(name.size())) +
+                     " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
+}
+
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
   switch (option.kind) {
     case Kind::kPath:
-      if (value.empty()) throw UsageError(Name(option) + " needs a file name, got an empty one");
+      CheckFileName(Name(option), value);
       o.*std::get<std::string CliOptions::*>(option.field) = value;
       return;
     case Kind::kSize:
@@ -384,6 +394,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (operands.size() > 2) throw UsageError("unexpected argument " + Quoted(operands[2]));
   o.picture = operands[0];
   o.output = operands[1];
+  CheckFileName("PICTURE", o.picture);
+  CheckFileName("OUTPUT", o.output);
   o.outputIsStdout = o.output == "-" || o.output == "/dev/stdout";
   CheckDistinctFiles(o);
   return result;

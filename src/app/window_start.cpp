@@ -5,8 +5,15 @@
 #include <QTimer>
 
 #include "main1a.h"
+#include "numeric.h"
 
 namespace velmora {
+
+namespace {
+
+QString Quoted(const QString& text) { return QString::fromStdString(QuotedValue(text.toStdString())); }
+
+}  // namespace
 
 WindowCommandLine ParseWindowCommandLine(const QStringList& args) {
   QString error;  // the first one counts
@@ -22,11 +29,11 @@ WindowCommandLine ParseWindowCommandLine(const QStringList& args) {
     } else if (arg == QLatin1String("--version")) {
       return {WindowAction::kVersion, std::nullopt, {}};
     } else if (error.isEmpty()) {
-      error = QStringLiteral("unknown option \"%1\"").arg(arg);
+      error = QStringLiteral("unknown option %1").arg(Quoted(arg));
     }
   }
   if (error.isEmpty() && operands.size() > 1)
-    error = QStringLiteral("unexpected argument \"%1\" (only one PICTURE can be opened)").arg(operands[1]);
+    error = QStringLiteral("unexpected argument %1 (only one PICTURE can be opened)").arg(Quoted(operands[1]));
   if (!error.isEmpty()) return {WindowAction::kUsageError, std::nullopt, error};
   if (operands.isEmpty()) return {WindowAction::kRun, std::nullopt, {}};
   return {WindowAction::kRun, operands.front(), {}};

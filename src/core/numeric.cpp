@@ -49,4 +49,16 @@ std::string SystemReason(int error) {
   return "Unknown error " + std::string(digits, end);
 }
 
+std::string QuotedValue(std::string_view text) {
+  // Where the character after the first kQuotedCharacters ones starts; a byte
+  // 10xxxxxx continues a sequence. The byte bound holds for text that is not UTF-8.
+  std::size_t characters = 0;
+  std::size_t end = 0;
+  for (; end < text.size() && end < 4 * kQuotedCharacters; ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && characters++ == kQuotedCharacters) break;
+  }
+  if (end == text.size()) return "\"" + std::string(text) + "\"";
+  return "\"" + std::string(text.substr(0, end)) + "...\"";
+}
+
 }  // namespace velmora

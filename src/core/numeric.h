@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 static_assert(std::numeric_limits<long double>::digits == 64,
               "Velmora needs long double with a 64-bit significand (x87 extended precision); "
@@ -39,6 +40,15 @@ std::string TrimDescription(std::string text);
 // stop: ENOSPC -> "No space left on device"; an unknown number ->
 // "Unknown error 4242".
 std::string SystemReason(int error);
+
+// How many characters of a value a message quotes at most.
+inline constexpr std::size_t kQuotedCharacters = 60;
+
+// `text` in double quotes, for a message that echoes a value: a text of more
+// than kQuotedCharacters characters (UTF-8 sequences count as one, at most 4
+// bytes each) is cut to that many, "..." marking the cut:
+// "--scale must be ..., got \"1234567890...\"".
+std::string QuotedValue(std::string_view text);
 
 // a / b. Throws kDivisionByZero for x / 0 with x != 0, kInvalidOperation for 0 / 0
 // (or any NaN operand), kOverflow when the quotient leaves the extended range.

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,7 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <new>
 #include <optional>
@@ -24,10 +28,18 @@
 namespace velmora {
 
 FileError::FileError(const std::string& message, std::string path, int cause)
-    : Error(message), path_(std::move(path)), cause_(cause) {}
+    : Error(message), path_(std::move(path)), cause_(cause), text_(message) {}
+
+void FileError::AddNote(const std::string& note) {
+  note_ += (note_.empty() ? "" : ". ") + note;
+  text_ += ". " + note;
+}
 
 CannotCreateError::CannotCreateError(std::string path, int cause)
-    : FileError("Cannot create file \"" + path + "\". " + SystemReason(cause), path, cause) {}
+    : CannotCreateError(std::move(path), cause, SystemReason(cause)) {}
+
+CannotCreateError::CannotCreateError(std::string path, int cause, const std::string& reason)
+    : FileError("Cannot create file \"" + path + "\". " + reason, path, cause) {}
 
 StreamWriteError::StreamWriteError(std::string path, int cause)
     : FileError(kStreamWriteError, std::move(path), cause) {}
@@ -35,6 +47,16 @@ StreamWriteError::StreamWriteError(std::string path, int cause)
 namespace {
 
 std::atomic<bool> g_anonymous{true};
+std::atomic<long long> g_lockWaitMilliseconds{10'000};
+
+// In-place rewrites under way (their backups exist), which an interrupt waits
+// for, and the interrupt that waits (0: none).
+std::atomic<int> g_rewrites{0};
+std::atomic<int> g_deferred{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Thrown on the saving thread when an interrupt waits: the save is rolled back.
+struct Interrupted {};
 
 // --- Named temporary files, for the interrupt handler -----------------------
 //
@@ -76,7 +98,8 @@ void UnregisterTemporary(int index) {
   slot.state.store(0);
 }
 
-void OnInterrupt(int signal_number) {
+// Removes the named temporary files and ends the process by the signal.
+void EndByInterrupt(int signal_number) {
   for (TemporarySlot& slot : g_slots) {
     if (slot.state.load() != 2) continue;
     const unsigned version = slot.version.load();
@@ -96,6 +119,30 @@ void OnInterrupt(int signal_number) {
   sigaddset(&set, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal_number);
+}
+
+// The interrupt is noted before the rewrites are counted, and the saving
+// thread counts a rewrite as ended before it looks for a noted interrupt: one
+// of the two always sees the other.
+void OnInterrupt(int signal_number) {
+  const int saved = errno;
+  g_deferred.store(signal_number);
+  if (g_rewrites.load() > 0) {
+    errno = saved;
+    return;
+  }
+  EndByInterrupt(signal_number);
+}
+
+// On the saving thread, once its rewrites have ended: an interrupt that waited
+// ends the process now.
+void EndIfInterrupted() {
+  if (g_rewrites.load() != 0) return;
+  if (const int signal_number = g_deferred.load()) EndByInterrupt(signal_number);
+}
+
+void ThrowIfInterrupted() {
+  if (g_deferred.load() != 0) throw Interrupted{};
 }
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
@@ -188,10 +235,12 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Runs `write` into `fd`; returns the number of bytes written.
-std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path) {
+// Runs `write` into `fd`; returns the number of bytes written. An interrupt
+// that waits stops it where it is `stoppable`, i.e. can be undone.
+std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true) {
   std::uint64_t written = 0;
   write([&](std::string_view piece) {
+    if (stoppable) ThrowIfInterrupted();
     if (const int error = WriteAll(fd, piece)) throw StreamWriteError(path, error);
     written += piece.size();
   });
@@ -304,6 +353,198 @@ bool AnonymousFilesLinkable() {
   return geteuid() == 0 || stat("/proc/self/fd", &st) == 0;
 }
 
+// Creates a temporary file in `folder`: anonymous where possible, otherwise
+// under a hidden random name made from `base`, set in `name` and registered
+// in `slot` for the interrupt handler. Returns the descriptor, or -1 with
+// errno set.
+int CreateTemporary(int folder, const std::string& base, int access, mode_t permissions, std::string& name,
+                    int& slot) {
+  if (g_anonymous.load() && AnonymousFilesLinkable()) {
+    int fd;
+    do {
+      fd = openat(folder, ".", O_TMPFILE | access | O_CLOEXEC, permissions);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = TemporaryName(base);
+    InterruptsHeld held;
+    const int fd = openat(folder, candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (fd >= 0) {
+      name = candidate;
+      slot = RegisterTemporary(folder, candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Gives the anonymous file `fd` the name `name` in `folder`; fails with
+// EEXIST where that name is taken. 0 or the error.
+int LinkAnonymous(int fd, int folder, const char* name) {
+  const std::string proc = "/proc/self/fd/" + IntegerText(fd);
+  if (linkat(AT_FDCWD, proc.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  return linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Renames `from` to `to` in `folder` unless `to` exists. 0 or the error.
+int RenameNoReplace(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (linkat(folder, from, folder, to, 0) != 0) return errno;
+  unlinkat(folder, from, 0);
+  return 0;
+}
+
+// Flushes the entries of `folder` (an O_PATH descriptor) to disk, as far as it can.
+void SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Copies the content of `from` to the start of `to` (the kernel's copy where
+// it can, else through a buffer); the positions of both stay. 0 or the error.
+int CopyContent(int from, int to, std::uint64_t& copied) {
+  copied = 0;
+  loff_t in = 0;
+  loff_t out = 0;
+  std::vector<char> buffer;
+  for (;;) {
+    if (buffer.empty()) {
+      const ssize_t n = copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
+      if (n == 0) return 0;
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      buffer.resize(std::size_t{1} << 20);
+    }
+    const ssize_t n = pread(from, buffer.data(), buffer.size(), in);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(to, buffer.data() + done, static_cast<std::size_t>(n - done), out);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      if (w == 0) return EIO;
+      done += w;
+      out += w;
+    }
+    in += n;
+    copied += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::string Decimal(std::uint64_t value) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+constexpr const char* kBackupSuffix = ".velmora-backup";
+
+// The user's folder for backups that cannot go beside their file:
+// $XDG_CACHE_HOME/velmora, else ~/.cache/velmora; "" without a home folder.
+std::string CacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache) + "/velmora";
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
+    home = value;
+  } else if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
+    home = user->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/.cache/velmora";
+}
+
+// Creates the folder `path` and those above it that are missing, for the user
+// alone. 0 or the error.
+int MakeFolders(const std::string& path) {
+  std::size_t at = 0;
+  do {
+    at = path.find('/', at + 1);
+    if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  } while (at != std::string::npos);
+  return 0;
+}
+
+bool OwnedBySaver(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+std::string QuotedPath(const std::string& path) { return "\"" + path + "\""; }
+
+// A copy of the old content of a file rewritten in place. While it exists,
+// interrupts wait (g_rewrites).
+struct Backup {
+  int folder = -1;  // O_PATH descriptor of its folder
+  int fd = -1;      // open for reading, for putting the content back
+  std::string name;  // in the folder; empty until it is complete
+  std::string path;  // for messages
+  std::uint64_t size = 0;
+  bool counted = false;  // in g_rewrites
+
+  Backup() = default;
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
+  ~Backup() { Close(); }
+
+  bool Made() const { return !name.empty(); }
+
+  // Keeps the file, closes the rest.
+  void Close() {
+    if (fd >= 0) close(fd);
+    if (folder >= 0) close(folder);
+    fd = folder = -1;
+    name.clear();
+    if (counted) g_rewrites.fetch_sub(1);
+    counted = false;
+  }
+  void Remove() {
+    if (Made()) unlinkat(folder, name.c_str(), 0);
+    Close();
+  }
+
+  // Copies `source` into a complete, flushed file named `name` in `folder_path`
+  // (which must not exist). 0 or the error; nothing is left on an error.
+  int MakeIn(const std::string& folder_path, const std::string& backup_name, int source) {
+    folder = OpenRetrying(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    std::string temp;
+    int slot = -1;
+    fd = CreateTemporary(folder, backup_name, O_RDWR, 0600, temp, slot);
+    int error = fd < 0 ? errno : 0;
+    if (error == 0) error = CopyContent(source, fd, size);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (error == 0) {
+      // From its name on, an interrupt waits until it is removed.
+      g_rewrites.fetch_add(1);
+      counted = true;
+      error = temp.empty() ? LinkAnonymous(fd, folder, backup_name.c_str())
+                           : RenameNoReplace(folder, temp.c_str(), backup_name.c_str());
+      if (error == 0) temp.clear();
+    }
+    if (!temp.empty()) unlinkat(folder, temp.c_str(), 0);
+    UnregisterTemporary(slot);
+    if (error != 0) {
+      Close();
+      return error;
+    }
+    SyncFolder(folder);
+    name = backup_name;
+    path = folder_path + "/" + backup_name;
+    return 0;
+  }
+};
+
 }  // namespace
 
 // --- OutputFiles ----------------------------------------------------------
@@ -317,11 +558,16 @@ struct OutputFiles::Output {
   Mode mode = Mode::kReplace;
   int fd = -1;  // the target itself: the stream, the file written in place, an existing file kept for a fallback
   bool ownsFd = true;
+  struct stat old {};  // of the existing target
+  std::string target;  // the name with its links followed
   int folder = -1;  // O_PATH descriptor of the target's folder
   std::string base;  // the target's name in the folder
   int temp = -1;  // the new content, renamed over the target at the end
   std::string tempName;  // empty while the temporary file is anonymous
   int slot = -1;
+  bool locked = false;
+  Backup backup;
+  bool touched = false;  // the rewrite in place has begun
 
   void CloseTarget() {
     if (fd >= 0 && ownsFd) close(fd);
@@ -345,49 +591,122 @@ struct OutputFiles::Output {
   // Creates the temporary file in the folder: anonymous where possible.
   // Returns false with errno set when it cannot be created.
   bool CreateTemporary(mode_t permissions) {
-    if (g_anonymous.load() && AnonymousFilesLinkable()) {
-      do {
-        temp = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
-      } while (temp < 0 && errno == EINTR);
-      if (temp >= 0) return true;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = TemporaryName(base);
-      InterruptsHeld held;
-      temp = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-      if (temp >= 0) {
-        tempName = name;
-        slot = RegisterTemporary(folder, name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    temp = velmora::CreateTemporary(folder, base, O_WRONLY, permissions, tempName, slot);
+    return temp >= 0;
   }
 
   // Gives an anonymous temporary file a (hidden, random) name in the folder.
   void NameTemporary() {
     if (!tempName.empty() || temp < 0) return;
-    const std::string proc = "/proc/self/fd/" + IntegerText(temp);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TemporaryName(base);
       InterruptsHeld held;
-      int result = linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (result != 0 && errno == ENOENT) result = linkat(temp, "", folder, name.c_str(), AT_EMPTY_PATH);
-      if (result == 0) {
-        tempName = name;
-        slot = RegisterTemporary(folder, name);
-        return;
+      if (const int error = LinkAnonymous(temp, folder, name.c_str())) {
+        if (error != EEXIST) throw CannotCreateError(path, error);
+        continue;
       }
-      if (errno != EEXIST) throw CannotCreateError(path, errno);
+      tempName = name;
+      slot = RegisterTemporary(folder, name);
+      return;
     }
     throw CannotCreateError(path, EEXIST);
   }
 
+  // The backup that an interrupted save of the target left: beside it by its
+  // name, or in the cache folder by the file's device and inode. "" when there
+  // is none of the saver's.
+  std::string LeftBackup() const {
+    const std::string beside = Folder(target) + "/." + base + kBackupSuffix;
+    if (OwnedBySaver(beside)) return beside;
+    if (fd < 0) return {};
+    const std::string cache = CacheFolder();
+    const std::string cached = cache + "/backup-" + Decimal(old.st_dev) + "-" + Decimal(old.st_ino);
+    return !cache.empty() && OwnedBySaver(cached) ? cached : std::string();
+  }
+
+  // Takes the target's write lock, waiting for another holder as long as
+  // WaitForLocks says. A file system without locks is written unlocked.
+  void Lock() {
+    if (locked || fd < 0) return;
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMilliseconds.load());
+    for (;;) {
+      if (fcntl(fd, F_OFD_SETLK, &request) == 0) {
+        locked = true;
+        return;
+      }
+      if (errno != EAGAIN && errno != EACCES) return;
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw CannotCreateError(path, errno, "The file is locked by another program");
+      const timespec pause{0, 20'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+
+  // Refuses a target whose backup an interrupted save left. A backup seen
+  // while another program holds the lock may be that program's, in use: the
+  // lock is waited for first.
+  void CheckNoLeftBackup() {
+    std::string left = LeftBackup();
+    if (left.empty()) return;
+    if (!locked) {
+      Lock();
+      left = LeftBackup();
+      if (left.empty()) return;
+    }
+    throw CannotCreateError(path, EEXIST,
+                            "An interrupted save left its old content in " + QuotedPath(left) +
+                                "; move or remove that file first");
+  }
+
   void SwitchToInPlace() {
     DropTemporary();
+    Lock();
+    CheckNoLeftBackup();
     Reserve(fd, size, path);
     mode = Mode::kInPlace;
+  }
+
+  // Copies the target's old content to its backup: beside it, else in the
+  // cache folder. Where neither can take it (or the file cannot be read) the
+  // rewrite goes on without one, since a file the saver may write is never
+  // refused: interrupts still wait for its end, which nothing can undo.
+  void MakeBackup() {
+    // The file as it is open here, for reading.
+    int source = OpenRetrying(("/proc/self/fd/" + IntegerText(fd)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (source < 0 && errno == ENOENT) {
+      struct stat st {};
+      source = OpenRetrying(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (source >= 0 && (fstat(source, &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino)) {
+        close(source);
+        source = -1;
+      }
+    }
+    if (source >= 0) {
+      if (backup.MakeIn(Folder(target), "." + base + kBackupSuffix, source) != 0) {
+        const std::string cache = CacheFolder();
+        if (!cache.empty() && MakeFolders(cache) == 0)
+          (void)backup.MakeIn(cache, "backup-" + Decimal(old.st_dev) + "-" + Decimal(old.st_ino), source);
+      }
+      close(source);
+    }
+    if (!backup.Made()) {
+      g_rewrites.fetch_add(1);
+      backup.counted = true;
+    }
+  }
+
+  // Puts the backup's content back into the target. 0 or the error.
+  int RestoreFromBackup() {
+    std::uint64_t copied = 0;
+    int error = CopyContent(backup.fd, fd, copied);
+    if (error == 0 && copied != backup.size) error = EIO;
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(copied)) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    return error;
   }
 };
 
@@ -415,35 +734,53 @@ void OutputFiles::AddStream(int fd, std::string name, ContentWriter write) {
 }
 
 // Decides how `output` is written and opens what that needs: an existing
-// target, its folder, the temporary file, or the reservation for an in-place
-// rewrite.
+// target, its folder, the temporary file, or the lock and the reservation for
+// an in-place rewrite.
 void OutputFiles::Prepare(Output& output) {
   using Mode = Output::Mode;
   if (output.mode == Mode::kStream) return;
   std::string target = output.path;
   if (const int error = ResolveLinks(target, true)) throw CannotCreateError(output.path, error);
 
+  // A pipe, socket or device is opened by the name as given: the kernel
+  // follows /dev/fd/N and /proc/self/fd/N to the descriptor's own pipe, which
+  // no name found by reading the links leads to.
+  struct stat named {};
+  if (stat(output.path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    output.fd = OpenRetrying(output.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (output.fd < 0) throw CannotCreateError(output.path, errno);
+    const int flags = fcntl(output.fd, F_GETFL);
+    if (flags != -1) (void)fcntl(output.fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (fstat(output.fd, &named) != 0) throw CannotCreateError(output.path, errno);
+    if (!S_ISREG(named.st_mode)) {
+      output.mode = Mode::kStream;
+      return;
+    }
+    output.CloseTarget();  // a regular file by now: saved as one
+  }
+
   // Opening the existing file for writing is what decides whether it may be
-  // written at all: a write-protected file stays protected even where a rename
-  // over it would succeed. Without O_NONBLOCK a FIFO that nobody reads would
+  // written at all: a file the saver may not write stays untouched even where
+  // a rename over it would succeed. Without O_NONBLOCK a FIFO that nobody reads would
   // hold the open forever; with it the open fails at once ("No such device or
   // address"). The writes themselves block as usual.
   output.fd = OpenRetrying(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (output.fd < 0 && errno != ENOENT) throw CannotCreateError(output.path, errno);
-  struct stat old {};
   if (output.fd >= 0) {
     const int flags = fcntl(output.fd, F_GETFL);
     if (flags != -1) (void)fcntl(output.fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (fstat(output.fd, &old) != 0) throw CannotCreateError(output.path, errno);
-    if (!S_ISREG(old.st_mode)) {
+    if (fstat(output.fd, &output.old) != 0) throw CannotCreateError(output.path, errno);
+    if (!S_ISREG(output.old.st_mode)) {
       output.mode = Mode::kStream;
       return;
     }
   }
 
+  output.target = target;
   output.base = BaseName(target);
   if (output.base.empty()) throw CannotCreateError(output.path, output.fd >= 0 ? EISDIR : ENOENT);
   output.folder = OpenRetrying(Folder(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  output.CheckNoLeftBackup();
   if (output.fd < 0) {  // a new file
     if (output.folder < 0 || !output.CreateTemporary(0666)) throw CannotCreateError(output.path, errno);
     return;
@@ -452,9 +789,36 @@ void OutputFiles::Prepare(Output& output) {
   // A folder the saver may not write refuses the temporary file. In a sticky
   // folder only the owner of a file (or root) may rename over it, and only
   // they can give the new file its owner.
-  const bool replace = output.folder >= 0 && old.st_nlink == 1 && output.CreateTemporary(0600) &&
-                       TakesOverAttributes(output.temp, output.fd, old);
+  const bool replace = output.folder >= 0 && output.old.st_nlink == 1 && output.CreateTemporary(0600) &&
+                       TakesOverAttributes(output.temp, output.fd, output.old);
   if (!replace) output.SwitchToInPlace();
+}
+
+// Gives the files rewritten in place their old content back and removes their
+// backups; what was done, for the error's note.
+std::string OutputFiles::RollBack() {
+  std::string note;
+  for (auto& output : outputs_) {
+    Backup& backup = output->backup;
+    if (!output->touched) {
+      backup.Remove();
+      continue;
+    }
+    if (!note.empty()) note += ". ";
+    if (!backup.Made()) {
+      note += QuotedPath(output->path) + " keeps what was written: no backup of its old content could be made";
+      continue;
+    }
+    note += "The old content of " + QuotedPath(output->path);
+    if (const int error = output->RestoreFromBackup()) {
+      note += " could not be put back (" + SystemReason(error) + "); it is kept in " + QuotedPath(backup.path);
+      backup.Close();
+    } else {
+      note += " was put back";
+      backup.Remove();
+    }
+  }
+  return note;
 }
 
 void OutputFiles::Save() {
@@ -475,13 +839,24 @@ void OutputFiles::Save() {
       }
     }
 
+    // Streams, and the files rewritten in place, each after its backup. A
+    // file rewritten in place stays open (and locked) until its backup goes.
     for (auto& output : outputs_) {
       if (output->mode == Mode::kReplace) continue;
-      const std::uint64_t written = WriteContent(output->fd, output->write, output->path);
-      if (output->mode == Mode::kInPlace && ftruncate(output->fd, static_cast<off_t>(written)) != 0)
-        throw StreamWriteError(output->path, errno);
-      if (output->ownsFd) CloseChecked(output->fd, output->path);
+      if (output->mode == Mode::kInPlace) {
+        output->MakeBackup();
+        output->touched = true;
+      }
+      const std::uint64_t written = WriteContent(output->fd, output->write, output->path,
+                                                 output->mode != Mode::kInPlace || output->backup.Made());
+      if (output->mode == Mode::kInPlace) {
+        if (ftruncate(output->fd, static_cast<off_t>(written)) != 0 || fsync(output->fd) != 0)
+          throw StreamWriteError(output->path, errno);
+      } else if (output->ownsFd) {
+        CloseChecked(output->fd, output->path);
+      }
     }
+    ThrowIfInterrupted();  // an interrupt that waited: nothing is renamed
 
     for (auto& output : outputs_) {
       if (output->mode != Mode::kReplace) continue;
@@ -490,23 +865,45 @@ void OutputFiles::Save() {
       output->CloseTarget();
     }
 
-    InterruptsHeld held;
-    for (auto& output : outputs_) {
-      if (output->mode != Mode::kReplace) continue;
-      if (renameat(output->folder, output->tempName.c_str(), output->folder, output->base.c_str()) != 0)
-        throw CannotCreateError(output->path, errno);
-      output->tempName.clear();
-      UnregisterTemporary(output->slot);
-      output->slot = -1;
+    {
+      InterruptsHeld held;
+      for (auto& output : outputs_) {
+        if (output->mode != Mode::kReplace) continue;
+        if (renameat(output->folder, output->tempName.c_str(), output->folder, output->base.c_str()) != 0)
+          throw CannotCreateError(output->path, errno);
+        output->tempName.clear();
+        UnregisterTemporary(output->slot);
+        output->slot = -1;
+      }
     }
-  } catch (const std::bad_alloc&) {
-    Drop();
-    throw Error(kOutOfMemory);
+    for (auto& output : outputs_) output->backup.Remove();
   } catch (...) {
+    std::string note;
+    try {
+      note = RollBack();
+    } catch (const std::bad_alloc&) {
+      note.clear();
+    }
     Drop();
-    throw;
+    EndIfInterrupted();
+    const auto noted = [&note](const std::string& message) { return note.empty() ? message : message + ". " + note; };
+    try {
+      throw;
+    } catch (FileError& e) {
+      if (!note.empty()) e.AddNote(note);
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw Error(noted(kOutOfMemory));
+    } catch (const Interrupted&) {
+      // Another thread's rewrite still holds the interrupt back.
+      throw Error(noted(SystemReason(EINTR)));
+    } catch (const std::exception& e) {
+      if (note.empty()) throw;
+      throw Error(noted(e.what()));
+    }
   }
   Drop();
+  EndIfInterrupted();
 }
 
 std::string SaveTarget(const std::string& path) {
@@ -527,5 +924,7 @@ void RemoveTemporariesOnInterrupt() {
 }
 
 void UseAnonymousTemporaries(bool use) { g_anonymous.store(use); }
+
+void WaitForLocks(std::chrono::milliseconds wait) { g_lockWaitMilliseconds.store(wait.count()); }
 
 }  // namespace velmora

@@ -5,8 +5,28 @@
 // it where that is safe: the folder may be written, the file has one link,
 // and the new file can get the old one's owner, group, permission bits and
 // extended attributes (ACLs included). Otherwise the file is rewritten in
-// place: the space for the new size is reserved first, the old bytes are
-// overwritten and the file is cut to the new size at the end.
+// place, the way careful editors do it:
+//  - the file is locked (an open-file-description write lock, F_OFD_SETLK),
+//    so that a second save of it waits for the first (see WaitForLocks) and
+//    is refused when it waits in vain;
+//  - the space for the new size is reserved;
+//  - its old content is copied to a backup, ".<name>.velmora-backup" beside it
+//    or, where that folder cannot take it, "backup-<device>-<inode>" in the
+//    user's cache folder ($XDG_CACHE_HOME/velmora, else ~/.cache/velmora); the
+//    backup gets its name only when it is complete and on disk;
+//  - the old bytes are overwritten, the file is cut to the new size and
+//    flushed to disk, and only then is the backup removed.
+// A failure on the way puts the old content back from the backup, removes the
+// backup and says so in the error. Where no backup can be made (neither
+// folder can be written, or the file cannot be read) the file is rewritten
+// without one rather than refused, as before: interrupts wait for the end of
+// the rewrite, but a failing disk, SIGKILL or a power cut part way leaves it cut. SIGINT, SIGTERM and SIGHUP (with the
+// handlers of RemoveTemporariesOnInterrupt) wait while the backup exists: the
+// save is rolled back, or finished when it was already renaming, and then the
+// signal ends the process. After SIGKILL or a power cut the backup stays, and
+// every later save of that name, or of that file, is refused with a message
+// that says where the backup is, until the user has moved or removed it.
+// Only the saver's own backups count.
 //
 // A new file is written as an anonymous file in the target's folder
 // (O_TMPFILE) and given a name only when it is complete, so that no
@@ -18,9 +38,12 @@
 // Symbolic links at the end of a name are followed, except where the kernel's
 // protected_symlinks rule forbids it: a link in a sticky world-writable folder
 // that belongs neither to the saver nor to the folder's owner is refused
-// ("Permission denied"). FIFOs and devices are written as they are.
+// ("Permission denied"). FIFOs, sockets and devices are written as they are,
+// opened by the name as given (so /dev/fd/N, /proc/self/fd/N and /dev/stdout
+// reach the descriptor's pipe).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,23 +58,32 @@ namespace velmora {
 inline constexpr const char* kStreamWriteError = "Stream write error";
 
 // A failure with a file: the name as the caller gave it and the system's
-// error number of the cause. what() is the message the window shows.
+// error number of the cause. what() is the message the window shows: the
+// message, then the note, if any, after ". ".
 class FileError : public Error {
  public:
   FileError(const std::string& message, std::string path, int cause);
+  const char* what() const noexcept override { return text_.c_str(); }
   const std::string& Path() const noexcept { return path_; }
   int Cause() const noexcept { return cause_; }
   std::string Reason() const { return SystemReason(cause_); }
+  // What the save did about the failure: "The old content of "out.nc" was put back".
+  const std::string& Note() const noexcept { return note_; }
+  void AddNote(const std::string& note);
 
  private:
   std::string path_;
   int cause_;
+  std::string note_;
+  std::string text_;
 };
 
-// The file cannot be opened or created: "Cannot create file "<path>". <reason>".
+// The file cannot be opened or created: "Cannot create file "<path>". <reason>",
+// the reason being the system's text for `cause` or the one given.
 class CannotCreateError : public FileError {
  public:
   CannotCreateError(std::string path, int cause);
+  CannotCreateError(std::string path, int cause, const std::string& reason);
 };
 
 // The bytes cannot all be written, or the space for them cannot be had:
@@ -71,10 +103,10 @@ using ContentWriter = std::function<void(const ByteSink&)>;
 // every output is prepared and its new content completed in a temporary file
 // before the first one is renamed into place. Outputs that are rewritten in
 // place or are streams (a FIFO, a device, standard output) are written after
-// every temporary file is complete and before the renames. A failure before
-// the renames leaves every renamed target as it was; of the outputs written in
-// place, those already written keep what was written (their space was
-// reserved, so a full disk stops them before their first byte).
+// every temporary file is complete and before the renames; the backups of
+// those rewritten in place are removed after the renames. A failure before the
+// renames leaves every file as it was (those rewritten in place get their old
+// content back from their backups); a stream keeps what was written.
 class OutputFiles {
  public:
   OutputFiles();
@@ -91,17 +123,27 @@ class OutputFiles {
 
   // Saves every output, in the order described above. Throws
   //  - CannotCreateError when a file cannot be opened or created, a link may
-  //    not be followed ("Permission denied"), or a rename fails;
+  //    not be followed ("Permission denied"), a rename fails, another program
+  //    holds the lock of a file to be rewritten in place ("The file is locked
+  //    by another program"), an interrupted save left a backup of the file
+  //    ("An interrupted save left its old content in "<backup>"; move or
+  //    remove that file first");
   //  - StreamWriteError when writing fails or the space for an in-place
   //    rewrite cannot be reserved (the old content is then untouched);
   //  - Error(kOutOfMemory) when memory runs out;
   //  - what a ContentWriter throws.
+  // Where files rewritten in place got their old content back, the error
+  // says so: a FileError in its note, any other as an Error whose message
+  // continues with ". The old content of "<path>" was put back" (or "... could
+  // not be put back (<reason>); it is kept in "<backup>"", or ""<path>" keeps
+  // what was written: no backup of its old content could be made").
   // Once Save returned or threw, the object holds no file.
   void Save();
 
  private:
   struct Output;
   void Prepare(Output& output);
+  std::string RollBack();
   void Drop();
   std::vector<std::unique_ptr<Output>> outputs_;
 };
@@ -113,12 +155,18 @@ std::string SaveTarget(const std::string& path);
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the named
 // temporary files of unfinished saves and then let the signal end the process
-// as it would have (the shell reports 128 + the signal number). A signal that
-// is ignored when this is called (nohup) stays ignored.
+// as it would have (the shell reports 128 + the signal number). While a file
+// is rewritten in place the signal waits: the saving thread rolls the save
+// back (or finishes its renames) and then ends the process by the signal. A
+// signal that is ignored when this is called (nohup) stays ignored.
 void RemoveTemporariesOnInterrupt();
 
 // For tests: false makes saves use named temporary files, as on file systems
 // without anonymous ones. Default true.
 void UseAnonymousTemporaries(bool use);
+
+// How long a save waits for another program's lock on a file it rewrites in
+// place before it refuses. Default 10 seconds.
+void WaitForLocks(std::chrono::milliseconds wait);
 
 }  // namespace velmora

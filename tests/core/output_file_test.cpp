@@ -1,7 +1,10 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -13,8 +16,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,10 +87,28 @@ class OutputFileTest : public FolderTest {
   void SetUp() override {
     FolderTest::SetUp();
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // "nobody" reaches the folders below
+    // The user's cache folder, where backups go that cannot go beside their file.
+    std::string pattern = (fs::temp_directory_path() / "velmora-cache-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    cache_ = pattern;
+    ASSERT_EQ(chmod(cache_.c_str(), 0755), 0);
+    if (const char* value = std::getenv("XDG_CACHE_HOME")) savedCache_ = value;
+    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
   }
   void TearDown() override {
     if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
+    if (savedCache_) setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
+    fs::remove_all(cache_);
     FolderTest::TearDown();
+  }
+
+  // Every file under the cache folder: shows a backup left behind.
+  std::vector<std::string> CachedFiles() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(cache_))
+      if (!entry.is_directory()) files.push_back(entry.path().string());
+    return files;
   }
 
   // A 2 MiB tmpfs at dir_/disk: a disk that is easily full. Needs root.
@@ -100,6 +123,8 @@ class OutputFileTest : public FolderTest {
   }
 
   fs::path disk_;
+  fs::path cache_;
+  std::optional<std::string> savedCache_;
 };
 
 TEST_F(OutputFileTest, ErrorsNameTheFileAndTheCause) {
@@ -329,6 +354,10 @@ TEST_F(OutputFileTest, AllOrNothing) {
        "stopped"},
       {"all written", {{"a.nc", true, true, false}, {"b.png", false, false, false}, {"c.png", true, false, false}},
        "no error"},
+      {"two rewritten in place, the second fails part way: both get their old content back",
+       {{"a.nc", true, true, false}, {"b.png", true, true, true}},
+       "stopped. The old content of \"" + (dir_ / "a.nc").string() + "\" was put back. The old content of \"" +
+           (dir_ / "b.png").string() + "\" was put back"},
   };
   for (const bool anonymous : {true, false}) {
     for (const Case& c : cases) {
@@ -456,6 +485,293 @@ TEST_F(OutputFileTest, Streams) {
   reader.join();
   close(fds[0]);
   EXPECT_TRUE(received == text) << received.size();
+
+  // A pipe named by a descriptor's name: written straight, not looked up as a file.
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string name = prefix + std::to_string(fds[1]);
+    EXPECT_EQ(Save(name, "G1 X0 Y0\r\n"), "no error") << name;
+    close(fds[1]);
+    char buffer[64];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "G1 X0 Y0\r\n") << name;
+    close(fds[0]);
+  }
+}
+
+// A save run in a forked child (with the interrupt handlers) that stops after
+// the first kPart bytes of its content until the test lets it go on, or ends
+// it with a signal. With `otherThread` the saving thread blocks SIGINT,
+// SIGTERM and SIGHUP, so that a signal goes to a second thread, which reports
+// when it has handled one.
+class ChildSave {
+ public:
+  static constexpr std::size_t kPart = 100'000;
+
+  ChildSave(const fs::path& path, const std::string& text, const std::function<void()>& setup, bool pauses = true,
+            bool otherThread = false) {
+    // The go-ahead is sent, not signalled by closing: a later child holds a
+    // copy of this end too.
+    int ready[2], go[2], result[2];
+    if (pipe(ready) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, go) != 0 || pipe(result) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      close(result[0]);
+      if (setup) setup();
+      RemoveTemporariesOnInterrupt();
+      if (otherThread) {
+        std::thread([fd = ready[1]] {
+          sigset_t none;
+          sigemptyset(&none);
+          pthread_sigmask(SIG_SETMASK, &none, nullptr);
+          for (;;) {
+            ::pause();  // returns after a handler ran
+            (void)!write(fd, "h", 1);
+          }
+        }).detach();
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+        pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+      }
+      std::string message = "no error";
+      try {
+        OutputFiles files;
+        files.Add(path.string(), text.size(), [&](const ByteSink& sink) {
+          const std::string_view all(text);
+          sink(all.substr(0, kPart));
+          if (pauses) {
+            (void)!write(ready[1], "p", 1);
+            char c;
+            (void)!read(go[0], &c, 1);  // ends with the test's go, or with an interrupt
+          }
+          for (std::size_t at = kPart; at < all.size(); at += 65536) sink(all.substr(at, 65536));
+        });
+        files.Save();
+      } catch (const Error& e) {
+        message = e.what();
+      }
+      (void)!write(result[1], message.data(), message.size());
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    close(result[1]);
+    ready_ = ready[0];
+    go_ = go[1];
+    result_ = result[0];
+  }
+  ~ChildSave() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      Finish();
+    }
+    for (int fd : {ready_, go_, result_})
+      if (fd >= 0) close(fd);
+  }
+
+  // Waits (10 s at most) for the child's next report: 'p' when it has paused,
+  // 'h' when its second thread has handled a signal.
+  char Report() const {
+    pollfd ready{ready_, POLLIN, 0};
+    char c = 0;
+    if (poll(&ready, 1, 10'000) == 1 && read(ready_, &c, 1) != 1) c = 0;
+    return c;
+  }
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+  // Lets the child go on and waits for its end.
+  ChildEnd Finish() {
+    ChildEnd end;
+    if (go_ >= 0) {
+      (void)!send(go_, "g", 1, MSG_NOSIGNAL);
+      close(go_);
+    }
+    go_ = -1;
+    char buffer[256];
+    for (ssize_t n; (n = read(result_, buffer, sizeof buffer)) > 0;) end.text.append(buffer, static_cast<std::size_t>(n));
+    waitpid(pid_, &end.status, 0);
+    ended_ = true;
+    return end;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+  int result_ = -1;
+  bool ended_ = false;
+};
+
+std::string Pattern(std::size_t size, char first) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>(first + i % 23));
+  return text;
+}
+
+// A rewrite in place (a hard-linked file: its backup goes beside it; a file
+// in a folder "nobody" may not write: its backup goes to the cache folder)
+// interrupted part way: SIGINT, SIGTERM and SIGHUP wait for the save to put
+// the old content back and then end the process; after SIGKILL the backup
+// holds the old content and every later save refuses the file, saying where
+// the backup is, until it is gone.
+TEST_F(OutputFileTest, InterruptedRewriteInPlaceLeavesTheOldContentWhole) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool asNobody;
+    bool otherThread;
+  };
+  const Case cases[] = {
+      {"SIGINT, hard link", SIGINT, false, false},
+      {"SIGTERM, hard link", SIGTERM, false, false},
+      {"SIGHUP, hard link", SIGHUP, false, false},
+      {"SIGTERM, hard link, handled on another thread", SIGTERM, false, true},
+      {"SIGKILL, hard link", SIGKILL, false, false},
+      {"SIGTERM, folder nobody may not write", SIGTERM, true, false},
+      {"SIGKILL, folder nobody may not write", SIGKILL, true, false},
+  };
+  const std::string old = Pattern(200'000, 'a');
+  const std::string text = Pattern(300'000, 'A');
+  const fs::path nobodyCache = cache_ / "nobody";
+  fs::create_directory(nobodyCache);
+  ASSERT_EQ(chown(nobodyCache.c_str(), kNobody, kNobody), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && geteuid() != 0) continue;  // needs root to act as "nobody"
+    const fs::path folder = dir_ / ("case" + std::to_string(n++));
+    fs::create_directory(folder);
+    const fs::path path = folder / "out.nc";
+    WriteFile(path, old);
+    if (c.asNobody) {
+      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    } else {
+      fs::create_hard_link(path, folder / "other.nc");
+    }
+    const std::vector<std::string> names = Names(folder);
+    const auto setup = [&] {
+      if (!c.asNobody) return;
+      BecomeNobody();
+      setenv("XDG_CACHE_HOME", nobodyCache.c_str(), 1);
+    };
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const fs::path backup = c.asNobody ? nobodyCache / "velmora" /
+                                             ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino))
+                                       : folder / ".out.nc.velmora-backup";
+
+    ChildSave save(path, text, setup, true, c.otherThread);
+    ASSERT_EQ(save.Report(), 'p');
+    ASSERT_TRUE(fs::exists(backup));
+    save.Signal(c.signal);
+    if (c.otherThread) {
+      ASSERT_EQ(save.Report(), 'h');
+    }
+    const ChildEnd end = save.Finish();
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal) << end.status << " " << end.text;
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(ReadFile(path) == old);
+      if (!c.asNobody) {
+        EXPECT_TRUE(ReadFile(folder / "other.nc") == old);
+      }
+      EXPECT_EQ(Names(folder), names);
+      EXPECT_EQ(CachedFiles(), std::vector<std::string>{});
+      continue;
+    }
+
+    EXPECT_TRUE(ReadFile(backup) == old);
+    EXPECT_FALSE(ReadFile(path) == old);
+    const std::string cut = ReadFile(path);
+    const std::string refused = "Cannot create file \"" + path.string() + "\". An interrupted save left its old content in \"" +
+                                backup.string() + "\"; move or remove that file first";
+    EXPECT_EQ(InChild([&] {
+                setup();
+                return Save(path.string(), "new\r\n");
+              }).text,
+              refused);
+    EXPECT_TRUE(ReadFile(path) == cut);
+    EXPECT_TRUE(ReadFile(backup) == old);
+
+    fs::remove(backup);
+    EXPECT_EQ(InChild([&] {
+                setup();
+                return Save(path.string(), "new\r\n");
+              }).text,
+              "no error");
+    EXPECT_EQ(ReadFile(path), "new\r\n");
+    EXPECT_EQ(Names(folder), names);
+    EXPECT_EQ(CachedFiles(), std::vector<std::string>{});
+  }
+}
+
+// Two saves of one file rewritten in place: the second waits for the first
+// one's lock, and is refused when it waits in vain. Each program stays whole.
+TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
+  const fs::path path = dir_ / "out.nc";
+  WriteFile(path, Pattern(200'000, 'a'));
+  fs::create_hard_link(path, dir_ / "other.nc");
+  const std::string first = Pattern(300'000, 'A');
+  const std::string second = Pattern(250'000, 'N');
+
+  ChildSave writing(path, first, {});
+  ASSERT_EQ(writing.Report(), 'p');
+  const ChildEnd refused = InChild([&] {
+    WaitForLocks(std::chrono::milliseconds(100));
+    return Save(path.string(), second);
+  });
+  EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program");
+
+  ChildSave waiting(path, second, [] { WaitForLocks(std::chrono::seconds(10)); }, false);
+  EXPECT_EQ(writing.Finish().text, "no error");
+  EXPECT_EQ(waiting.Finish().text, "no error");
+  EXPECT_TRUE(ReadFile(path) == second);
+  EXPECT_TRUE(ReadFile(dir_ / "other.nc") == second);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+}
+
+// A rewrite in place that fails part way puts the old content back and says so.
+TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
+  const fs::path path = dir_ / "out.nc";
+  const std::string old = Pattern(200'000, 'a');
+  const std::string putBack = "The old content of \"" + path.string() + "\" was put back";
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string message;
+    std::string note;  // of a FileError
+  };
+  const Case cases[] = {
+      {"a write error", [&] { throw StreamWriteError(path.string(), EIO); }, "Stream write error. " + putBack, putBack},
+      {"the content fails", [] { throw Error("stopped"); }, "stopped. " + putBack, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, old);
+    fs::create_hard_link(path, dir_ / "other.nc");
+    std::string message = "no error";
+    std::string note;
+    try {
+      OutputFiles files;
+      files.Add(path.string(), 300'000, [&](const ByteSink& sink) {
+        sink(std::string(150'000, 'n'));
+        c.fail();
+      });
+      files.Save();
+    } catch (const FileError& e) {
+      message = e.what();
+      note = e.Note();
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(note, c.note);
+    EXPECT_TRUE(ReadFile(path) == old);
+    EXPECT_TRUE(ReadFile(dir_ / "other.nc") == old);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+    fs::remove(dir_ / "other.nc");
+  }
 }
 
 }  // namespace
