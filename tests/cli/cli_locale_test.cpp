@@ -105,6 +105,8 @@ TEST_F(CliLocaleTest, SameBytesAsInTheCLocale) {
       {"EMF", {"--preview", Path("p.png"), "--intensity", emf, out}, {out, Path("p.png")}, true},
       {"picture too wide", {Path("wide.png"), out}, {out}, false},
       {"bad scale", {"--scale=1,5", tones, out}, {out}, false},
+      // The system's reason stays English, like the rest of the message.
+      {"cannot create", {tones, Path("no/out.nc")}, {}, false},
       {"help", {"--help"}, {}, false},
   };
   std::vector<Outcome> in_c;

@@ -178,6 +178,16 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{pic, out, "--scale"}, "--scale needs a value: an integer from 1 to 100"},
       {{pic, out, "--levels"}, "--levels needs a value: a file name"},
       {{"--preview", "", pic, out}, "--preview needs a file name, got an empty one"},
+      {{pic, ""}, "OUTPUT needs a file name, got an empty one"},
+      {{"", out}, "PICTURE needs a file name, got an empty one"},
+      // Long values are cut to 60 characters in the message.
+      {{"--scale", std::string(100'000, '7'), pic, out},
+       "--scale must be an integer from 1 to 100, got \"" + std::string(60, '7') + "...\""},
+      {{"--" + std::string(100'000, 'z'), pic, out}, "unknown option \"--" + std::string(58, 'z') + "...\""},
+      {{"--channel", [] { std::string e; for (int i = 0; i < 70; ++i) e += "\xC3\xA9"; return e; }(), pic, out},
+       "--channel must be red, green or blue, got \"" + [] { std::string e; for (int i = 0; i < 60; ++i) e += "\xC3\xA9"; return e; }() + "...\""},
+      {{"--preview", std::string(5000, 'p'), pic, out},
+       "--preview is too long for a file name (5000 bytes, at most 4095): \"" + std::string(60, 'p') + "...\""},
       {{"--bogus", pic, out}, "unknown option \"--bogus\""},
       {{"--bogus=3", pic, out}, "unknown option \"--bogus\""},
       {{"-qz", pic, out}, "unknown option \"-z\""},
@@ -221,6 +231,10 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
   const std::string tiny = Picture("tiny.png", 1, 1);
   const std::string kept = Path("kept.nc");
   std::ofstream(kept) << "an earlier program\r\n";
+  // What a save killed while it rewrote "pending.nc" in place leaves behind.
+  const std::string pending = Path("pending.nc");
+  std::ofstream(pending) << "G1 X0 Y0\r\nM03 S2";
+  std::ofstream(Path(".pending.nc.velmora-backup")) << "an earlier program\r\n";
   const std::string pngs[] = {"--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale", Path("g.png")};
 
   const Case cases[] = {
@@ -233,6 +247,8 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
       {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
       {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
+      {good, pending, {}, "Cannot create file \"" + pending + "\". An interrupted save left its old content in \"" +
+                              Path(".pending.nc.velmora-backup") + "\"; move or remove that file first"},
       // 1 pixel at 100 pixel/mm: Round(0.03) = 0 preview pixels.
       {tiny, kept, {"--scale", "100", "--preview", Path("p.png")}, "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
   };
@@ -598,6 +614,38 @@ TEST_F(CliTest, NamesInMessagesAreEscaped) {
     const CliRun run = RunCli(c.args, setup);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+  }
+}
+
+// A pipe named by a descriptor's name (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1) is written straight.
+TEST_F(CliTest, DescriptorNamesWriteToTheirPipe) {
+  const std::string pic = Picture("p.png", 4, 4);
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;  // of what the pipe gets
+  };
+  const Case cases[] = {
+      {{"-q", "--preview", "/dev/stdout", pic, Path("out.nc")}, "\x89PNG\r\n"},
+      {{"-q", pic, "/dev/fd/1"}, "G1 X0 Y0\r\n"},
+      {{"-q", pic, "/proc/self/fd/1"}, "G1 X0 Y0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    CliSetup setup;
+    setup.stdoutFd = fds[1];
+    const CliRun run = RunCli(c.args, setup);  // a few KB: the pipe holds them
+    close(fds[1]);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(received.substr(0, c.start.size()), c.start);
+    EXPECT_NE(received.find("Done Writing"), std::string::npos);
   }
 }
 
