@@ -29,9 +29,10 @@ inline constexpr const char* kStandardOutput = "standard output";
 // smaller image."), or a PNG cannot be made; velmora::CannotCreateError or
 // velmora::StreamWriteError (path and cause) when an output cannot be
 // written. OUTPUT and the PNGs are saved all or nothing: a failure before the
-// final renames leaves every one of them as it was, except an output that has
-// to be rewritten in place (more than one link, a folder the user may not
-// write...) or standard output, which keep what was written before the failure.
+// final renames leaves every one of them as it was (an output rewritten in
+// place, for more than one link, a folder the user may not write..., gets its
+// old content back from its backup), except standard output, which keeps what
+// was written before the failure.
 std::string Convert(const CliOptions& options, const StatusSink& status);
 
 }  // namespace velmora_cli

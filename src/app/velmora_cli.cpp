@@ -3,7 +3,8 @@
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
 // see cli_conversion.h) or the final status text could not be written; 2 a
 // bad command line (nothing written, nothing loaded). SIGINT, SIGTERM and
-// SIGHUP end it as usual (128 + the signal) without leaving a temporary file.
+// SIGHUP end it as usual (128 + the signal) without leaving a temporary file;
+// a file being rewritten in place first gets its old content back.
 // Messages go to stderr, one line each, file names escaped (Printable).
 #include <malloc.h>
 #include <unistd.h>

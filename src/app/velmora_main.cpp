@@ -3,7 +3,8 @@
 // command line (if any) and runs until the window is closed. Closing asks
 // nothing and saves nothing; the window's converter state, with the pixel
 // buffer, goes with it. SIGINT, SIGTERM and SIGHUP end it as usual, after
-// removing the temporary file of a save that was under way.
+// removing the temporary file of a save that was under way, or after putting
+// back the old content of a file it was rewriting in place (output_file.h).
 //   velmora [PICTURE]      (see window_start.h, --help)
 // Exit status: 0 when the window is closed or after --help and --version, 2 for
 // a bad command line.
