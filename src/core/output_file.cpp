@@ -207,6 +207,12 @@ int ResolveLinks(std::string& path, bool checked) {
 
 // --- Writing ------------------------------------------------------------------
 
+// Makes the writes to `fd` (opened with O_NONBLOCK) block as usual.
+void Blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 int OpenRetrying(const char* path, int flags) {
   int fd;
   do {
@@ -612,15 +618,19 @@ struct OutputFiles::Output {
     throw CannotCreateError(path, EEXIST);
   }
 
-  // The backup that an interrupted save of the target left: beside it by its
-  // name, or in the cache folder by the file's device and inode. "" when there
-  // is none of the saver's.
+  // The names of the target's backup: beside it, after its name; in the
+  // cache folder, after the file's device and inode.
+  std::string BesideBackupName() const { return "." + base + kBackupSuffix; }
+  std::string CachedBackupName() const { return "backup-" + Decimal(old.st_dev) + "-" + Decimal(old.st_ino); }
+
+  // The backup that an interrupted save of the target left; "" when there is
+  // none of the saver's.
   std::string LeftBackup() const {
-    const std::string beside = Folder(target) + "/." + base + kBackupSuffix;
+    const std::string beside = Folder(target) + "/" + BesideBackupName();
     if (OwnedBySaver(beside)) return beside;
     if (fd < 0) return {};
     const std::string cache = CacheFolder();
-    const std::string cached = cache + "/backup-" + Decimal(old.st_dev) + "-" + Decimal(old.st_ino);
+    const std::string cached = cache + "/" + CachedBackupName();
     return !cache.empty() && OwnedBySaver(cached) ? cached : std::string();
   }
 
@@ -686,10 +696,9 @@ struct OutputFiles::Output {
       }
     }
     if (source >= 0) {
-      if (backup.MakeIn(Folder(target), "." + base + kBackupSuffix, source) != 0) {
+      if (backup.MakeIn(Folder(target), BesideBackupName(), source) != 0) {
         const std::string cache = CacheFolder();
-        if (!cache.empty() && MakeFolders(cache) == 0)
-          (void)backup.MakeIn(cache, "backup-" + Decimal(old.st_dev) + "-" + Decimal(old.st_ino), source);
+        if (!cache.empty() && MakeFolders(cache) == 0) (void)backup.MakeIn(cache, CachedBackupName(), source);
       }
       close(source);
     }
@@ -749,8 +758,7 @@ void OutputFiles::Prepare(Output& output) {
   if (stat(output.path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
     output.fd = OpenRetrying(output.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (output.fd < 0) throw CannotCreateError(output.path, errno);
-    const int flags = fcntl(output.fd, F_GETFL);
-    if (flags != -1) (void)fcntl(output.fd, F_SETFL, flags & ~O_NONBLOCK);
+    Blocking(output.fd);
     if (fstat(output.fd, &named) != 0) throw CannotCreateError(output.path, errno);
     if (!S_ISREG(named.st_mode)) {
       output.mode = Mode::kStream;
@@ -767,8 +775,7 @@ void OutputFiles::Prepare(Output& output) {
   output.fd = OpenRetrying(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (output.fd < 0 && errno != ENOENT) throw CannotCreateError(output.path, errno);
   if (output.fd >= 0) {
-    const int flags = fcntl(output.fd, F_GETFL);
-    if (flags != -1) (void)fcntl(output.fd, F_SETFL, flags & ~O_NONBLOCK);
+    Blocking(output.fd);
     if (fstat(output.fd, &output.old) != 0) throw CannotCreateError(output.path, errno);
     if (!S_ISREG(output.old.st_mode)) {
       output.mode = Mode::kStream;
