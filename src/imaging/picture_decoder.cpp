@@ -12,6 +12,7 @@
 #include <QSvgRenderer>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +217,11 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
     }
   }
   QImage image;
+  errno = 0;
   if (!reader.read(&image)) {
+    // The readers say "Unable to read image data" when an allocation fails,
+    // as for damaged data; the C library's allocation failures leave ENOMEM.
+    if (errno == ENOMEM) throw Error(kOutOfMemory);
     // Qt's own text, such as "Unable to read image data"; its "Unknown error" says less than ours.
     const QString text = reader.errorString();
     if (reader.error() == QImageReader::UnknownError || text.isEmpty()) throw Error(kUnreadable);

@@ -209,6 +209,31 @@ inline QByteArray PaletteBmp(int bits, int width, int height, const std::vector<
   return out + pixels;
 }
 
+// ---- PNG: chunks of (length, type, data, CRC) ----
+
+inline QByteArray PngChunk(const char* type, const QByteArray& data) {
+  QByteArray chunk(4, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
+  const QByteArray body = QByteArray(type, 4) + data;
+  chunk += body;
+  QByteArray crc(4, '\0');
+  qToBigEndian<quint32>(Crc32(body), crc.data());
+  return chunk + crc;
+}
+
+// A black 8-bit RGB PNG of width x height, made without an image in memory.
+inline QByteArray BlackPng(int width, int height) {
+  QByteArray header(13, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(width), header.data());
+  qToBigEndian<quint32>(static_cast<quint32>(height), header.data() + 4);
+  header[8] = 8;  // bits per channel
+  header[9] = 2;  // RGB
+  // Each row: filter type 0, then 3 bytes a pixel; qCompress puts the length first.
+  const QByteArray rows(static_cast<qsizetype>(height) * (1 + 3 * static_cast<qsizetype>(width)), '\0');
+  return QByteArray("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", qCompress(rows, 1).mid(4)) +
+         PngChunk("IEND", {});
+}
+
 // ---- hostile files: tiny, but declaring or drawing a lot ----
 
 // A GIF of a screen_width x screen_height logical screen whose one frame

@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -522,23 +524,56 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
     EXPECT_EQ(LoadExpectingFailure(good), prefix + "velmora-decode cannot be started: No such file or directory)");
     ExpectPreviousPictureKept();
   }
+  {
+    const ScopedEnv relative("VELMORA_DECODE_WORKER", "velmora-decode");
+    EXPECT_EQ(LoadExpectingFailure(good), prefix + "cannot be started: VELMORA_DECODE_WORKER is not an absolute path)");
+    ExpectPreviousPictureKept();
+  }
+  // Stand-ins for a subverted decoder too: each is stopped at the deadline
+  // or a cap, and nothing it writes reaches this process's standard output
+  // (where velmora-cli may be writing a program).
+  const std::string denied = SystemReason(EPERM);
   const struct {
     const char* hook;
     WorkerTime time;
     std::string message;
   } limits[] = {
       {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
+      {"close", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
       {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
 #if !defined(__SANITIZE_ADDRESS__)  // the address-space limit is off under AddressSanitizer
       {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
 #endif
+      {"flood", kLoadTime, prefix + "stopped: its report is too long)"},
+      {"report:ok 2147483647 2147483647", kLoadTime,
+       prefix + "reported a picture of 2147483647 x 2147483647 pixels, beyond its limits)"},
+      {"report:ok 20000 20000", kLoadTime, prefix + "reported a picture of 20000 x 20000 pixels, beyond its limits)"},
+      {"report:ok 16000 16000", kLoadTime, prefix + "stopped: its picture is incomplete)"},
+      {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
     const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", c.hook);
     QFile file(QString::fromStdString(good));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_THAT([&] { DecodeInWorker(file.handle(), PictureLimits{}, c.time); }, ThrowsMessage<Error>(StrEq(c.message)));
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    std::FILE* caught = std::tmpfile();
+    ASSERT_TRUE(caught);
+    ::dup2(fileno(caught), STDOUT_FILENO);
+    std::string message;
+    try {
+      DecodeInWorker(file.handle(), PictureLimits{}, c.time);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(std::ftell(caught), 0) << "the decoder wrote to standard output";
+    std::fclose(caught);
   }
 }
 
