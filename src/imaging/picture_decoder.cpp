@@ -22,6 +22,7 @@
 #include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "raster_extent.h"
 
 namespace velmora {
 
@@ -159,7 +160,7 @@ class RasterPicture final : public DecodedPicture {
 
 // Among the entries of an icon, the one with the most pixels, then the most
 // bits per pixel as its directory entry gives them; -1 for none.
-int LargestIconEntry(QImageReader& reader, QIODevice& file) {
+int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin) {
   const int count = reader.imageCount();
   const QByteArray directory = file.peek(6 + 16 * static_cast<qint64>(std::max(count, 0)));
   int best = -1;
@@ -167,7 +168,7 @@ int LargestIconEntry(QImageReader& reader, QIODevice& file) {
   int best_bits = -1;
   for (int i = 0; i < count; ++i) {
     if (!reader.jumpToImage(i)) break;
-    const QSize size = reader.size();
+    const QSize size = IcoPngEntrySize(file, origin, i).value_or(reader.size());
     const std::int64_t area = size.isValid() ? std::int64_t{size.width()} * size.height() : 0;
     const qsizetype entry = 6 + 16 * static_cast<qsizetype>(i);
     const int bits = directory.size() >= entry + 8 ? ReadU16(directory, entry + 6) : 0;
@@ -190,16 +191,23 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
                                             : "ico";
   const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(64));
   CheckSize(declared_width, declared_height, limits);
+  const std::int64_t origin = file.pos();
   QImageReader reader(&file, format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(false);
+  int entry = 0;
   if (kind == Kind::kIco) {
-    const int best = LargestIconEntry(reader, file);
-    if (best < 0 || !reader.jumpToImage(best)) throw Error(kUnreadable);
+    entry = LargestIconEntry(reader, file, origin);
+    if (entry < 0 || !reader.jumpToImage(entry)) throw Error(kUnreadable);
   }
   // GIF frames are read in order only: read() without a jump gives frame 0.
-  const QSize declared = reader.size();
+  // An icon's directory may understate the size of a PNG it holds.
+  const QSize declared = kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
   if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits);
+  // The readers fill in what a cut file lacks: the file must hold what its
+  // structure says, before decoding and (a file cut meanwhile) after.
+  const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
+  if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
   if (declared.isValid() && limits.fit_within.isValid() &&
       (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
     reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
@@ -227,6 +235,7 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
     if (reader.error() == QImageReader::UnknownError || text.isEmpty()) throw Error(kUnreadable);
     throw Error(TrimDescription(text.toStdString()));
   }
+  if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
   CheckSize(image.width(), image.height(), limits);
   return std::make_unique<RasterPicture>(std::move(image));
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "decode_worker.h"
 #include "numeric.h"
 #include "picture_fixtures.h"
+#include "raster_extent.h"
 
 namespace velmora {
 namespace {
@@ -592,7 +595,7 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
       {"emf", RedLeftHalfEmf()},
   };
   const std::vector<std::string> known = {"Unable to read image data", "Unsupported image format",
-                                          "Unable to read metafile data", "The metafile has no size"};
+                                          "Unable to read metafile data", "The metafile has no size", kIncomplete};
   int failures = 0;
   for (const auto& [type, original] : originals) {
     const std::vector<std::pair<std::string, QByteArray>> variants = {
@@ -624,6 +627,109 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
     }
   }
   EXPECT_GT(failures, 20);
+}
+
+// A file cut short anywhere before the end of the data its picture needs is
+// refused, whatever the reader would fill in; what follows the pixels (a
+// PNG's last CRC, a GIF's trailer) may be missing.
+TEST_F(FailedIntakeTest, TruncatedPicturesAreRefused) {
+  const QImage picture = QImage(Halves()).scaled(64, 32);
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(picture));
+  }
+  const QByteArray bmp = Encode(picture, "bmp");
+  const QByteArray png = Encode(picture, "png");
+  const QByteArray jpeg = Encode(picture, "jpeg");
+  const QByteArray gif = ReadData("halves.gif");
+  const QByteArray tiff = Encode(picture, "tiff");
+  const QByteArray lzw_tiff = ReadData("halves.tiff");
+  const QByteArray png_icon = ReadData("png_entry.ico");
+  const QByteArray bmp_icon = Encode(picture.convertToFormat(QImage::Format_ARGB32), "ico");
+  const std::vector<int> stripes = [] {
+    std::vector<int> indices(64 * 4);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = (i / 5) % 2;
+    return indices;
+  }();
+  const QByteArray rle8 = PaletteBmp(8, 64, 4, {0xFF0000, 0x0000FF}, stripes, BmpCompression::kRle8);
+  const QByteArray rle4 = PaletteBmp(4, 64, 4, {0xFF0000, 0x0000FF}, stripes, BmpCompression::kRle4);
+  const QByteArray mono = PaletteBmp(1, 64, 4, {0xFF0000, 0x0000FF}, stripes);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool loads;
+  } cases[] = {
+      {"bmp, half", bmp.left(bmp.size() / 2), false},
+      {"bmp, last pixel byte missing", bmp.chopped(1), false},
+      {"bmp 1-bit, last pixel byte missing", mono.chopped(1), false},
+      {"bmp RLE8, end of bitmap missing (every row complete)", rle8.chopped(2), true},
+      {"bmp RLE8, last row cut", rle8.chopped(3), false},
+      {"bmp RLE8, half", rle8.left(rle8.size() / 2), false},
+      {"bmp RLE4, half", rle4.left(rle4.size() / 2), false},
+      {"png, half", png.left(png.size() / 2), false},
+      {"png, IEND missing", png.chopped(12), false},
+      {"png, IEND's type cut", png.chopped(5), false},
+      {"png, only the last CRC missing", png.chopped(4), true},
+      {"jpeg, half", jpeg.left(jpeg.size() / 2), false},
+      {"jpeg, EOI missing", jpeg.chopped(2), false},
+      {"progressive jpeg, half", progressive.left(progressive.size() / 2), false},
+      {"progressive jpeg, last scan cut", progressive.chopped(3), false},
+      {"gif, half", gif.left(gif.size() / 2), false},
+      {"gif, block terminator missing", gif.chopped(2), false},
+      {"gif, only the trailer missing", gif.chopped(1), true},
+      {"tiff, half", tiff.left(tiff.size() / 2), false},
+      {"tiff LZW, half", lzw_tiff.left(lzw_tiff.size() / 2), false},
+      {"ico holding a png, half", png_icon.left(png_icon.size() / 2), false},
+      {"ico holding a png, IEND missing", png_icon.chopped(12), false},
+      {"ico holding a bitmap, half", bmp_icon.left(bmp_icon.size() / 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = LoadExpectingFailure(Write("cut", c.bytes));
+    if (c.loads) {
+      EXPECT_EQ(message, "");
+      SetUp();
+      continue;
+    }
+    EXPECT_EQ(message, kIncomplete);
+    ExpectPreviousPictureKept();
+  }
+}
+
+// A file that shrinks while it is decoded: the decoder read less than the
+// picture needs, and the intake notices afterwards.
+TEST_F(FailedIntakeTest, FileCutWhileDecodingIsRefused) {
+  // Reports the whole file's size until a read passes its middle, then ends there.
+  class ShrinkingFile : public QIODevice {
+   public:
+    explicit ShrinkingFile(QByteArray bytes) : bytes_(std::move(bytes)), end_(bytes_.size()) {}
+    qint64 size() const override { return end_; }
+
+   protected:
+    qint64 readData(char* data, qint64 max) override {
+      if (pos() + max > bytes_.size() / 2) end_ = bytes_.size() / 2;
+      const qint64 n = std::max<qint64>(0, std::min(max, end_ - pos()));
+      std::memcpy(data, bytes_.constData() + pos(), static_cast<std::size_t>(n));
+      return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+   private:
+    QByteArray bytes_;
+    qint64 end_;
+  };
+  QImage big(400, 300, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  for (const char* format : {"bmp", "png", "jpeg"}) {
+    SCOPED_TRACE(format);
+    ShrinkingFile file(Encode(big, format));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_THAT([&] { IntakePictureFrom(file); }, ThrowsMessage<Error>(StrEq(kIncomplete)));
+  }
 }
 
 // Metafiles whose records are damaged: sizes of 0, sizes past the end,
