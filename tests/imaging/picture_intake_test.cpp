@@ -451,6 +451,7 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     std::string message;
   } cases[] = {
       {"png", png_bomb(), too_big(100000, 100000)},
+      {"png in an icon whose directory says 256 x 256", IcoHolding(png_bomb()), too_big(100000, 100000)},
       {"bmp", bmp_bomb(), too_big(100000, 100000)},
       {"jpeg", jpeg_bomb(), too_big(65000, 65000)},
       {"gif", gif_bomb(), too_big(65535, 65535)},
@@ -498,6 +499,84 @@ TEST_F(FailedIntakeTest, CostlyMetafileDrawingsAreRefused) {
     }
     ExpectPreviousPictureKept();
   }
+}
+
+// Lines, points and text cost by their length, count and size (with the pen
+// and font selected), not only by their boxes: each of these is refused
+// before drawing, where drawing it takes longer than the decoder may.
+TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
+  const Placeable page{0, 0, 4000, 4000, 96};  // 4000 x 4000 pixels
+  const auto repeated = [](int count, const QByteArray& record) {
+    QByteArray records;
+    for (int i = 0; i < count; ++i) records += record;
+    return records;
+  };
+  std::vector<QByteArray> move_line;
+  for (int i = 0; i < 2000; ++i) move_line.push_back(WmfMoveTo(0, i % 4000) + WmfLineTo(3999, i * 7 % 4000));
+  std::vector<std::pair<int, int>> zigzag;
+  for (int j = 0; j < 8000; ++j) zigzag.push_back({j % 2 * 3999, j / 2});
+  const auto costly = [](int times) {
+    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the page " +
+           std::to_string(times) + " times; the limit is 64";
+  };
+  const QByteArray emf_lines = [] {
+    QByteArray pen = EmfRecord(38, {1, 0, 200, 0, 0});  // CreatePen 1: 200 units wide
+    std::vector<QByteArray> records = {pen, EmfSelect(1)};
+    for (int i = 0; i < 500; ++i) {
+      records.push_back(EmfRecord(27, {0, i}));      // MoveToEx
+      records.push_back(EmfRecord(54, {3999, 3999 - i}));  // LineTo
+    }
+    return Emf(records, Rect{0, 0, 3999, 3999}, Rect{0, 0, 105820, 105820});
+  }();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::string message;
+  } cases[] = {
+      {"2000 tiny polylines with a page-wide pen",
+       Wmf({WmfPen(4000), WmfSelect(0), repeated(2000, WmfPolyline({{2000, 2000}, {2001, 2001}}))}, page),
+       costly(2006)},
+      {"2000 MoveTo, LineTo pairs", Wmf(move_line, page), costly(1309)},
+      {"2000 TextOut of a page-high font", Wmf({WmfFont(-4000), WmfSelect(0), repeated(2000, WmfTextOut())}, page),
+       costly(320000)},
+      {"30 polylines of 8000 points across the page", Wmf({repeated(30, WmfPolyline(zigzag))}, page), costly(120240)},
+      {"500 lines of a wide pen, emf", emf_lines, costly(517)},
+      {"a few lines still draw", Wmf({WmfPen(4), WmfSelect(0), WmfMoveTo(0, 0), WmfLineTo(3999, 3999),
+                                      WmfFont(-40), WmfSelect(1), WmfTextOut(),
+                                      WmfPolyline(std::vector<std::pair<int, int>>(zigzag.begin(), zigzag.begin() + 100))},
+                                     page),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadExpectingFailure(Write("costly", c.bytes)), c.message);
+    if (c.message.empty()) {
+      SetUp();
+      continue;
+    }
+    ExpectPreviousPictureKept();
+  }
+}
+
+// A progressive JPEG is decoded once per scan: one of thousands of scans is
+// refused from its markers.
+TEST_F(FailedIntakeTest, JpegOfThousandsOfScansIsRefused) {
+  QByteArray progressive;
+  QBuffer buffer(&progressive);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  ASSERT_TRUE(writer.write(Halves().scaled(64, 32)));
+  // The last scan, from its SOS marker to EOI, again and again.
+  const qsizetype last_scan = progressive.lastIndexOf("\xFF\xDA");
+  const QByteArray scan = progressive.mid(last_scan, progressive.size() - 2 - last_scan);
+  QByteArray bomb = progressive.chopped(2);
+  for (int i = 0; i < 2000; ++i) bomb += scan;
+  bomb += "\xFF\xD9";
+  const int scans = static_cast<int>(progressive.count("\xFF\xDA")) + 2000;
+  EXPECT_EQ(LoadExpectingFailure(Write("scans.jpg", bomb)),
+            "The JPEG's encoding is too costly: it has " + std::to_string(scans) + " scans; the limit is 256");
+  ExpectPreviousPictureKept();
 }
 
 // Sets an environment variable for the decoder process while in scope.
