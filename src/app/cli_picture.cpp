@@ -105,6 +105,8 @@ Bitmap TakePicture(const CliOptions& o) {
     // has before the turn.
     const bool across = o.rotate % 2 == 1;
     limits.reduce_to_at_least = across ? QSize(o.heightPixels, o.widthPixels) : QSize(o.widthPixels, o.heightPixels);
+    // More than any engraving needs: refused from the header before decoding.
+    limits.max_pixels = velmora::kMaxResampledSourcePixels;
   } else {
     // Without resampling a picture over kMaxPictureSide cannot be engraved:
     // refused from its header where the header tells the size, before it is decoded.

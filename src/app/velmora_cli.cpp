@@ -97,6 +97,9 @@ int main(int argc, char* argv[]) {
   // EPIPE, reported like any other write failure, instead of ending the
   // program without a word.
   std::signal(SIGPIPE, SIG_IGN);
+  // Over a file size limit (ulimit -f) a write fails with EFBIG, reported
+  // like any other, instead of SIGXFSZ ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   velmora_cli::CommandLine commandLine;
   try {
     commandLine = velmora_cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

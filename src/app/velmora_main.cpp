@@ -10,6 +10,7 @@
 // a bad command line.
 #include <QApplication>
 #include <QIcon>
+#include <csignal>
 #include <cstdio>
 
 #include "dialogs.h"
@@ -57,6 +58,9 @@ int main(int argc, char* argv[]) {
   if (Answered(ParseWindowCommandLine(Arguments(argc, argv)))) return 0;
 
   RemoveTemporariesOnInterrupt();
+  // Over a file size limit (ulimit -f) a save fails with a message instead
+  // of SIGXFSZ ending the window.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication application(argc, argv);  // takes Qt's own options out of argc and argv
   const WindowCommandLine commandLine = ParseWindowCommandLine(Arguments(argc, argv));
   if (commandLine.action == WindowAction::kUsageError) {

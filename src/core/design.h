@@ -22,6 +22,11 @@ inline constexpr SliderRange kMaxBlackSlider{150, 255, 255};  // ScrollBar5, upp
 // Pictures larger than this on either side are refused by "Create Gcode".
 inline constexpr std::int32_t kMaxPictureSide = 4000;
 
+// velmora-cli resamples no picture file over this many pixels (as decoded:
+// a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size): a 64 x 64 mm job
+// at the finest scale, 100 pixels per millimetre, needs 41 million.
+inline constexpr std::int64_t kMaxResampledSourcePixels = 120'000'000;
+
 // The working area is kWorkingAreaMM square; its preview has
 // kPreviewPixelsPerMM pixels per millimetre.
 inline constexpr int kWorkingAreaMM = 60;

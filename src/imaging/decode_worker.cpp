@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>  // memfd_create
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -30,7 +33,11 @@ namespace {
 
 constexpr const char* kOutOfSystemResources = "Out of system resources";
 std::string Failed(const std::string& why) { return "The picture could not be decoded (the decoder " + why + ")"; }
-std::string Stopped(const std::string& why) { return Failed("stopped: " + why); }
+std::string Stopped(const std::string& why) { return WorkerStopped(why); }
+
+// A real report is a few dozen bytes; notes beyond this explain nothing more.
+constexpr std::size_t kMaxReportBytes = 1 << 16;
+constexpr std::size_t kMaxNotesBytes = 1 << 16;
 
 // ---- parent ----
 
@@ -41,64 +48,196 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Reset(); }
   int Get() const { return fd_; }
-  void Reset() {
+  void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
   int fd_;
 };
 
+std::string Number(std::int64_t v) { return IntegerText(v); }
+
+// The helper's absolute path (see decode_worker.h). Throws a message naming
+// where it was looked for when there is none.
 std::string WorkerPath() {
-  if (const char* path = std::getenv("VELMORA_DECODE_WORKER"); path && *path) return path;
+  if (const char* path = std::getenv("VELMORA_DECODE_WORKER"); path && *path) {
+    if (*path == '/') return path;
+    throw Error(Failed("cannot be started: VELMORA_DECODE_WORKER is not an absolute path"));
+  }
   std::vector<char> self(4096);
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n > 0) {
-    const std::string exe(self.data(), static_cast<std::size_t>(n));
-    const std::string folder = exe.substr(0, exe.rfind('/') + 1);
-    // Beside the program (the build tree), then where installing puts it.
-    for (const std::string& candidate : {folder + kWorkerName, folder + VELMORA_DECODE_WORKER_FROM_BIN})
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  if (n <= 0 || self[0] != '/') {
+    throw Error(Failed("cannot be started: the program's own path is unknown (/proc/self/exe: " +
+                       SystemReason(n < 0 ? errno : ENOENT) + ")"));
   }
+  const std::filesystem::path exe(std::string(self.data(), static_cast<std::size_t>(n)));
+  // Beside the program (velmora and velmora-cli in the build tree), then where installing puts it.
+  const std::string beside = (exe.parent_path() / kWorkerName).string();
+  const std::string installed = (exe.parent_path() / VELMORA_DECODE_WORKER_FROM_BIN).lexically_normal().string();
+  for (const std::string& candidate : {beside, installed})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
 #ifdef VELMORA_DECODE_WORKER_BUILT
-  return VELMORA_DECODE_WORKER_BUILT;
-#else
-  return kWorkerName;
+  // The tests and benchmarks of the build tree, and only those.
+  if (exe.string().rfind(VELMORA_BUILD_TREE, 0) == 0) return VELMORA_DECODE_WORKER_BUILT;
 #endif
+  throw Error(Failed("cannot be started: " + std::string(kWorkerName) + " is neither at " + beside + " nor at " +
+                     installed));
 }
 
 // A copy of `fd` at 10 or above, closed on exec (posix_spawn's dup2 puts it in place).
-int Above(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+int Above(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()));
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > (1 << 16)) break;  // enough to explain a failure
-  }
-  return text;
+// A pipe with both ends at 10 or above; the parent's reading end does not block.
+bool MakePipe(Fd& read_end, Fd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  const Fd low_read(ends[0]);
+  const Fd low_write(ends[1]);
+  read_end.Reset(Above(ends[0]));
+  write_end.Reset(Above(ends[1]));
+  return read_end.Get() >= 0 && write_end.Get() >= 0 &&
+         ::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK) == 0;
 }
 
-std::string Number(std::int64_t v) { return IntegerText(v); }
+// Appends what the pipe holds now to `text`, keeping at most `cap` bytes
+// (more is read and dropped, and sets `over`). False once the pipe is closed.
+bool ReadAvailable(int fd, std::string& text, std::size_t cap, bool& over) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) return false;
+    const std::size_t kept = std::min(static_cast<std::size_t>(n), cap - std::min(cap, text.size()));
+    text.append(chunk, kept);
+    if (kept < static_cast<std::size_t>(n)) over = true;
+  }
+}
+
+// What the child said and how it ended.
+struct ChildEnd {
+  std::string report;
+  std::string notes;
+  bool overran = false;         // still running at the deadline: killed
+  bool report_too_long = false;  // killed for it
+  int status = 0;
+};
+
+// Reads the child's report and notes until it has ended, killing it at the
+// deadline (whether or not it has closed its pipes) or when its report
+// passes kMaxReportBytes; then reaps it.
+ChildEnd AwaitChild(pid_t child, int report, int notes, std::chrono::steady_clock::time_point deadline) {
+  ChildEnd end;
+  // A descriptor that becomes readable when the child ends; without one
+  // (kernels before 5.3) the child is looked at between short waits.
+  const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  pollfd waits[3] = {{report, POLLIN, 0}, {notes, POLLIN, 0}, {exit_fd.Get(), POLLIN, 0}};
+  bool notes_over = false;
+  const auto ended = [&] {
+    if (exit_fd.Get() >= 0) return (waits[2].revents & POLLIN) != 0;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  };
+  bool exited = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      end.overran = true;
+      break;
+    }
+    const int timeout = exit_fd.Get() >= 0 ? static_cast<int>(left.count()) : static_cast<int>(std::min<std::int64_t>(left.count(), 10));
+    for (pollfd& w : waits) w.revents = 0;
+    if (::poll(waits, 3, timeout) < 0 && errno != EINTR) break;
+    if (waits[0].fd >= 0 && waits[0].revents != 0 && !ReadAvailable(report, end.report, kMaxReportBytes, end.report_too_long))
+      waits[0].fd = -1;
+    if (waits[1].fd >= 0 && waits[1].revents != 0 && !ReadAvailable(notes, end.notes, kMaxNotesBytes, notes_over))
+      waits[1].fd = -1;
+    if (end.report_too_long) break;
+    if (ended()) {
+      exited = true;
+      break;
+    }
+  }
+  if (!exited) ::kill(child, SIGKILL);
+  while (::waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+  }
+  // What the child wrote before it ended is in the pipes now.
+  bool ignored = false;
+  ReadAvailable(report, end.report, kMaxReportBytes, end.report_too_long);
+  ReadAvailable(notes, end.notes, kMaxNotesBytes, ignored);
+  return end;
+}
+
+// "out of memory", naming the user's address-space limit (ulimit -v) when it
+// is below the one the child sets itself.
+std::string OutOfMemory() {
+  rlimit space{};
+#if !defined(__SANITIZE_ADDRESS__)
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+      space.rlim_cur < static_cast<rlim_t>(kWorkerAddressSpace))
+    return "out of memory under the address-space limit of " + Number(static_cast<std::int64_t>(space.rlim_cur >> 10)) +
+           " KB, ulimit -v";
+#endif
+  return "out of memory";
+}
+
+// The size of the picture in the report "ok W H", checked against the limits
+// the child was given and against what its pixel memfd holds; throws for a
+// report that is not one of these, or breaks them.
+QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime time, int pixels) {
+  const std::string& report = end.report;
+  if (end.report_too_long) throw Error(Stopped("its report is too long"));
+  if (end.overran) throw Error(Stopped("took longer than " + Number(time.wall_seconds) + " s"));
+  // A complete report stands, however the child ended after writing it.
+  if (report.rfind("error\n", 0) == 0) {
+    // Out of memory in the child means over its address-space limit.
+    if (report.substr(6) == kOutOfMemory) throw Error(Stopped(OutOfMemory()));
+    throw Error(report.substr(6));
+  }
+  std::int64_t width = -1;
+  std::int64_t height = -1;
+  if (report.rfind("ok ", 0) == 0) {
+    const char* last = report.data() + report.size();
+    const auto [p, e] = std::from_chars(report.data() + 3, last, width);
+    if (e != std::errc() || p == last || *p != ' ' || std::from_chars(p + 1, last, height).ptr != last) width = -1;
+  }
+  if (width < 0 || height < 0) {
+    if (WIFSIGNALED(end.status)) {
+      const int signal = WTERMSIG(end.status);
+      if (signal == SIGXCPU) throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
+      const char* description = ::sigdescr_np(signal);
+      throw Error(Failed(std::string("crashed: ") + (description ? description : "signal " + Number(signal))));
+    }
+    throw Error(Stopped("exit status " + Number(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1)));
+  }
+  const QSize fit = limits.fit_within.isValid() ? limits.fit_within.expandedTo(QSize(1, 1)) : QSize();
+  const bool within = fit.isValid() ? width <= fit.width() && height <= fit.height()
+                                    : width <= limits.max_side && height <= limits.max_side &&
+                                          width * height <= limits.max_pixels;
+  if (!within) {
+    throw Error(Failed("reported a picture of " + Number(width) + " x " + Number(height) + " pixels, beyond its limits"));
+  }
+  struct stat info {};
+  if (::fstat(pixels, &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_size) < RowBytes(static_cast<int>(width)) * static_cast<std::uint64_t>(height))
+    throw Error(Stopped("its picture is incomplete"));
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
 
 }  // namespace
 
 Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std::string* notes) {
+  const std::string path = WorkerPath();
   Fd input(Above(fd));
   Fd pixels(::memfd_create("velmora-pixels", MFD_CLOEXEC));
-  Fd chatter(::memfd_create("velmora-notes", MFD_CLOEXEC));
-  int ends[2];
-  if (input.Get() < 0 || pixels.Get() < 0 || chatter.Get() < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+  Fd report_read, report_write, notes_read, notes_write;
+  if (input.Get() < 0 || pixels.Get() < 0 || !MakePipe(report_read, report_write) || !MakePipe(notes_read, notes_write))
     throw Error(kOutOfSystemResources);
-  Fd report_read(ends[0]);
-  Fd report_write(ends[1]);
   if (::lseek(input.Get(), 0, SEEK_SET) < 0) throw Error(SystemReason(errno));
+  pixels.Reset(Above(pixels.Get()));
 
-  const std::string path = WorkerPath();
   std::vector<std::string> args = {kWorkerName,
                                    "--max-pixels", Number(limits.max_pixels),
                                    "--max-side", Number(limits.max_side),
@@ -131,8 +270,10 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, chatter.Get(), kNotesFd);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, notes_write.Get(), kNotesFd);
+  posix_spawn_file_actions_adddup2(&actions, input.Get(), kPictureFd);
   posix_spawn_file_actions_adddup2(&actions, pixels.Get(), kPixelsFd);
   posix_spawn_file_actions_adddup2(&actions, report_write.Get(), kReportFd);
   posix_spawnattr_t attributes;
@@ -153,72 +294,26 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
     throw Error(Failed(std::string(kWorkerName) + " cannot be started: " + SystemReason(spawned)));
   }
   report_write.Reset();
+  notes_write.Reset();
   input.Reset();
 
-  // The report is small; the child closes the pipe when it ends.
-  std::string report;
-  bool overran = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time.wall_seconds);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      overran = true;
-      break;
-    }
-    pollfd wait{report_read.Get(), POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(report_read.Get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    report.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (overran) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (notes) *notes = ReadAll(chatter.Get());
-
-  if (overran) throw Error(Stopped("took longer than " + Number(time.wall_seconds) + " s"));
-  // A complete report stands, however the child ended after writing it.
-  if (report.rfind("error\n", 0) == 0) {
-    // Out of memory in the child means over its address-space limit.
-    if (report.substr(6) == kOutOfMemory) throw Error(Stopped("out of memory"));
-    throw Error(report.substr(6));
-  }
-  int width = -1;
-  int height = -1;
-  if (report.rfind("ok ", 0) == 0) {
-    const char* end = report.data() + report.size();
-    auto [p, e] = std::from_chars(report.data() + 3, end, width);
-    if (e == std::errc() && p < end && *p == ' ') std::from_chars(p + 1, end, height);
-  }
-  if (width < 0 || height < 0) {
-    if (WIFSIGNALED(status)) {
-      const int signal = WTERMSIG(status);
-      if (signal == SIGXCPU) throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
-      throw Error(Failed(std::string("crashed: ") + ::strsignal(signal)));
-    }
-    throw Error(Stopped("exit status " + Number(WIFEXITED(status) ? WEXITSTATUS(status) : -1)));
-  }
+  const ChildEnd end = AwaitChild(child, report_read.Get(), notes_read.Get(),
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(time.wall_seconds));
+  if (notes) *notes = end.notes;
+  const QSize size = CheckedReport(end, limits, time, pixels.Get());
 
   Bitmap bitmap;
   try {
-    bitmap.SetWidth(width);
-    bitmap.SetHeight(height);
+    bitmap.SetWidth(size.width());
+    bitmap.SetHeight(size.height());
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfSystemResources);
   }
-  const std::size_t bytes = RowBytes(width) * static_cast<std::size_t>(height);
+  const std::size_t bytes = RowBytes(size.width()) * static_cast<std::size_t>(size.height());
   if (bytes > 0) {
-    struct stat info {};
-    if (::fstat(pixels.Get(), &info) != 0 || static_cast<std::size_t>(info.st_size) < bytes)
-      throw Error(Stopped("its picture is incomplete"));
     // Both keep rows padded to 4 bytes: one read straight into the bitmap,
     // without mapping the child's pages here.
-    if (bitmap.Stride() != RowBytes(width)) throw Error(Stopped("its picture is laid out differently"));
+    if (bitmap.Stride() != RowBytes(size.width())) throw Error(Stopped("its picture is laid out differently"));
     std::size_t done = 0;
     while (done < bytes) {
       const ssize_t n = ::pread(pixels.Get(), bitmap.ScanLine(0) + done, bytes - done, static_cast<off_t>(done));

@@ -1,22 +1,29 @@
 // Decoding in a contained child process: a picture file is handed, as an open
 // descriptor, to the helper program velmora-decode, which decodes it with
 // DecodePicture and draws it into shared memory. A decoder that crashes, runs
-// out of memory or overruns its time takes only the child with it.
+// out of memory or overruns its time takes only the child with it, and what
+// the child reports is checked before the parent acts on it.
 //
 // The child (RunDecodeWorker) runs with
 //  - an address-space limit of kWorkerAddressSpace (not in AddressSanitizer
 //    builds, whose shadow memory needs terabytes of address space): enough for
 //    the largest picture the decoder limits let through, a 16384 x 16384
-//    picture with 16-bit channels (2 GB decoded + 0.8 GB bitmap);
+//    picture with 16-bit channels (2 GB decoded + 0.8 GB bitmap); a lower
+//    limit inherited from the user (ulimit -v) stays;
 //  - a processor-time limit a little above the wall-time limit;
 //  - no core dumps, and a seccomp filter (where the kernel offers one) that
-//    allows reading files, memory management and little else: no writing or
-//    creating files, no sockets, no starting programs;
-//  - its stderr (library warnings) captured for the parent.
-// The parent kills it when the wall-time limit runs out.
+//    allows reading files, memory management and little else: writing only
+//    to its notes and its report, no creating files, no sockets, no starting
+//    programs;
+//  - /dev/null as stdin and stdout, and a pipe of its own as stderr.
+// The parent kills it when the wall-time limit runs out, whether or not it
+// has closed its report, and stops reading a report or notes at a cap.
 //
-// The helper is found, in this order, at $VELMORA_DECODE_WORKER, beside the
-// running program, or where the build tree made it (tests and benchmarks).
+// The helper is found only by an absolute path: $VELMORA_DECODE_WORKER when
+// that is one, beside the running program, where installing puts it relative
+// to the running program (../libexec/velmora), or, for a program inside the
+// build tree, where the build made it. Never by a bare name, PATH or the
+// current folder.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +35,18 @@
 
 namespace velmora {
 
-// The child's descriptors: the picture file on 0, then these.
-inline constexpr int kNotesFd = 2;   // memfd: what the libraries print on stderr
-inline constexpr int kPixelsFd = 3;  // memfd: the drawn rows, top first, each padded to 4 bytes
-inline constexpr int kReportFd = 4;  // pipe: "ok W H" or "error\n<message>"
+// The child's descriptors, beside /dev/null on 0 and 1.
+inline constexpr int kNotesFd = 2;    // pipe: what the libraries print on stderr
+inline constexpr int kPictureFd = 3;  // the picture file, read from its start
+inline constexpr int kPixelsFd = 4;   // memfd: the drawn rows, top first, each padded to 4 bytes
+inline constexpr int kReportFd = 5;   // pipe: "ok W H" or "error\n<message>"
 inline constexpr const char* kWorkerName = "velmora-decode";
 inline std::size_t RowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
+
+// "The picture could not be decoded (the decoder stopped: <why>)".
+inline std::string WorkerStopped(const std::string& why) {
+  return "The picture could not be decoded (the decoder stopped: " + why + ")";
+}
 
 inline constexpr std::int64_t kWorkerAddressSpace = std::int64_t{4} << 30;
 
@@ -53,8 +66,16 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 //  - "Out of system resources" when the parent cannot hold the bitmap;
 //  - the child stopped: "The picture could not be decoded (the decoder stopped:
 //    took longer than 20 s)", "(... stopped: used more than 30 s of processor
-//    time)", "(... stopped: out of memory)", "(the decoder crashed: Aborted)",
-//    or "(the decoder velmora-decode cannot be started: No such file or directory)".
+//    time)", "(... stopped: out of memory)", "(... stopped: out of memory under
+//    the address-space limit of 1048576 KB, ulimit -v)", "(... stopped: its
+//    pixels need 1440000 bytes, over the file size limit of 1048576 bytes,
+//    ulimit -f)", "(the decoder crashed: Aborted)", "(the decoder
+//    velmora-decode cannot be started: No such file or directory)", or, when
+//    no helper is found, "(the decoder cannot be started: velmora-decode is
+//    neither at /usr/bin/velmora-decode nor at /usr/libexec/velmora/velmora-decode)";
+//  - the child broke the protocol: "(... stopped: its report is too long)",
+//    "(the decoder reported a picture of 20000 x 20000 pixels, beyond its
+//    limits)", "(... stopped: its picture is incomplete)".
 // `notes` (when not null) receives what the libraries printed, also on failure.
 Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std::string* notes = nullptr);
 

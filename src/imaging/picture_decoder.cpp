@@ -12,6 +12,8 @@
 #include <QSvgRenderer>
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "raster_extent.h"
 
 namespace velmora {
 
@@ -66,14 +69,16 @@ Kind Sniff(const QByteArray& head) {
   return Kind::kUnknown;
 }
 
-void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits) {
+// A picture decoded at 1/reduction of its size counts that many pixels.
+void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1) {
   if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
     throw Error(kImageTooBig);
   const std::string too_big =
       "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
   if (width > limits.max_side || height > limits.max_side)
     throw Error(too_big + IntegerText(limits.max_side) + " pixels on a side");
-  if (width * height > limits.max_pixels) throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
+  if ((width / reduction) * (height / reduction) > limits.max_pixels)
+    throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
 }
 
 constexpr const char* kNoSize = "The metafile has no size";
@@ -158,7 +163,7 @@ class RasterPicture final : public DecodedPicture {
 
 // Among the entries of an icon, the one with the most pixels, then the most
 // bits per pixel as its directory entry gives them; -1 for none.
-int LargestIconEntry(QImageReader& reader, QIODevice& file) {
+int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin) {
   const int count = reader.imageCount();
   const QByteArray directory = file.peek(6 + 16 * static_cast<qint64>(std::max(count, 0)));
   int best = -1;
@@ -166,7 +171,7 @@ int LargestIconEntry(QImageReader& reader, QIODevice& file) {
   int best_bits = -1;
   for (int i = 0; i < count; ++i) {
     if (!reader.jumpToImage(i)) break;
-    const QSize size = reader.size();
+    const QSize size = IcoPngEntrySize(file, origin, i).value_or(reader.size());
     const std::int64_t area = size.isValid() ? std::int64_t{size.width()} * size.height() : 0;
     const qsizetype entry = 6 + 16 * static_cast<qsizetype>(i);
     const int bits = directory.size() >= entry + 8 ? ReadU16(directory, entry + 6) : 0;
@@ -189,39 +194,54 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
                                             : "ico";
   const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(64));
   CheckSize(declared_width, declared_height, limits);
+  const std::int64_t origin = file.pos();
   QImageReader reader(&file, format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(false);
+  int entry = 0;
   if (kind == Kind::kIco) {
-    const int best = LargestIconEntry(reader, file);
-    if (best < 0 || !reader.jumpToImage(best)) throw Error(kUnreadable);
+    entry = LargestIconEntry(reader, file, origin);
+    if (entry < 0 || !reader.jumpToImage(entry)) throw Error(kUnreadable);
   }
   // GIF frames are read in order only: read() without a jump gives frame 0.
-  const QSize declared = reader.size();
-  if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits);
-  if (declared.isValid() && limits.fit_within.isValid() &&
-      (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
-    reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-  } else if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() &&
-             limits.reduce_to_at_least.isValid()) {
-    // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
-    // libjpeg decode at scale 1/k and scales nothing itself.
+  // An icon's directory may understate the size of a PNG it holds.
+  const QSize declared = kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
+  // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
+  // libjpeg decode at scale 1/k and scales nothing itself.
+  int reduction = 1;
+  if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() && limits.reduce_to_at_least.isValid()) {
     const QSize least = limits.reduce_to_at_least;
     for (const int k : {8, 4, 2}) {
       if (declared.width() % k == 0 && declared.height() % k == 0 && declared.width() / k >= least.width() &&
           declared.height() / k >= least.height()) {
-        reader.setScaledSize(declared / k);
+        reduction = k;
         break;
       }
     }
   }
+  if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits, reduction);
+  // The readers fill in what a cut file lacks: the file must hold what its
+  // structure says, before decoding and (a file cut meanwhile) after.
+  const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
+  if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
+  if (declared.isValid() && limits.fit_within.isValid() &&
+      (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
+    reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  } else if (reduction > 1) {
+    reader.setScaledSize(declared / reduction);
+  }
   QImage image;
+  errno = 0;
   if (!reader.read(&image)) {
+    // The readers say "Unable to read image data" when an allocation fails,
+    // as for damaged data; the C library's allocation failures leave ENOMEM.
+    if (errno == ENOMEM) throw Error(kOutOfMemory);
     // Qt's own text, such as "Unable to read image data"; its "Unknown error" says less than ours.
     const QString text = reader.errorString();
     if (reader.error() == QImageReader::UnknownError || text.isEmpty()) throw Error(kUnreadable);
     throw Error(TrimDescription(text.toStdString()));
   }
+  if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
   CheckSize(image.width(), image.height(), limits);
   return std::make_unique<RasterPicture>(std::move(image));
 }
@@ -265,6 +285,34 @@ constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr int kPlaceableBytes = 22;
 constexpr int kWmfHeaderBytes = 18;
 
+// What drawing lines, points and text costs beyond the shapes' areas, in
+// logical units: drawing a pixel of line costs about as much as filling
+// kLineCost pixels (antialiased, whatever its width), a point of a polyline
+// kPointCost, a pixel of glyph kGlyphCost; a pen wider than that adds its
+// area. Measured against full-page fills, 15-25 ms on a 4000 x 4000 page.
+constexpr double kLineCost = 2000;
+constexpr double kPointCost = 16000;
+constexpr double kGlyphCost = 40;
+
+struct StrokeCost {
+  double length_x = 0;     // lines' lengths along x and y
+  double length_y = 0;
+  double pen_area = 0;     // length x pen width, and a pen's width squared per line drawn
+  double glyph_area = 0;   // characters x font height squared
+  std::int64_t points = 0;
+
+  void Line(double dx, double dy, double pen_width) {
+    length_x += std::abs(dx);
+    length_y += std::abs(dy);
+    pen_area += (std::abs(dx) + std::abs(dy)) * pen_width;
+  }
+  // The cost in pixels of fill, with sx, sy pixels per logical unit.
+  double Pixels(double sx, double sy) const {
+    return (length_x * sx + length_y * sy) * kLineCost + (pen_area + glyph_area * kGlyphCost) * sx * sy +
+           static_cast<double>(points) * kPointCost;
+  }
+};
+
 // Where the drawing sits, read from the records that set it up: the first
 // SetMapMode, SetWindowOrg and SetWindowExt of the file.
 struct WmfSetup {
@@ -274,6 +322,7 @@ struct WmfSetup {
   std::optional<std::pair<int, int>> extent;
   std::uint32_t largest_record = 3;  // in 16-bit words, over the records that fit the file
   std::vector<QRectF> shapes;        // bounding boxes of the filled and stroked shapes, logical units
+  StrokeCost strokes;
 };
 
 // The bounding box of `count` points (x, y pairs of 16-bit words) from `at`.
@@ -326,8 +375,11 @@ QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype par
 }
 
 // Refuses a drawing whose shapes, each clipped to the page, cover it more
-// than kMetafileDrawingBudget times.
-void CheckDrawingBudget(const std::vector<QRectF>& shapes, const QRectF& page) {
+// than kMetafileDrawingBudget times, or whose shapes, lines, points and text
+// together cost more than filling the page (at least 4000 x 4000 pixels) that
+// many times. `pixels` is the page's size in pixels.
+void CheckDrawingBudget(const std::vector<QRectF>& shapes, const StrokeCost& strokes, const QRectF& page,
+                        QSize pixels) {
   const double page_area = page.width() * page.height();
   if (!(page_area > 0)) return;
   double covered = 0;
@@ -335,15 +387,40 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, const QRectF& page) {
     const QRectF on_page = shape.intersected(page);
     covered += on_page.width() * on_page.height() / page_area;
   }
+  const auto times = [](double v) { return IntegerText(static_cast<std::int64_t>(std::llround(std::min(v, 1e18)))); };
   if (covered > kMetafileDrawingBudget)
-    throw Error("The metafile's drawing is too costly: its shapes cover the page " + IntegerText(static_cast<std::int64_t>(std::llround(covered))) +
+    throw Error("The metafile's drawing is too costly: its shapes cover the page " + times(covered) +
                 " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+  const double pixel_area = static_cast<double>(pixels.width()) * pixels.height();
+  const double reference = std::max(pixel_area, 4000.0 * 4000.0);
+  const double total = covered * pixel_area / reference +
+                       strokes.Pixels(pixels.width() / page.width(), pixels.height() / page.height()) / reference;
+  if (total > kMetafileDrawingBudget)
+    throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+                "page " + times(total) + " times; the limit is " + IntegerText(kMetafileDrawingBudget));
 }
 
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
   WmfSetup setup;
   bool mode_seen = false;
   bool org_seen = false;
+  // The object table (each new object takes the lowest free slot): a pen's
+  // width or a font's height, 0 for other objects.
+  struct Object {
+    bool pen = false;
+    bool font = false;
+    double size = 0;
+  };
+  std::vector<std::optional<Object>> objects;
+  const auto create = [&objects](Object o) {
+    auto slot = std::find(objects.begin(), objects.end(), std::nullopt);
+    if (slot == objects.end()) objects.push_back(o);
+    else *slot = o;
+  };
+  double pen_width = 0;
+  double font_height = 0;
+  double x = 0;
+  double y = 0;
   for (qsizetype at = records; at + 6 <= data.size();) {
     const std::uint32_t words = ReadU32(data, at);
     const std::uint16_t function = ReadU16(data, at + 4);
@@ -363,6 +440,44 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
     } else if (QRectF box = WmfShapeBox(data, function, params, static_cast<qsizetype>(words) - 3); !box.isNull()) {
       // A line or a point still costs a stroke.
       setup.shapes.push_back(box.adjusted(0, 0, box.width() > 0 ? 0 : 1, box.height() > 0 ? 0 : 1));
+    }
+    // Lines, points and text, with the pen and font selected.
+    const qsizetype count = words >= 4 ? ReadU16(data, params) : 0;
+    if (function == 0x02FA && words >= 5) {  // CreatePenIndirect: style, width
+      create({true, false, std::abs(static_cast<double>(ReadS16(data, params + 2)))});
+    } else if (function == 0x02FB && words >= 4) {  // CreateFontIndirect: height
+      create({false, true, std::abs(static_cast<double>(ReadS16(data, params)))});
+    } else if (function == 0x02FC || function == 0x00F7 || function == 0x01F9 || function == 0x0142 ||
+               function == 0x06FF) {  // brushes, palettes, regions
+      create({});
+    } else if (function == 0x01F0 && words >= 4) {  // DeleteObject
+      if (ReadU16(data, params) < objects.size()) objects[ReadU16(data, params)].reset();
+    } else if (function == 0x012D && words >= 4) {  // SelectObject
+      const std::uint16_t index = ReadU16(data, params);
+      if (index < objects.size() && objects[index]) {
+        if (objects[index]->pen) pen_width = objects[index]->size;
+        if (objects[index]->font) font_height = objects[index]->size;
+      }
+    } else if (function == 0x0214 && words >= 5) {  // MoveTo: y, x
+      y = ReadS16(data, params), x = ReadS16(data, params + 2);
+    } else if (function == 0x0213 && words >= 5) {  // LineTo: y, x
+      const double to_y = ReadS16(data, params), to_x = ReadS16(data, params + 2);
+      setup.strokes.Line(to_x - x, to_y - y, pen_width);
+      setup.strokes.pen_area += pen_width * pen_width;
+      x = to_x, y = to_y;
+    } else if ((function == 0x0325 || function == 0x0324) && 1 + 2 * count <= words - 3) {  // Polyline, Polygon
+      for (qsizetype i = 1; i < count; ++i) {
+        const qsizetype at_point = params + 2 + 4 * i;
+        setup.strokes.Line(ReadS16(data, at_point) - ReadS16(data, at_point - 4),
+                           ReadS16(data, at_point + 2) - ReadS16(data, at_point - 2), pen_width);
+      }
+      setup.strokes.points += count;
+      setup.strokes.pen_area += pen_width * pen_width;
+    } else if (function == 0x0538 && words >= 4) {  // PolyPolygon: its points
+      setup.strokes.points += (static_cast<qsizetype>(words) - 4 - count) / 2;
+    } else if ((function == 0x0521 && words >= 4) || (function == 0x0A32 && words >= 6)) {  // TextOut, ExtTextOut
+      const qsizetype characters = function == 0x0521 ? count : ReadU16(data, params + 4);
+      setup.strokes.glyph_area += static_cast<double>(characters) * font_height * font_height;
     }
     at += static_cast<qsizetype>(words) * 2;
   }
@@ -506,7 +621,8 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
     // The page back in logical units, where the shapes are.
     const QRectF logical(QPointF(page.left() / scale->x + setup.org_x, page.top() / scale->y + setup.org_y),
                          QPointF(page.right() / scale->x + setup.org_x, page.bottom() / scale->y + setup.org_y));
-    CheckDrawingBudget(setup.shapes, logical.normalized());
+    CheckDrawingBudget(setup.shapes, setup.strokes, logical.normalized(),
+                       QSize(static_cast<int>(width), static_cast<int>(height)));
   }
 
   QByteArray svg;
@@ -559,6 +675,13 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
     // Shape records carry their box (bounds or the shape's own rectangle,
     // inclusive) right after type and size.
     std::vector<QRectF> shapes;
+    // Lines, points and text, with the pen (width) and font (height) selected.
+    StrokeCost strokes;
+    std::map<std::uint32_t, std::pair<bool, double>> objects;  // handle -> (is a pen, size)
+    double pen_width = 0;
+    double font_height = 0;
+    double x = 0;
+    double y = 0;
     for (qsizetype at = ReadU32(data, 4); at >= 8 && at + 24 <= data.size();) {
       const std::uint32_t type = ReadU32(data, at);
       const std::uint32_t size = ReadU32(data, at + 4);
@@ -568,9 +691,45 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
                                 QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
                              .normalized());
       }
+      const auto field = [&](qsizetype offset) { return offset + 4 <= size ? ReadS32(data, at + offset) : 0; };
+      if (type == 38) {  // CreatePen: handle, style, width
+        objects[static_cast<std::uint32_t>(field(8))] = {true, std::abs(static_cast<double>(field(16)))};
+      } else if (type == 95) {  // ExtCreatePen: handle, bitmap fields, style, width
+        objects[static_cast<std::uint32_t>(field(8))] = {true, std::abs(static_cast<double>(field(32)))};
+      } else if (type == 82) {  // ExtCreateFontIndirectW: handle, height
+        objects[static_cast<std::uint32_t>(field(8))] = {false, std::abs(static_cast<double>(field(12)))};
+      } else if (type == 40) {  // DeleteObject
+        objects.erase(static_cast<std::uint32_t>(field(8)));
+      } else if (type == 37) {  // SelectObject; stock objects are thin pens and small fonts
+        const auto found = objects.find(static_cast<std::uint32_t>(field(8)));
+        if (found != objects.end()) (found->second.first ? pen_width : font_height) = found->second.second;
+        else if (field(8) < 0) pen_width = 0;
+      } else if (type == 27) {  // MoveToEx
+        x = field(8), y = field(12);
+      } else if (type == 54) {  // LineTo
+        strokes.Line(field(8) - x, field(12) - y, pen_width);
+        strokes.pen_area += pen_width * pen_width;
+        x = field(8), y = field(12);
+      } else if ((type >= 2 && type <= 6) || (type >= 85 && type <= 89)) {  // polylines, polygons, Béziers
+        const int point_bytes = type <= 6 ? 8 : 4;
+        const std::int64_t count = std::min<std::int64_t>(field(24), (size - 28) / point_bytes);
+        const auto coordinate = [&](std::int64_t i, int axis) {
+          const qsizetype offset = at + 28 + i * point_bytes + axis * point_bytes / 2;
+          return point_bytes == 8 ? static_cast<double>(ReadS32(data, offset)) : static_cast<double>(ReadS16(data, offset));
+        };
+        for (std::int64_t i = 1; i < count; ++i)
+          strokes.Line(coordinate(i, 0) - coordinate(i - 1, 0), coordinate(i, 1) - coordinate(i - 1, 1), pen_width);
+        strokes.points += std::max<std::int64_t>(count, 0);
+        strokes.pen_area += pen_width * pen_width;
+      } else if (type == 7 || type == 8 || type == 90 || type == 91) {  // PolyPolyline, PolyPolygon: their points
+        strokes.points += std::max(field(28), 0);
+      } else if (type == 83 || type == 84) {  // ExtTextOutA, ExtTextOutW: characters
+        strokes.glyph_area += std::max(field(44), 0) * font_height * font_height;
+      }
       at += size;
     }
-    CheckDrawingBudget(shapes, QRectF(bounds_left, bounds_top, bounds_width, bounds_height));
+    CheckDrawingBudget(shapes, strokes, QRectF(bounds_left, bounds_top, bounds_width, bounds_height),
+                       QSize(static_cast<int>(width), static_cast<int>(height)));
   }
 
   generatorOptions options{};

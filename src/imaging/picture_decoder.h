@@ -29,6 +29,7 @@ namespace velmora {
 // max_side or the pixel count exceeds max_pixels. The defaults let a
 // 16384 x 16384 picture load (about 800 MB as a 24-bit bitmap).
 struct PictureLimits {
+  // A JPEG decoded reduced (reduce_to_at_least) counts its reduced pixels.
   std::int64_t max_pixels = std::int64_t{16384} * 16384;
   std::int32_t max_side = 1 << 20;
   // When > 0: a picture with a side over it cannot be used by the caller and
@@ -53,7 +54,10 @@ struct PictureLimits {
 
 // A metafile whose shapes, summed by the area of their bounding boxes, would
 // cover its page more than this many times is refused before drawing: drawing
-// a full-page shape costs 15-25 ms on a 4000 x 4000 page.
+// a full-page shape costs 15-25 ms on a 4000 x 4000 page. So is one whose
+// lines, points and text (by length and pen width, count, font size) with its
+// shapes cost as much as filling the page, or a 4000 x 4000 one if larger,
+// that many times.
 inline constexpr int kMetafileDrawingBudget = 64;
 
 class DecodedPicture {
@@ -80,8 +84,11 @@ bool IsMetafile(const QByteArray& head);
 // Throws Error with the decoder's description, trailing blanks and full stops
 // removed: "The file is empty", "Unsupported image format" (no known picture
 // type), Qt's reader text such as "Unable to read image data", "Unable to read
-// metafile data", "Out of memory", "The metafile has no size" (a page of width
-// or height 0), "The metafile's drawing is too costly: ..." (see
+// metafile data", "Out of memory" (also when a reader's allocation failed),
+// kIncomplete (a raster file that ends before its picture's data, before
+// decoding or after: raster_extent.h), "The JPEG's encoding is too costly:
+// ..." (kMaxJpegScans), "The metafile has no size" (a page of width or height
+// 0), "The metafile's drawing is too costly: ..." (see
 // kMetafileDrawingBudget), or a size refusal naming the limit that applied:
 //   "Picture too big: 100000 x 100000 pixels; the limit is 1048576 pixels on a side"
 //   "Picture too big: 20000 x 20000 pixels; the limit is 268435456 pixels in all"

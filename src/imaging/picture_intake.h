@@ -29,8 +29,9 @@ namespace velmora {
 //    "Not a regular file" for a pipe or device (reading one could block or
 //    never end);
 //  - it cannot be decoded: the decoder's text (DecodePicture), such as
-//    "Unsupported image format" for a text file named .jpg, or the refusal of
-//    a picture too big to hold;
+//    "Unsupported image format" for a text file named .jpg, "The picture is
+//    incomplete: the file ends before its pixels do" for a file cut short, or
+//    the refusal of a picture too big to hold;
 //  - no memory for the bitmap: "Out of system resources";
 //  - the decoder process stopped (crash, memory or time limit): "The picture
 //    could not be decoded (the decoder stopped: ...)" (DecodeInWorker).

@@ -2,8 +2,9 @@
 // contained process (decode_worker.h). Not meant to be run by hand.
 //   velmora-decode [--max-pixels N] [--max-side N] [--usable-side N]
 //                  [--max-metafile-bytes N] [--cpu S] [--fit W H]
-// with the picture file on descriptor 0, a memfd for the pixels on 3, the
-// report pipe on 4 and a memfd for the libraries' chatter on 2.
+// with /dev/null on descriptors 0 and 1, a pipe for the libraries' chatter on
+// 2, the picture file on 3, a memfd for the pixels on 4 and the report pipe
+// on 5 (decode_worker.h).
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -75,7 +76,8 @@ void LimitResources(long long cpu_seconds) {
 }
 
 // Reading files (fonts), memory, time and signals to itself; writing only to
-// the descriptors it was given. Anything else fails with EPERM.
+// its notes and its report (the pixels go through a shared mapping). Anything
+// else fails with EPERM.
 void InstallSeccompFilter() {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (!filter) return;
@@ -101,11 +103,14 @@ void InstallSeccompFilter() {
                               SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)) == 0;
   seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                    SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
-  // Writing: files can only be opened for reading, so what can be written is
-  // the pixels, the report, the notes and the thread wake-up descriptors
-  // (eventfd, pipe) Qt makes for itself.
-  for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(eventfd2), SCMP_SYS(pipe2)})
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+  // Writing: the notes and the report only. Qt makes thread wake-up
+  // descriptors (eventfd, pipe) for itself; nothing here waits on them, and
+  // writing to them fails harmlessly.
+  for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
+    for (int fd : {kNotesFd, kReportFd})
+      ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+  }
+  for (int call : {SCMP_SYS(eventfd2), SCMP_SYS(pipe2)}) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd)) == 0;
   // Threads (Qt converts and scales large images on a thread pool), but no
   // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
@@ -132,7 +137,15 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
     drawn = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
   const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(std::max(drawn.height(), 0));
   if (bytes == 0) return drawn;
-  if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) throw std::bad_alloc();
+  if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) {
+    // The memfd counts against the user's file size limit.
+    rlimit file_size{};
+    if (errno == EFBIG && ::getrlimit(RLIMIT_FSIZE, &file_size) == 0)
+      throw Error(WorkerStopped("its pixels need " + IntegerText(static_cast<std::int64_t>(bytes)) +
+                                " bytes, over the file size limit of " +
+                                IntegerText(static_cast<std::int64_t>(file_size.rlim_cur)) + " bytes, ulimit -f"));
+    throw std::bad_alloc();
+  }
   // MAP_POPULATE: the pages in one go rather than one fault each.
   void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kPixelsFd, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -155,6 +168,8 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
 
 int RunDecodeWorker(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A file size limit makes growing the pixels' memfd fail with EFBIG, which is reported.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Only the descriptors of the protocol, whatever the parent left open.
   ::close_range(kReportFd + 1, ~0U, 0);
   PictureLimits limits;
@@ -191,7 +206,7 @@ int RunDecodeWorker(int argc, char** argv) {
   // Metafile text needs fonts, hence an application object (no display);
   // starting one reads the font configuration, which raster types can skip.
   char head[64];
-  const ssize_t head_bytes = ::pread(0, head, sizeof head, 0);
+  const ssize_t head_bytes = ::pread(kPictureFd, head, sizeof head, 0);
   std::unique_ptr<QGuiApplication> application;
   if (head_bytes > 0 && IsMetafile(QByteArray(head, static_cast<qsizetype>(head_bytes)))) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -206,8 +221,29 @@ int RunDecodeWorker(int argc, char** argv) {
 
   try {
 #ifdef VELMORA_DECODE_TEST_HOOKS
-    // Tests stand in for a decoder that crashes or hangs.
+    // Tests stand in for a decoder that crashes, hangs or turns hostile.
     if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
+      if (std::string_view(hook).rfind("report:", 0) == 0) {  // whatever report it is given
+        Report(hook + 7);
+        return 0;
+      }
+      if (std::string_view(hook) == "close") {  // closes its report, then keeps running
+        ::close(kReportFd);
+        for (;;) ::pause();
+      }
+      if (std::string_view(hook) == "flood") {  // an endless report
+        const std::string chunk(1 << 20, 'x');
+        for (;;) Report(chunk);
+      }
+      if (std::string_view(hook) == "write") {  // writes where it may not, and reports what happened
+        std::string outcome;
+        for (int fd : {0, 1, kPictureFd, kPixelsFd}) {
+          const ssize_t n = ::write(fd, "injected\n", 9);
+          outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
+        }
+        Report("error\n" + outcome);
+        return 0;
+      }
       if (std::string_view(hook) == "abort") std::abort();
       if (std::string_view(hook) == "hang") for (;;) ::pause();
       if (std::string_view(hook) == "alloc") {
@@ -222,7 +258,7 @@ int RunDecodeWorker(int argc, char** argv) {
     }
 #endif
     QFile file;
-    if (!file.open(0, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
+    if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
     const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
     const QSize drawn = DrawInto(*picture, limits.fit_within);
     Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));

@@ -19,6 +19,7 @@
 
 #include "cli_process.h"
 #include "cli_test_support.h"
+#include "picture_fixtures.h"
 
 namespace {
 
@@ -219,6 +220,34 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
     EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// A picture over what any engraving needs is refused from its header,
+// before it is decoded, whatever the options: over 4000 pixels on a side
+// without a size to resample to, over 120 million pixels with one.
+TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"png, resampled", velmora::fixtures::PngDeclaring(16384, 16384), {"--width", "50"},
+       "Picture too big: 16384 x 16384 pixels; the limit is 120000000 pixels in all"},
+      {"png, resampled, turned", velmora::fixtures::PngDeclaring(11000, 11000), {"--rotate", "90", "--height", "5"},
+       "Picture too big: 11000 x 11000 pixels; the limit is 120000000 pixels in all"},
+      {"png in an icon", velmora::fixtures::IcoHolding(velmora::fixtures::PngDeclaring(16384, 16384)), {},
+       "Image too big; please use a smaller image."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = Path("huge");
+    std::ofstream(picture, std::ios::binary) << c.bytes.toStdString();
+    const CliRun run = Run(c.options, picture, Path("out.nc"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(Path("out.nc")));
   }
 }
 

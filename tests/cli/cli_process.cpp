@@ -28,7 +28,7 @@ std::string Text(std::FILE* file) {
 CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& setup)
     : out_(std::tmpfile()), err_(std::tmpfile()) {
   if (!out_ || !err_) throw std::runtime_error("no temporary file");
-  std::vector<std::string> argvText{VELMORA_CLI};
+  std::vector<std::string> argvText{setup.program};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());
@@ -37,7 +37,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
   const int errFd = setup.stderrFd >= 0 ? setup.stderrFd : fileno(err_);
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error(std::string("cannot start ") + VELMORA_CLI);
+  if (pid_ < 0) throw std::runtime_error("cannot start " + setup.program);
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     const int in = open("/dev/null", O_RDONLY);
@@ -45,16 +45,19 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
       _exit(127);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaction(s, &action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup.fileSizeLimit != RLIM_INFINITY) {
-      action.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &action, nullptr);
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (setup.addressSpaceLimit != RLIM_INFINITY) {
+      const rlimit limit{setup.addressSpaceLimit, setup.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }

@@ -19,12 +19,15 @@ struct CliRun {
 struct CliSetup {
   int stdoutFd = -1;  // >= 0: stdout goes there and `out` stays empty
   int stderrFd = -1;  // >= 0: stderr goes there (a terminal, for the progress) and `err` stays empty
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored: writes fail with EFBIG
+  std::string program = VELMORA_CLI;  // the program to run (a copy of velmora-cli elsewhere)
+  std::string folder;                 // when not empty, the current folder of the run
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE (velmora-cli ignores SIGXFSZ: writes fail with EFBIG)
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
 };
 
-// VELMORA_CLI with `args` started in the background, stdin from /dev/null,
+// VELMORA_CLI (or setup.program) with `args` started in the background, stdin from /dev/null,
 // stdout and stderr captured through files unless `setup` sends them
-// elsewhere; SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults.
+// elsewhere; SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ at their defaults.
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});

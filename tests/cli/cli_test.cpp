@@ -537,6 +537,66 @@ TEST_F(CliTest, OutputsAreAllOrNothing) {
   }
 }
 
+// A copy of velmora-cli without its helper, run in a folder that holds an
+// executable named velmora-decode: that one never runs, and the message says
+// where the helper was looked for.
+TEST_F(CliTest, DecoderInTheCurrentFolderNeverRuns) {
+  fs::create_directories(Path("bin"));
+  fs::create_directories(Path("downloads"));
+  fs::copy_file(VELMORA_CLI, Path("bin/velmora-cli"));
+  const std::string planted = Path("downloads/velmora-decode");
+  std::ofstream(planted) << "#!/bin/sh\ntouch " << Path("planted-ran") << "\n";
+  fs::permissions(planted, fs::perms::owner_all);
+  const std::string picture = Picture("p.png", 2, 2);
+  for (const char* output : {"out.nc", "-"}) {
+    SCOPED_TRACE(output);
+    CliSetup setup;
+    setup.program = Path("bin/velmora-cli");
+    setup.folder = Path("downloads");
+    const CliRun run = RunCli({"-q", picture, output}, setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cli: The picture could not be decoded (the decoder cannot be started: velmora-decode is "
+                       "neither at " + Path("bin/velmora-decode") + " nor at " + Path("libexec/velmora/velmora-decode") +
+                           ")\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(Path("planted-ran")));
+    EXPECT_FALSE(fs::exists(Path("downloads/out.nc")));
+  }
+}
+
+// The decoder hands the pixels over in a memory file, which counts against a
+// file size limit too: a picture too large for it fails with a message
+// naming the limit, and nothing is written.
+TEST_F(CliTest, FileSizeLimitOnThePixelsIsNamed) {
+  const std::string picture = Picture("p.png", 200, 200);  // 200 rows of 600 bytes
+  std::ofstream(Path("out.nc")) << "earlier";
+  CliSetup setup;
+  setup.fileSizeLimit = 100'000;
+  const CliRun run = RunCli({"-q", picture, Path("out.nc")}, setup);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err,
+            "velmora-cli: The picture could not be decoded (the decoder stopped: its pixels need 120000 bytes, over the "
+            "file size limit of 100000 bytes, ulimit -f)\n");
+  EXPECT_EQ(ReadWhole(Path("out.nc")), "earlier");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer needs far more address space
+// Under an address-space limit (ulimit -v) that leaves the decoder too little
+// for the picture, the message says so rather than calling the file damaged.
+TEST_F(CliTest, AddressSpaceLimitIsNamed) {
+  const std::string picture = Path("black.png");
+  std::ofstream(picture, std::ios::binary) << velmora::fixtures::BlackPng(6000, 6000).toStdString();
+  CliSetup setup;
+  setup.addressSpaceLimit = rlim_t{150'000} << 10;  // the programs need about 100 MB, the picture 144 MB more
+  const CliRun run = RunCli({"-q", "--width", "50", picture, Path("out.nc")}, setup);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "velmora-cli: The picture could not be decoded (the decoder stopped: out of memory under the address-space "
+            "limit of 150000 KB, ulimit -v)\n");
+}
+#endif
+
 // OUTPUT "-" or "/dev/stdout": the program on stdout, the status text on
 // stderr. A stdout that cannot be written is an error, with exit status 1.
 TEST_F(CliTest, StandardOutput) {

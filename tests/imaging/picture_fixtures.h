@@ -209,7 +209,55 @@ inline QByteArray PaletteBmp(int bits, int width, int height, const std::vector<
   return out + pixels;
 }
 
+// ---- PNG: chunks of (length, type, data, CRC) ----
+
+inline QByteArray PngChunk(const char* type, const QByteArray& data) {
+  QByteArray chunk(4, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
+  const QByteArray body = QByteArray(type, 4) + data;
+  chunk += body;
+  QByteArray crc(4, '\0');
+  qToBigEndian<quint32>(Crc32(body), crc.data());
+  return chunk + crc;
+}
+
+// A black 8-bit RGB PNG of width x height, made without an image in memory.
+inline QByteArray BlackPng(int width, int height) {
+  QByteArray header(13, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(width), header.data());
+  qToBigEndian<quint32>(static_cast<quint32>(height), header.data() + 4);
+  header[8] = 8;  // bits per channel
+  header[9] = 2;  // RGB
+  // Each row: filter type 0, then 3 bytes a pixel; qCompress puts the length first.
+  const QByteArray rows(static_cast<qsizetype>(height) * (1 + 3 * static_cast<qsizetype>(width)), '\0');
+  return QByteArray("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", qCompress(rows, 1).mid(4)) +
+         PngChunk("IEND", {});
+}
+
+// An icon of one entry holding `png`, whose directory says 256 x 256.
+inline QByteArray IcoHolding(const QByteArray& png) {
+  QByteArray out("\0\0\1\0", 4);
+  Put16(out, 1);
+  out += QByteArray("\0\0\0\0", 4);  // 256 x 256, no palette
+  Put16(out, 1);                        // planes
+  Put16(out, 32);                       // bits per pixel
+  Put32(out, png.size());
+  Put32(out, 22);
+  return out + png;
+}
+
 // ---- hostile files: tiny, but declaring or drawing a lot ----
+
+// An 8-bit RGB PNG whose header declares width x height, with one row of data.
+inline QByteArray PngDeclaring(int width, int height) {
+  QByteArray header(13, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(width), header.data());
+  qToBigEndian<quint32>(static_cast<quint32>(height), header.data() + 4);
+  header[8] = 8;
+  header[9] = 2;
+  return QByteArray("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", header) +
+         PngChunk("IDAT", qCompress(QByteArray(1 + 3 * width, '\0')).mid(4)) + PngChunk("IEND", {});
+}
 
 // A GIF of a screen_width x screen_height logical screen whose one frame
 // declares frame_width x frame_height and holds no pixel data (35 bytes).
@@ -236,6 +284,24 @@ inline QByteArray JpegDeclaring(QByteArray small, int width, int height) {
   qToBigEndian<quint16>(static_cast<quint16>(width), small.data() + sof + 7);
   return small;
 }
+
+inline QByteArray WmfPen(int width) { return WmfRecord(0x02FA, {0, width, 0, 0, 0}); }
+inline QByteArray WmfFont(int height) { return WmfRecord(0x02FB, {height, 0, 0, 0, 400, 0, 0, 0, 0}); }
+inline QByteArray WmfMoveTo(int x, int y) { return WmfRecord(0x0214, {y, x}); }
+inline QByteArray WmfLineTo(int x, int y) { return WmfRecord(0x0213, {y, x}); }
+inline QByteArray WmfPolyline(const std::vector<std::pair<int, int>>& points) {
+  QByteArray r;
+  Put32(r, 4 + 2 * static_cast<std::int64_t>(points.size()));
+  Put16(r, 0x0325);
+  Put16(r, static_cast<int>(points.size()));
+  for (const auto& [x, y] : points) {
+    Put16(r, x);
+    Put16(r, y);
+  }
+  return r;
+}
+// TextOut of four characters at (0, 0).
+inline QByteArray WmfTextOut() { return WmfRecord(0x0521, {4, 0x5757, 0x5757, 0, 0}); }
 
 // A placeable WMF of a 4000 x 4000 pixel page (96 units per inch) with
 // `count` ellipses, each filling the page.

@@ -10,12 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "decode_worker.h"
 #include "numeric.h"
 #include "picture_fixtures.h"
+#include "raster_extent.h"
 
 namespace velmora {
 namespace {
@@ -446,6 +451,7 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     std::string message;
   } cases[] = {
       {"png", png_bomb(), too_big(100000, 100000)},
+      {"png in an icon whose directory says 256 x 256", IcoHolding(png_bomb()), too_big(100000, 100000)},
       {"bmp", bmp_bomb(), too_big(100000, 100000)},
       {"jpeg", jpeg_bomb(), too_big(65000, 65000)},
       {"gif", gif_bomb(), too_big(65535, 65535)},
@@ -495,6 +501,84 @@ TEST_F(FailedIntakeTest, CostlyMetafileDrawingsAreRefused) {
   }
 }
 
+// Lines, points and text cost by their length, count and size (with the pen
+// and font selected), not only by their boxes: each of these is refused
+// before drawing, where drawing it takes longer than the decoder may.
+TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
+  const Placeable page{0, 0, 4000, 4000, 96};  // 4000 x 4000 pixels
+  const auto repeated = [](int count, const QByteArray& record) {
+    QByteArray records;
+    for (int i = 0; i < count; ++i) records += record;
+    return records;
+  };
+  std::vector<QByteArray> move_line;
+  for (int i = 0; i < 2000; ++i) move_line.push_back(WmfMoveTo(0, i % 4000) + WmfLineTo(3999, i * 7 % 4000));
+  std::vector<std::pair<int, int>> zigzag;
+  for (int j = 0; j < 8000; ++j) zigzag.push_back({j % 2 * 3999, j / 2});
+  const auto costly = [](int times) {
+    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the page " +
+           std::to_string(times) + " times; the limit is 64";
+  };
+  const QByteArray emf_lines = [] {
+    QByteArray pen = EmfRecord(38, {1, 0, 200, 0, 0});  // CreatePen 1: 200 units wide
+    std::vector<QByteArray> records = {pen, EmfSelect(1)};
+    for (int i = 0; i < 500; ++i) {
+      records.push_back(EmfRecord(27, {0, i}));      // MoveToEx
+      records.push_back(EmfRecord(54, {3999, 3999 - i}));  // LineTo
+    }
+    return Emf(records, Rect{0, 0, 3999, 3999}, Rect{0, 0, 105820, 105820});
+  }();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::string message;
+  } cases[] = {
+      {"2000 tiny polylines with a page-wide pen",
+       Wmf({WmfPen(4000), WmfSelect(0), repeated(2000, WmfPolyline({{2000, 2000}, {2001, 2001}}))}, page),
+       costly(2006)},
+      {"2000 MoveTo, LineTo pairs", Wmf(move_line, page), costly(1309)},
+      {"2000 TextOut of a page-high font", Wmf({WmfFont(-4000), WmfSelect(0), repeated(2000, WmfTextOut())}, page),
+       costly(320000)},
+      {"30 polylines of 8000 points across the page", Wmf({repeated(30, WmfPolyline(zigzag))}, page), costly(120240)},
+      {"500 lines of a wide pen, emf", emf_lines, costly(517)},
+      {"a few lines still draw", Wmf({WmfPen(4), WmfSelect(0), WmfMoveTo(0, 0), WmfLineTo(3999, 3999),
+                                      WmfFont(-40), WmfSelect(1), WmfTextOut(),
+                                      WmfPolyline(std::vector<std::pair<int, int>>(zigzag.begin(), zigzag.begin() + 100))},
+                                     page),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadExpectingFailure(Write("costly", c.bytes)), c.message);
+    if (c.message.empty()) {
+      SetUp();
+      continue;
+    }
+    ExpectPreviousPictureKept();
+  }
+}
+
+// A progressive JPEG is decoded once per scan: one of thousands of scans is
+// refused from its markers.
+TEST_F(FailedIntakeTest, JpegOfThousandsOfScansIsRefused) {
+  QByteArray progressive;
+  QBuffer buffer(&progressive);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  ASSERT_TRUE(writer.write(Halves().scaled(64, 32)));
+  // The last scan, from its SOS marker to EOI, again and again.
+  const qsizetype last_scan = progressive.lastIndexOf("\xFF\xDA");
+  const QByteArray scan = progressive.mid(last_scan, progressive.size() - 2 - last_scan);
+  QByteArray bomb = progressive.chopped(2);
+  for (int i = 0; i < 2000; ++i) bomb += scan;
+  bomb += "\xFF\xD9";
+  const int scans = static_cast<int>(progressive.count("\xFF\xDA")) + 2000;
+  EXPECT_EQ(LoadExpectingFailure(Write("scans.jpg", bomb)),
+            "The JPEG's encoding is too costly: it has " + std::to_string(scans) + " scans; the limit is 256");
+  ExpectPreviousPictureKept();
+}
+
 // Sets an environment variable for the decoder process while in scope.
 class ScopedEnv {
  public:
@@ -522,23 +606,56 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
     EXPECT_EQ(LoadExpectingFailure(good), prefix + "velmora-decode cannot be started: No such file or directory)");
     ExpectPreviousPictureKept();
   }
+  {
+    const ScopedEnv relative("VELMORA_DECODE_WORKER", "velmora-decode");
+    EXPECT_EQ(LoadExpectingFailure(good), prefix + "cannot be started: VELMORA_DECODE_WORKER is not an absolute path)");
+    ExpectPreviousPictureKept();
+  }
+  // Stand-ins for a subverted decoder too: each is stopped at the deadline
+  // or a cap, and nothing it writes reaches this process's standard output
+  // (where velmora-cli may be writing a program).
+  const std::string denied = SystemReason(EPERM);
   const struct {
     const char* hook;
     WorkerTime time;
     std::string message;
   } limits[] = {
       {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
+      {"close", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
       {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
 #if !defined(__SANITIZE_ADDRESS__)  // the address-space limit is off under AddressSanitizer
       {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
 #endif
+      {"flood", kLoadTime, prefix + "stopped: its report is too long)"},
+      {"report:ok 2147483647 2147483647", kLoadTime,
+       prefix + "reported a picture of 2147483647 x 2147483647 pixels, beyond its limits)"},
+      {"report:ok 20000 20000", kLoadTime, prefix + "reported a picture of 20000 x 20000 pixels, beyond its limits)"},
+      {"report:ok 16000 16000", kLoadTime, prefix + "stopped: its picture is incomplete)"},
+      {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
     const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", c.hook);
     QFile file(QString::fromStdString(good));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_THAT([&] { DecodeInWorker(file.handle(), PictureLimits{}, c.time); }, ThrowsMessage<Error>(StrEq(c.message)));
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    std::FILE* caught = std::tmpfile();
+    ASSERT_TRUE(caught);
+    ::dup2(fileno(caught), STDOUT_FILENO);
+    std::string message;
+    try {
+      DecodeInWorker(file.handle(), PictureLimits{}, c.time);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(std::ftell(caught), 0) << "the decoder wrote to standard output";
+    std::fclose(caught);
   }
 }
 
@@ -557,7 +674,7 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
       {"emf", RedLeftHalfEmf()},
   };
   const std::vector<std::string> known = {"Unable to read image data", "Unsupported image format",
-                                          "Unable to read metafile data", "The metafile has no size"};
+                                          "Unable to read metafile data", "The metafile has no size", kIncomplete};
   int failures = 0;
   for (const auto& [type, original] : originals) {
     const std::vector<std::pair<std::string, QByteArray>> variants = {
@@ -589,6 +706,109 @@ TEST_F(FailedIntakeTest, TruncatedAndCorruptedFilesLoadOrFailCleanly) {
     }
   }
   EXPECT_GT(failures, 20);
+}
+
+// A file cut short anywhere before the end of the data its picture needs is
+// refused, whatever the reader would fill in; what follows the pixels (a
+// PNG's last CRC, a GIF's trailer) may be missing.
+TEST_F(FailedIntakeTest, TruncatedPicturesAreRefused) {
+  const QImage picture = QImage(Halves()).scaled(64, 32);
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(picture));
+  }
+  const QByteArray bmp = Encode(picture, "bmp");
+  const QByteArray png = Encode(picture, "png");
+  const QByteArray jpeg = Encode(picture, "jpeg");
+  const QByteArray gif = ReadData("halves.gif");
+  const QByteArray tiff = Encode(picture, "tiff");
+  const QByteArray lzw_tiff = ReadData("halves.tiff");
+  const QByteArray png_icon = ReadData("png_entry.ico");
+  const QByteArray bmp_icon = Encode(picture.convertToFormat(QImage::Format_ARGB32), "ico");
+  const std::vector<int> stripes = [] {
+    std::vector<int> indices(64 * 4);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = (i / 5) % 2;
+    return indices;
+  }();
+  const QByteArray rle8 = PaletteBmp(8, 64, 4, {0xFF0000, 0x0000FF}, stripes, BmpCompression::kRle8);
+  const QByteArray rle4 = PaletteBmp(4, 64, 4, {0xFF0000, 0x0000FF}, stripes, BmpCompression::kRle4);
+  const QByteArray mono = PaletteBmp(1, 64, 4, {0xFF0000, 0x0000FF}, stripes);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    bool loads;
+  } cases[] = {
+      {"bmp, half", bmp.left(bmp.size() / 2), false},
+      {"bmp, last pixel byte missing", bmp.chopped(1), false},
+      {"bmp 1-bit, last pixel byte missing", mono.chopped(1), false},
+      {"bmp RLE8, end of bitmap missing (every row complete)", rle8.chopped(2), true},
+      {"bmp RLE8, last row cut", rle8.chopped(3), false},
+      {"bmp RLE8, half", rle8.left(rle8.size() / 2), false},
+      {"bmp RLE4, half", rle4.left(rle4.size() / 2), false},
+      {"png, half", png.left(png.size() / 2), false},
+      {"png, IEND missing", png.chopped(12), false},
+      {"png, IEND's type cut", png.chopped(5), false},
+      {"png, only the last CRC missing", png.chopped(4), true},
+      {"jpeg, half", jpeg.left(jpeg.size() / 2), false},
+      {"jpeg, EOI missing", jpeg.chopped(2), false},
+      {"progressive jpeg, half", progressive.left(progressive.size() / 2), false},
+      {"progressive jpeg, last scan cut", progressive.chopped(3), false},
+      {"gif, half", gif.left(gif.size() / 2), false},
+      {"gif, block terminator missing", gif.chopped(2), false},
+      {"gif, only the trailer missing", gif.chopped(1), true},
+      {"tiff, half", tiff.left(tiff.size() / 2), false},
+      {"tiff LZW, half", lzw_tiff.left(lzw_tiff.size() / 2), false},
+      {"ico holding a png, half", png_icon.left(png_icon.size() / 2), false},
+      {"ico holding a png, IEND missing", png_icon.chopped(12), false},
+      {"ico holding a bitmap, half", bmp_icon.left(bmp_icon.size() / 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = LoadExpectingFailure(Write("cut", c.bytes));
+    if (c.loads) {
+      EXPECT_EQ(message, "");
+      SetUp();
+      continue;
+    }
+    EXPECT_EQ(message, kIncomplete);
+    ExpectPreviousPictureKept();
+  }
+}
+
+// A file that shrinks while it is decoded: the decoder read less than the
+// picture needs, and the intake notices afterwards.
+TEST_F(FailedIntakeTest, FileCutWhileDecodingIsRefused) {
+  // Reports the whole file's size until a read passes its middle, then ends there.
+  class ShrinkingFile : public QIODevice {
+   public:
+    explicit ShrinkingFile(QByteArray bytes) : bytes_(std::move(bytes)), end_(bytes_.size()) {}
+    qint64 size() const override { return end_; }
+
+   protected:
+    qint64 readData(char* data, qint64 max) override {
+      if (pos() + max > bytes_.size() / 2) end_ = bytes_.size() / 2;
+      const qint64 n = std::max<qint64>(0, std::min(max, end_ - pos()));
+      std::memcpy(data, bytes_.constData() + pos(), static_cast<std::size_t>(n));
+      return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+   private:
+    QByteArray bytes_;
+    qint64 end_;
+  };
+  QImage big(400, 300, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  for (const char* format : {"bmp", "png", "jpeg"}) {
+    SCOPED_TRACE(format);
+    ShrinkingFile file(Encode(big, format));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_THAT([&] { IntakePictureFrom(file); }, ThrowsMessage<Error>(StrEq(kIncomplete)));
+  }
 }
 
 // Metafiles whose records are damaged: sizes of 0, sizes past the end,
