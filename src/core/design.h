@@ -22,6 +22,11 @@ inline constexpr SliderRange kMaxBlackSlider{150, 255, 255};  // ScrollBar5, upp
 // Pictures larger than this on either side are refused by "Create Gcode".
 inline constexpr std::int32_t kMaxPictureSide = 4000;
 
+// The scale (pixels per millimetre) that a size in millimetres is first
+// offered at: velmora-cli's --width and --height without --scale, the
+// window's "Size in mm..." dialog.
+inline constexpr int kSizedScale = 10;
+
 // The working area is kWorkingAreaMM square; its preview has
 // kPreviewPixelsPerMM pixels per millimetre.
 inline constexpr int kWorkingAreaMM = 60;
