@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "bitmap.h"
 #include "cli_picture.h"
@@ -97,7 +98,7 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   session.ReleasePixelBuffer();
   if (warn) {
-    const std::string outside = velmora::WorkingAreaWarning(session.State());
+    const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
     if (!outside.empty()) warn(outside);
   }
 

@@ -24,6 +24,10 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<OpenChoice> openAnswers;  // an empty file name, or nothing left: cancel
   std::vector<OpenChoice> openStarts;  // what each open dialog started with
   std::vector<PictureFilter> openFilters;  // the list the last open dialog offered
+  std::deque<SizeChoice> sizeAnswers;  // nothing left: cancel
+  std::vector<SizeRequest> sizeStarts;
+  std::deque<QString> exportAnswers;  // nothing left: cancel
+  std::vector<QString> exportStarts;
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
 
@@ -43,6 +47,20 @@ class ScriptedDialogs final : public Dialogs {
     const OpenChoice answer = openAnswers.front();
     openAnswers.pop_front();
     if (answer.fileName.isEmpty()) return std::nullopt;
+    return answer;
+  }
+  std::optional<SizeChoice> PictureSize(QWidget*, const SizeRequest& request) override {
+    sizeStarts.push_back(request);
+    if (sizeAnswers.empty()) return std::nullopt;
+    const SizeChoice answer = sizeAnswers.front();
+    sizeAnswers.pop_front();
+    return answer;
+  }
+  std::optional<QString> ExportFileName(QWidget*, const QString& fileName) override {
+    exportStarts.push_back(fileName);
+    if (exportAnswers.empty()) return std::nullopt;
+    const QString answer = exportAnswers.front();
+    exportAnswers.pop_front();
     return answer;
   }
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
