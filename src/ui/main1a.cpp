@@ -366,6 +366,8 @@ void TForm1::ApplyOuterHeight() {
 }
 
 bool TForm1::event(QEvent* event) {
+  // The menus' status tips would replace the status text: it stays the session's.
+  if (event->type() == QEvent::StatusTip) return true;
   const bool handled = QMainWindow::event(event);
   if (outerHeightPending_ && (event->type() == QEvent::Show || event->type() == QEvent::Move)) ApplyOuterHeight();
   return handled;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -169,6 +170,12 @@ void MenusTest::menusAndTheirShortcuts() {
   QVERIFY(dialogs_->messages[0].text.contains(QStringLiteral("60 x 60 mm working area")));
   form_->GuideAction->trigger();
   QVERIFY(form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->isVisible());
+
+  // Hovering a menu command leaves the status text alone.
+  form_->StatusBar1->showMessage(QStringLiteral("Graph built"));
+  QStatusTipEvent tip{QString()};
+  QApplication::sendEvent(form_.get(), &tip);
+  QCOMPARE(Status(), QStringLiteral("Graph built"));
 
   form_->QuitAction->trigger();
   QVERIFY(!form_->isVisible());
