@@ -33,41 +33,41 @@ class ScriptedDialogs final : public Dialogs {
 
   std::optional<QString> SaveFileName(QWidget*, const QString& fileName) override {
     saveStarts.push_back(fileName);
-    if (saveAnswers.empty()) return std::nullopt;
-    const QString answer = saveAnswers.front();
-    saveAnswers.pop_front();
-    if (answer.isNull()) return std::nullopt;
+    const std::optional<QString> answer = Next(saveAnswers);
+    if (answer && answer->isNull()) return std::nullopt;
     return answer;
   }
   std::optional<OpenChoice> OpenPictureName(QWidget*, const OpenChoice& start,
                                             const std::vector<PictureFilter>& filters) override {
     openStarts.push_back(start);
     openFilters = filters;
-    if (openAnswers.empty()) return std::nullopt;
-    const OpenChoice answer = openAnswers.front();
-    openAnswers.pop_front();
-    if (answer.fileName.isEmpty()) return std::nullopt;
+    const std::optional<OpenChoice> answer = Next(openAnswers);
+    if (answer && answer->fileName.isEmpty()) return std::nullopt;
     return answer;
   }
   std::optional<SizeChoice> PictureSize(QWidget*, const SizeRequest& request) override {
     sizeStarts.push_back(request);
-    if (sizeAnswers.empty()) return std::nullopt;
-    const SizeChoice answer = sizeAnswers.front();
-    sizeAnswers.pop_front();
-    return answer;
+    return Next(sizeAnswers);
   }
   std::optional<QString> ExportFileName(QWidget*, const QString& fileName) override {
     exportStarts.push_back(fileName);
-    if (exportAnswers.empty()) return std::nullopt;
-    const QString answer = exportAnswers.front();
-    exportAnswers.pop_front();
-    return answer;
+    return Next(exportAnswers);
   }
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
     errors.push_back({caption, text, parent && parent->isVisible()});
   }
   void ShowMessage(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text});
+  }
+
+ private:
+  // The next scripted answer; nothing when the script has run out.
+  template <class T>
+  static std::optional<T> Next(std::deque<T>& answers) {
+    if (answers.empty()) return std::nullopt;
+    T answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
 };
 
