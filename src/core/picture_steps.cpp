@@ -35,8 +35,12 @@ bool PictureSteps::SamePicture(const PictureSteps& other) const {
 PictureSteps Turned(PictureSteps steps, int quarterTurns) {
   const int turns = ((quarterTurns % 4) + 4) % 4;
   steps.quarterTurns = (steps.quarterTurns + turns) % 4;
-  // Turning a mirrored picture a quarter equals mirroring the turned one on the other axis.
-  if (turns % 2 == 1) std::swap(steps.mirrorLeftRight, steps.mirrorTopBottom);
+  // Turning a mirrored picture a quarter equals mirroring the turned one on the
+  // other axis; a width asked for becomes the height of the turned picture.
+  if (turns % 2 == 1) {
+    std::swap(steps.mirrorLeftRight, steps.mirrorTopBottom);
+    std::swap(steps.size.width, steps.size.height);
+  }
   return steps;
 }
 

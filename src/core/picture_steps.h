@@ -57,7 +57,8 @@ struct PictureSteps {
 
 // The steps after the picture, as it is shown, is turned clockwise by
 // `quarterTurns` (negative: anticlockwise): the turns add up, and an odd turn
-// swaps the two mirrors, so the result is the shown picture turned.
+// swaps the two mirrors and the two sides of the size, so the result is the
+// shown picture turned (40 x 30 mm becomes 30 x 40 mm).
 PictureSteps Turned(PictureSteps steps, int quarterTurns);
 
 // A resampler: `picture` resampled to width x height pixels (each 1 or more);

@@ -57,6 +57,10 @@ TEST(PictureStepsTest, TurnsApplyToThePictureAsShown) {
       }
     }
   }
+  PictureSteps sized;
+  sized.size = {400, 0, 10};
+  EXPECT_EQ(Turned(sized, 1).size, (RasterSize{0, 400, 10}));
+  EXPECT_EQ(Turned(sized, 2).size, sized.size);
 }
 
 TEST(PictureStepsTest, StepsInTheirOrder) {
