@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/velmora-window.png: the window under Xvfb with a drawn picture
-# loaded from the command line, "Preview" ticked and "Create Gcode" clicked.
+# loaded from the command line, "Preview" ticked, "Create Gcode" clicked and
+# the Picture menu open.
 #   docs/screenshot.sh [VELMORA]      (default: build/src/app/velmora)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,13 +23,16 @@ for i in \$(seq 50); do
   sleep 0.2
 done
 sleep 2
-xdotool mousemove --window "\$id" 370 385 click 1   # Preview
+eval \$(xdotool getwindowgeometry --shell "\$id")
+bar=\$((HEIGHT - 550))   # the menu bar above the designed 550 pixels
+xdotool mousemove --window "\$id" 370 \$((385 + bar)) click 1   # Preview
 sleep 0.5
-xdotool mousemove --window "\$id" 671 178 click 1   # Create Gcode
+xdotool mousemove --window "\$id" 671 \$((178 + bar)) click 1   # Create Gcode
 sleep 4
 xdotool mousemove --window "\$id" 600 480
-sleep 0.5
-import -window "\$id" "$work/window.png"
+xdotool key --window "\$id" alt+p   # the Picture menu
+sleep 1
+import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/window.png"
 kill \$pid
 SHOOT
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"

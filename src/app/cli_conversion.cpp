@@ -2,22 +2,25 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageWriter>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "bitmap.h"
 #include "cli_picture.h"
 #include "converter_session.h"
 #include "design.h"
+#include "engraving.h"
 #include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "output_file.h"
+#include "picture_steps.h"
+#include "png_bytes.h"
 #include "program_document.h"
+#include "resampling.h"
 
 namespace velmora_cli {
 
@@ -42,24 +45,6 @@ class CliView final : public velmora::SessionView {
   std::string last_;
 };
 
-// --scale: the user moves the scale slider to `position`. Where the load left
-// it there with a fractional scale (30 x 20 pixels: slider 1, scale 0.5), the
-// user moves it away and back.
-void MoveScaleSlider(velmora::ConverterSession& session, int position) {
-  using velmora::Slider;
-  if (session.SliderPosition(Slider::kScale) == position && session.State().scale != static_cast<float>(position)) {
-    const bool atTop = position == velmora::kScaleSlider.maximum;
-    session.SetSlider(Slider::kScale, atTop ? position - 1 : position + 1);
-  }
-  session.SetSlider(Slider::kScale, position);
-}
-
-// A click on the levels graph at the column of tone value v.
-void ClickLevelsGraph(velmora::ConverterSession& session, int v) {
-  session.MouseMoveOverGraph(velmora::kGraphFirstColumn + v);
-  session.ClickGraph();
-}
-
 // A 24-bit bitmap as PNG bytes. `what` names the picture in the refusal of an
 // empty one, which no PNG can hold.
 QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
@@ -69,54 +54,53 @@ QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
   // Rows top first, blue first, padded to 4 bytes: Format_BGR888 over the same memory.
   const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                     QImage::Format_BGR888);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  // Qt maps quality 80 to zlib level 1: a 4000 x 4000 grayscale preview takes
-  // about 1.7 s instead of 6 s at the default, for a file about as small.
-  writer.setQuality(80);
-  if (!writer.write(view))
-    throw Error("Cannot make the " + what + " PNG. " + velmora::TrimDescription(writer.errorString().toStdString()));
-  return bytes;
+  return velmora::PngBytes(view, what);
 }
 
 }  // namespace
 
-std::string Convert(const CliOptions& options, const StatusSink& status) {
-  using velmora::Slider;
+std::string Convert(const CliOptions& options, const StatusSink& status, const StatusSink& warn) {
   CliView view(status);
-  velmora::ConverterSession session(view);
-  velmora::ConverterState& state = session.State();
-  // Turned, mirrored, negated and resampled as asked (cli_picture.h).
-  session.Load(options.picture, [&options] { return TakePicture(options); });
+  // The decoded picture is not kept: the steps are fixed, and it is freed as
+  // soon as they have made the working bitmap.
+  velmora::ConverterSession session(view, {.resample = velmora::SmoothResampled, .keepSource = false});
+  try {
+    session.Load(options.picture, [&options] { return DecodePicture(options); }, StepsOf(options));
+  } catch (const velmora::RasterSizeError& e) {
+    throw Error(SizeRefusal(options, e));
+  }
 
-  // The levels points are clicked before "Grayscale", so the grayscale preview
+  // The levels points are set before "Grayscale", so the grayscale preview
   // shows them.
-  if (options.blackPoint != velmora::kStartBlack) ClickLevelsGraph(session, options.blackPoint);
-  if (options.whitePoint != velmora::kStartWhite) ClickLevelsGraph(session, options.whitePoint);
+  session.SetBlackPoint(options.blackPoint);
+  session.SetWhitePoint(options.whitePoint);
 
   QByteArray levelsPng;
   if (!options.levelsPath.empty()) levelsPng = EncodePng(session.Graph(), "levels graph");
   QByteArray grayscalePng;
-  if (!options.grayscalePath.empty()) {
+  {
     // The window draws into its copy of the working bitmap, which is the same picture.
-    session.Grayscale(options.channel, *state.aBMP);
-    grayscalePng = EncodePng(*state.aBMP, "grayscale preview");
+    Bitmap picture = session.ReleasePicture();
+    if (!options.grayscalePath.empty()) {
+      session.Grayscale(options.channel, picture);
+      grayscalePng = EncodePng(picture, "grayscale preview");
+    }
   }
-  state.aBMP.reset();
 
-  if (options.scale) MoveScaleSlider(session, *options.scale);
-  session.SetSlider(Slider::kXOffset, options.xOffset);
-  session.SetSlider(Slider::kYOffset, options.yOffset);
-  session.SetSlider(Slider::kMinWhite, options.minWhite);
-  session.SetSlider(Slider::kMaxBlack, options.maxBlack);
+  if (options.scale) session.SetScale(*options.scale);
+  session.SetXOffset(options.xOffset);
+  session.SetYOffset(options.yOffset);
+  session.SetMinWhite(options.minWhite);
+  session.SetMaxBlack(options.maxBlack);
 
-  // After the levels points and before "Create Gcode": the preview then
-  // shows the dithered tones, the levels graph and grayscale preview do not.
-  session.Dither(options.dither);
+  // Dithering comes with "Create Gcode": the preview then shows the dithered
+  // tones, the levels graph and grayscale preview do not.
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
-  state.MyBytes = {};
+  session.ReleasePixelBuffer();
+  if (warn) {
+    const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
+    if (!outside.empty()) warn(outside);
+  }
 
   // OUTPUT and the PNGs are saved together: all of them or none.
   const QByteArray previewPng =

@@ -28,7 +28,7 @@ enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion };
 // The field of CliOptions that an option sets.
 using Field = std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*,
                            std::string CliOptions::*, bool CliOptions::*, velmora::MirrorAxis CliOptions::*,
-                           velmora::DitherMethod CliOptions::*>;
+                           velmora::DitherMethod CliOptions::*, velmora::ToneSource CliOptions::*>;
 
 // A value of a kChoice option: its name and what the field gets.
 struct Choice {
@@ -46,6 +46,12 @@ constexpr Choice kDithers[] = {{"threshold", static_cast<int>(velmora::DitherMet
                                {"jarvis", static_cast<int>(velmora::DitherMethod::kJarvis)},
                                {"stucki", static_cast<int>(velmora::DitherMethod::kStucki)},
                                {"atkinson", static_cast<int>(velmora::DitherMethod::kAtkinson)}};
+
+// --tone: where the tone value of a pixel comes from.
+constexpr Choice kTones[] = {{"blue", static_cast<int>(velmora::ToneSource::kBlue)},
+                             {"luminance", static_cast<int>(velmora::ToneSource::kLuminance)},
+                             {"red", static_cast<int>(velmora::ToneSource::kRed)},
+                             {"green", static_cast<int>(velmora::ToneSource::kGreen)}};
 
 struct OptionSpec {
   char shortName;  // 0: long form only
@@ -91,7 +97,7 @@ const OptionSpec kOptions[] = {
     {0, "width", Kind::kSize, &CliOptions::width, 1, velmora::kMaxPictureSide, "MM",
      "engrave this wide: the picture is resampled to Round(MM x scale) pixels, {min}..{max}\n"
      "(scale: --scale, default {default} with a size); the height keeps the picture's aspect",
-     kSizedScale},
+     velmora::kSizedScale},
     {0, "height", Kind::kSize, &CliOptions::height, 1, velmora::kMaxPictureSide, "MM",
      "engrave this high, as --width; given both, the picture is stretched to both"},
     {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES",
@@ -104,7 +110,11 @@ const OptionSpec kOptions[] = {
      "threshold | ordered | floyd-steinberg | jarvis | stucki | atkinson: every pixel\n"
      "gets one of the two extreme powers (see below); default none (grayscale power)",
      0, kDithers},
-    {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress"},
+    {0, "tone", Kind::kChoice, &CliOptions::tone, 0, 0, "SOURCE",
+     "blue | luminance | red | green: the tone engraved, default blue (the blue byte of each\n"
+     "pixel); luminance is Rec. 709's 0.2126 red + 0.7152 green + 0.0722 blue",
+     0, kTones},
+    {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
     {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
     {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
 };
@@ -184,10 +194,9 @@ void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
                 using F = decltype(field);
                 if constexpr (std::is_same_v<F, int CliOptions::*>) {
                   o.*field = choice.value;
-                } else if constexpr (std::is_same_v<F, velmora::MirrorAxis CliOptions::*> ||
-                                     std::is_same_v<F, velmora::DitherMethod CliOptions::*>) {
-                  using Enum = std::remove_reference_t<decltype(o.*field)>;
-                  o.*field = static_cast<Enum>(choice.value);
+                } else if constexpr (!std::is_same_v<F, std::monostate>) {
+                  using Value = std::remove_reference_t<decltype(o.*field)>;
+                  if constexpr (std::is_enum_v<Value>) o.*field = static_cast<Value>(choice.value);
                 }
               },
               option.field);
@@ -257,14 +266,14 @@ bool SameFile(const FileName& a, const FileName& b) {
 // 1..kMaxPictureSide pixels.
 void SizeInPixels(CliOptions& o) {
   if (o.width.empty() && o.height.empty()) return;
-  if (!o.scale) o.scale = kSizedScale;
+  if (!o.scale) o.scale = velmora::kSizedScale;
   const int scale = *o.scale;
   const auto pixels = [scale](const char* name, const std::string& mm) {
-    const long long count = PixelsOf(mm, scale);
+    const long long count = velmora::PixelsOf(mm, scale);
     if (count < 1 || count > velmora::kMaxPictureSide)
       throw UsageError(std::string("--") + name + " must give 1 to " + velmora::IntegerText(velmora::kMaxPictureSide) +
-                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" + MillimetresFor(1, scale) +
-                       " to " + MillimetresFor(velmora::kMaxPictureSide, scale) + " mm), got " + Quoted(mm));
+                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" + velmora::MillimetresFor(1, scale) +
+                       " to " + velmora::MillimetresFor(velmora::kMaxPictureSide, scale) + " mm), got " + Quoted(mm));
     return static_cast<int>(count);
   };
   if (!o.width.empty()) o.widthPixels = pixels("width", o.width);
@@ -288,40 +297,6 @@ void CheckDistinctFiles(const CliOptions& o) {
 }
 
 }  // namespace
-
-long long PixelsOf(const std::string& mm, int scale) {
-  constexpr long long kBeyondAnySide = 1'000'000'000'000LL;
-  const std::size_t point = mm.find('.');
-  std::string whole = mm.substr(0, point);
-  std::string fraction = point == std::string::npos ? std::string() : mm.substr(point + 1);
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.size() > 9) return kBeyondAnySide;
-  long long wholeValue = 0;
-  std::from_chars(whole.data(), whole.data() + whole.size(), wholeValue);
-  // fraction x scale, digit by digit from the right: "05" x 10 -> carry 0, "50".
-  int carry = 0;
-  for (std::size_t i = fraction.size(); i-- > 0;) {
-    const int digit = (fraction[i] - '0') * scale + carry;
-    fraction[i] = static_cast<char>('0' + digit % 10);
-    carry = digit / 10;
-  }
-  const long long truncated = wholeValue * scale + carry;
-  // Compare the fraction left over with one half.
-  int sign = -1;
-  if (!fraction.empty() && fraction[0] > '5') sign = 1;
-  if (!fraction.empty() && fraction[0] == '5') sign = fraction.find_first_not_of('0', 1) == std::string::npos ? 0 : 1;
-  if (sign > 0 || (sign == 0 && truncated % 2 == 1)) return truncated + 1;
-  return truncated;
-}
-
-std::string MillimetresFor(int pixels, int scale) {
-  // Hundredths of a millimetre, rounded half up: |mm x scale - pixels| <= 0.005 x 100.
-  const std::int64_t hundredths = (200LL * pixels + scale) / (2LL * scale);
-  std::string text = velmora::IntegerText(hundredths / 100);
-  const std::int64_t rest = hundredths % 100;
-  if (rest != 0) text.append(".").append(rest < 10 ? "0" : "").append(velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest));
-  return text;
-}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
@@ -435,9 +410,11 @@ std::string HelpText() {
       "2 a bad command line (nothing is read or written).\n"
       "\n"
       "Picture steps, in this order: load, --rotate, --mirror, --negative, resampling to --width\n"
-      "and --height (shrinking averages areas, enlarging is smooth), the window's steps (placement,\n"
-      "levels points, grayscale), --dither, \"Create Gcode\". --levels and --grayscale show the\n"
-      "picture before dithering, --preview after it. A size that would give 0 or over " +
+      "and --height (shrinking averages areas, enlarging is smooth), --tone, the window's steps\n"
+      "(placement, levels points, grayscale), --dither, \"Create Gcode\". --levels and --grayscale\n"
+      "show the picture before dithering, --preview after it. A job that reaches beyond the\n"
+      "60 x 60 mm working area is named in a warning on stderr (not with --quiet).\n"
+      "A size that would give 0 or over " +
       velmora::IntegerText(velmora::kMaxPictureSide) + "\n"
       "pixels is refused: exit 2 when the options show it, 1 when the picture's aspect does.\n"
       "Dithering works on the stretched value s, 0..T (T: what tone 255 stretches to, 254 by\n"

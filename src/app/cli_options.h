@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dither.h"
+#include "picture_steps.h"
 #include "picture_transforms.h"
 
 namespace velmora_cli {
@@ -34,10 +35,10 @@ struct CliOptions {
   std::string levelsPath;
   std::string grayscalePath;
   int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue
-  bool quiet = false;
+  bool quiet = false;  // no progress, no warnings
 
-  // Steps of velmora-cli only, on the decoded picture before the load sees it
-  // (cli_picture.h), and on the pixel buffer before "Create Gcode".
+  // Picture steps (picture_steps.h), on the decoded picture before the load
+  // takes it, and on the pixel buffer before "Create Gcode".
   int rotate = 0;  // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
   velmora::MirrorAxis mirror = velmora::MirrorAxis::kNone;
   bool negative = false;
@@ -46,19 +47,8 @@ struct CliOptions {
   int widthPixels = 0;    // Round(MM x scale), 1..kMaxPictureSide; 0: not given
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
+  velmora::ToneSource tone = velmora::ToneSource::kBlue;
 };
-
-// The scale that --width and --height use when --scale is not given.
-inline constexpr int kSizedScale = 10;
-
-// Round(mm x scale), ties to even, computed exactly from the decimal digits of
-// `mm` (digits, optionally "." and digits); a value too large to matter gives
-// a number above any picture side. "400.05" x 10 -> 4000, "0.05" x 10 -> 0.
-long long PixelsOf(const std::string& mm, int scale);
-
-// The size in millimetres, to 0.01 mm, that gives exactly `pixels` pixels at
-// `scale` (1..100): 4000 at 10 -> "400", 4000 at 3 -> "1333.33", 1 at 10 -> "0.1".
-std::string MillimetresFor(int pixels, int scale);
 
 enum class CliAction { kRun, kHelp, kVersion };
 

@@ -1,9 +1,8 @@
-// The picture that velmora-cli hands to the session's load, made from PICTURE
-// by the options, in this order:
+// The picture of velmora-cli: PICTURE decoded for the session's load, and the
+// picture steps its options ask for (picture_steps.h), which the load applies:
 //
 //   decode -> --rotate -> --mirror -> --negative -> resample to --width/--height
-//
-// The load then takes the result exactly as if it had been the file.
+//   -> --tone -> the load ... --dither -> "Create Gcode"
 #pragma once
 
 #include <string>
@@ -13,6 +12,7 @@
 #include "bitmap.h"
 #include "cli_options.h"
 #include "numeric.h"
+#include "picture_steps.h"
 
 namespace velmora_cli {
 
@@ -28,24 +28,24 @@ class ExplainedError : public velmora::Error {
   std::vector<std::string> notes_;
 };
 
-// Decodes options.picture (IntakePicture) and applies the steps above.
-// Resampling uses Qt's smooth scaling (area averaging when shrinking,
-// bilinear when enlarging); with one size given, the other side is
-// Round(pixels x other side / this side) of the turned picture, ties to even.
-// A JPEG may be decoded at 1/2, 1/4 or 1/8 of its size first when that still
-// covers the size asked for (PictureLimits::reduce_to_at_least).
+// Decodes options.picture (IntakePicture) for the load. With a size asked, a
+// JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still covers
+// the size (PictureLimits::reduce_to_at_least), on the sides it has before
+// the turn. Without one, a picture over kMaxPictureSide on a side is refused
+// with velmora::kImageTooBig (the window would refuse it at "Create Gcode"),
+// from its header where the header tells the size.
 //
 // Throws velmora::Error: the intake's errors (as ExplainedError when the
-// libraries said something and options.quiet is not set); for a side that follows the
-// aspect and comes out 0 or over kMaxPictureSide pixels, "--width 10 mm makes
-// the picture 100 x 0 pixels at 10 pixels per mm; for this picture --width
-// must be from 200.1 to 400 mm" (or "... no --width fits this picture at this
-// scale"); without a size, velmora::kImageTooBig for a picture over
-// kMaxPictureSide on a side (the window would refuse it at "Create Gcode").
-velmora::Bitmap TakePicture(const CliOptions& options);
+// libraries said something and options.quiet is not set).
+velmora::Bitmap DecodePicture(const CliOptions& options);
 
-// `picture` resampled to width x height by Qt's smooth scaling; the picture
-// itself when the size is its own. Throws Error(kOutOfMemory).
-velmora::Bitmap Resampled(const velmora::Bitmap& picture, int width, int height);
+// The picture steps of the options; the size step at --scale.
+velmora::PictureSteps StepsOf(const CliOptions& options);
+
+// The message for a size whose side that follows the aspect does not fit:
+// "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; for
+// this picture --width must be from 200.1 to 400 mm" (or "... no --width fits
+// this picture at this scale").
+std::string SizeRefusal(const CliOptions& options, const velmora::RasterSizeError& error);
 
 }  // namespace velmora_cli

@@ -129,7 +129,13 @@ int main(int argc, char* argv[]) {
   const velmora_cli::CliOptions& options = commandLine.options;
   Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   try {
-    const std::string done = velmora_cli::Convert(options, [&progress](const std::string& text) { progress.Show(text); });
+    const auto warn = [&progress](const std::string& text) {
+      progress.Clear();
+      Complain("warning: " + text);
+    };
+    const std::string done =
+        velmora_cli::Convert(options, [&progress](const std::string& text) { progress.Show(text); },
+                             options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     progress.Clear();
     // With the program on standard output the status text goes to stderr.
     if (!options.outputIsStdout) return PrintToStdout(done + "\n");

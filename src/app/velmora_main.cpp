@@ -2,14 +2,17 @@
 // the application title, creates Form1, loads the picture named on the
 // command line (if any) and runs until the window is closed. Closing asks
 // nothing and saves nothing; the window's converter state, with the pixel
-// buffer, goes with it. SIGINT, SIGTERM and SIGHUP end it as usual, after
-// removing the temporary file of a save that was under way, or after putting
-// back the old content of a file it was rewriting in place (output_file.h).
+// buffer, goes with it. The menu choices, recent pictures and last files are
+// kept in the user's settings as they change. SIGINT, SIGTERM and SIGHUP end
+// it as usual, after removing the temporary file of a save that was under way,
+// or after putting back the old content of a file it was rewriting in place
+// (output_file.h).
 //   velmora [PICTURE]      (see window_start.h, --help)
 // Exit status: 0 when the window is closed or after --help and --version, 2 for
 // a bad command line.
 #include <QApplication>
 #include <QIcon>
+#include <QSettings>
 #include <csignal>
 #include <cstdio>
 
@@ -76,7 +79,10 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VELMORA_APP_ID)));
   QtDialogs dialogs;
-  TForm1 form(dialogs);
+  // The menu choices, recent pictures and last files: ~/.config/velmora/velmora.conf.
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
+                     QStringLiteral("velmora"));
+  TForm1 form(dialogs, &settings);
   ShowWindow(form, commandLine.picture);
   return QApplication::exec();
 }

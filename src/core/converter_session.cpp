@@ -48,11 +48,12 @@ const SliderRange& RangeOf(Slider slider) {
   return kMaxBlackSlider;
 }
 
-ConverterSession::ConverterSession(SessionView& view)
+ConverterSession::ConverterSession(SessionView& view, SessionSetup setup)
     : view_(view),
       state_(NewWindowState()),
       preview_(kFootprintStartWidth, kFootprintStartHeight),
-      graph_(kGraphWidth, kGraphHeight) {
+      graph_(kGraphWidth, kGraphHeight),
+      setup_(std::move(setup)) {
   preview_.Line(0, 0, preview_.Width(), preview_.Height(), kBlack);
   for (Slider slider : {Slider::kScale, Slider::kXOffset, Slider::kYOffset, Slider::kMinWhite, Slider::kMaxBlack})
     sliders_[Index(slider)] = RangeOf(slider).start;
@@ -86,7 +87,30 @@ void ConverterSession::ScaleChanged() {
                previewControlWidth_, previewControlHeight_);
 }
 
-void ConverterSession::Load(const std::string& path, const std::function<Bitmap()>& decode) {
+void ConverterSession::SetScale(int pixelsPerMM) {
+  pixelsPerMM = std::clamp(pixelsPerMM, kScaleSlider.minimum, kScaleSlider.maximum);
+  if (pixelsPerMM != SliderPosition(Slider::kScale)) {
+    SetSlider(Slider::kScale, pixelsPerMM);
+  } else if (state_.scale != static_cast<float>(pixelsPerMM)) {
+    ScaleChanged();
+    view_.SliderMoved(Slider::kScale, pixelsPerMM);
+  }
+}
+
+void ConverterSession::SetBlackPoint(int tone) {
+  if (tone < kStartBlack || tone > kHighestPickedBlack)
+    throw Error("The black point must be " + IntegerText(kStartBlack) + " to " + IntegerText(kHighestPickedBlack));
+  state_.startBlack = tone;
+}
+
+void ConverterSession::SetWhitePoint(int tone) {
+  if (tone < kLowestPickedWhite || tone > kStartWhite)
+    throw Error("The white point must be " + IntegerText(kLowestPickedWhite) + " to " + IntegerText(kStartWhite));
+  state_.endWhite = tone;
+}
+
+void ConverterSession::Load(const std::string& path, const std::function<Bitmap()>& decode,
+                            const PictureSteps& steps) {
   SetSlider(Slider::kXOffset, kOffsetSlider.start);
   SetSlider(Slider::kYOffset, kOffsetSlider.start);
   SetSlider(Slider::kMinWhite, kMinWhiteSlider.start);
@@ -96,20 +120,83 @@ void ConverterSession::Load(const std::string& path, const std::function<Bitmap(
   state_.minwhite = kMinWhiteSlider.start;
   state_.maxblack = kMaxBlackSlider.start;
 
-  state_.aBMP = std::make_unique<Bitmap>(decode());
+  Bitmap decoded = decode();
+  std::unique_ptr<Bitmap> source;
+  if (setup_.keepSource) source = std::make_unique<Bitmap>(decoded);
+  // Without a source to keep, the decoded picture goes into the steps and is freed there.
+  Bitmap picture = SteppedPicture(std::move(decoded), steps, setup_.resample);
+  source_ = std::move(source);
+  steps_ = steps;
+  TakeWorkingBitmap(std::move(picture));
+  view_.StatusText("Image loaded: " + path, true);
+
+  InitialPlacement();
+  if (steps_.size.Given()) SetScale(steps_.size.scale);
+
+  FillBuffer();
+  view_.StatusText("Image converted", true);
+
+  BuildGraph();
+}
+
+void ConverterSession::SetPictureSteps(const PictureSteps& steps) {
+  const bool samePicture = steps.SamePicture(steps_);
+  if (!samePicture && !source_ && state_.picW > 0)
+    throw Error("The picture as decoded is not kept; load it again to change its steps");
+  if (samePicture || !source_) {
+    steps_ = steps;
+    return;
+  }
+  Bitmap picture = SteppedPicture(*source_, steps, setup_.resample);
+  steps_ = steps;
+  const bool resized = picture.Width() != state_.picW || picture.Height() != state_.picH;
+  TakeWorkingBitmap(std::move(picture));
+  if (resized) InitialPlacement();
+  if (steps_.size.Given()) SetScale(steps_.size.scale);
+  FillBuffer();
+  view_.StatusText("Image converted", true);
+  BuildGraph();
+}
+
+int ConverterSession::TurnedSourceWidth() const {
+  if (!source_) return 0;
+  return steps_.quarterTurns % 2 == 1 ? source_->Height() : source_->Width();
+}
+
+int ConverterSession::TurnedSourceHeight() const {
+  if (!source_) return 0;
+  return steps_.quarterTurns % 2 == 1 ? source_->Width() : source_->Height();
+}
+
+void ConverterSession::TakeWorkingBitmap(Bitmap picture) {
+  state_.aBMP = std::make_unique<Bitmap>(std::move(picture));
   state_.picW = state_.aBMP->Width();
   state_.picH = state_.aBMP->Height();
   view_.PictureLoaded(*state_.aBMP);
   state_.ratio = StoreSingle(Divide(state_.picW, state_.picH));
-  view_.StatusText("Image loaded: " + path, true);
+}
 
-  InitialPlacement();
-
+void ConverterSession::FillBuffer() {
   state_.MyBytes = TMyByteArray();  // its memory goes back before the new pixels are allocated
+  bufferDithered_ = false;
   BitmapToBytes(*state_.aBMP, state_.MyBytes, state_.globalBPP);
-  view_.StatusText("Image converted", true);
+}
 
-  BuildGraph();
+void ConverterSession::Undithered() {
+  if (bufferDithered_ && state_.aBMP) FillBuffer();
+}
+
+Bitmap ConverterSession::ReleasePicture() {
+  source_.reset();
+  Bitmap picture;
+  if (state_.aBMP) picture = std::move(*state_.aBMP);
+  state_.aBMP.reset();
+  return picture;
+}
+
+void ConverterSession::ReleasePixelBuffer() {
+  state_.MyBytes = TMyByteArray();
+  bufferDithered_ = false;
 }
 
 void ConverterSession::InitialPlacement() {
@@ -126,6 +213,7 @@ void ConverterSession::MouseMoveOverGraph(int x) { LevelsMouseMove(state_, x); }
 std::string ConverterSession::ClickGraph() { return LevelsClick(state_); }
 
 void ConverterSession::BuildGraph() {
+  Undithered();
   BuildLevelsGraph(state_, graph_, [this](const std::string& text) {
     view_.RepaintGraph();
     view_.StatusText(text, true);
@@ -133,17 +221,26 @@ void ConverterSession::BuildGraph() {
 }
 
 void ConverterSession::Grayscale(int channel, Bitmap& image) {
+  Undithered();
   ApplyGrayscale(state_, channel, image, [this](const std::string& text) { view_.StatusText(text, true); });
 }
 
-void ConverterSession::Dither(DitherMethod method) { DitherTones(state_, method); }
-
 bool ConverterSession::CreateGcode(bool preview, bool intensity) {
+  if (state_.picW > kMaxPictureSide || state_.picH > kMaxPictureSide) {
+    view_.ShowMessage(kImageTooBig);
+    return false;
+  }
+  if (steps_.dither != DitherMethod::kNone) {
+    Undithered();
+    DitherTones(state_, steps_.dither);
+    bufferDithered_ = true;
+  }
   SessionGcodeView gcodeView(view_, preview_, preview, intensity);
   if (velmora::CreateGcode(state_, document_, gcodeView) == GcodeOutcome::kTooBig) {
     view_.ShowMessage(kImageTooBig);
     return false;
   }
+  view_.GcodeCreated();
   return true;
 }
 

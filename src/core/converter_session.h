@@ -5,9 +5,15 @@
 // of it: each reads its own controls or options, calls the session and shows
 // what the session reports through a SessionView.
 //
-//   new session (FormCreate) -> Load (slider resets, intake, placement,
-//   buffer fill, levels graph) -> ClickGraph / Grayscale / SetSlider ->
-//   CreateGcode -> Document() -> the G-code file
+//   new session (FormCreate) -> Load (slider resets, intake, picture steps,
+//   placement, buffer fill, levels graph) -> levels points / Grayscale /
+//   scale, offsets, power limits / picture steps -> CreateGcode (dithering,
+//   generator) -> Document() -> the G-code file
+//
+// Two kinds of operations: the window's events (SetSlider, MouseMoveOverGraph
+// and ClickGraph), which the window's controls send as the user acts, and the
+// domain operations beside them (SetScale, SetXOffset, SetBlackPoint,
+// SetPictureSteps ...), which the window's handlers and velmora-cli call.
 //
 // Errors are velmora::Error, thrown where the window shows an error box. A
 // failed step keeps what the steps before it did, as the window's handlers do.
@@ -16,12 +22,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bitmap.h"
 #include "converter_state.h"
 #include "design.h"
 #include "dither.h"
+#include "picture_steps.h"
 #include "program_document.h"
 
 namespace velmora {
@@ -40,10 +48,11 @@ class SessionView {
   // The status text; with `now` the status bar is repainted at once.
   virtual void StatusText(const std::string& /*text*/, bool /*now*/) {}
   // The session set `slider` to `position`: its change work is done (the
-  // window moves its control and shows the slider's labels).
+  // window moves its control and shows the slider's labels). SetScale also
+  // reports a scale made whole where the slider already stood.
   virtual void SliderMoved(Slider /*slider*/, int /*position*/) {}
-  // A load has made the new working bitmap and set picW and picH (the window
-  // shows a copy of the picture and its size).
+  // A load, or the picture steps run again, made the new working bitmap and
+  // set picW and picH (the window shows a copy of the picture and its size).
   virtual void PictureLoaded(const Bitmap& /*picture*/) {}
   // The initial placement has given the footprint its size (widthMM x heightMM).
   virtual void FootprintResized() {}
@@ -52,6 +61,19 @@ class SessionView {
   virtual void RepaintGraph() {}
   // A plain message box (no error): the size refusal of CreateGcode.
   virtual void ShowMessage(const std::string& /*text*/) {}
+  // CreateGcode has written the document from the pixel buffer as it stands
+  // now (dithered when asked), the levels points and the power limits.
+  virtual void GcodeCreated() {}
+};
+
+// What a program chooses once for its session.
+struct SessionSetup {
+  // The size step of the picture steps; without one a size step fails.
+  Resampler resample;
+  // Keep the decoded picture, so that changed picture steps run again on it
+  // (the window). Without it (velmora-cli) the picture steps are fixed at
+  // the load and the decoded picture is freed as soon as they have run.
+  bool keepSource = true;
 };
 
 class ConverterSession {
@@ -60,7 +82,7 @@ class ConverterSession {
   // points 0 and 255, scale 0.0 with the scale slider at 1, the preview a white
   // 89 x 41 bitmap with its diagonal in a 105 x 105 control, a white graph,
   // the document "Memo1". `view` must outlive the session.
-  explicit ConverterSession(SessionView& view);
+  explicit ConverterSession(SessionView& view, SessionSetup setup = {});
 
   ConverterState& State() { return state_; }
   const ConverterState& State() const { return state_; }
@@ -88,13 +110,61 @@ class ConverterSession {
   // "Load image..." once the dialog gave `path` (shown in the status text):
   //  1. the X, Y and power sliders go to 0, 0, 0 and 255 (SetSlider), then
   //     Xoffset, Yoffset, minwhite, maxblack := 0, 0, 0, 255;
-  //  2. `decode` reads the file into a new 24-bit working bitmap (aBMP);
+  //  2. `decode` reads the file; the picture steps `steps` (all but
+  //     dithering) make of it the new 24-bit working bitmap (aBMP);
   //  3. picW, picH (view: PictureLoaded), ratio, "Image loaded: " + path;
-  //  4. the initial placement; the buffer fill, "Image converted";
+  //  4. the initial placement, then the size step's scale (SetScale) when
+  //     `steps` resample; the buffer fill, "Image converted";
   //  5. the levels graph, "Graph built".
-  // Errors end the load where they arise (the decoder's, "Floating point
-  // division by zero" for a picture 0 pixels high, "Out of memory").
-  void Load(const std::string& path, const std::function<Bitmap()>& decode);
+  // Errors end the load where they arise (the decoder's, those of the picture
+  // steps, "Floating point division by zero" for a picture 0 pixels high,
+  // "Out of memory"); until the working bitmap is made, the previous picture
+  // and its steps stay.
+  void Load(const std::string& path, const std::function<Bitmap()>& decode, const PictureSteps& steps = {});
+
+  // The picture steps of the loaded picture (those of the next CreateGcode).
+  const PictureSteps& Steps() const { return steps_; }
+  // Changes the picture steps. When a kept source picture is loaded and a
+  // step that makes the picture changed, the steps run again on it: the
+  // working bitmap (view: PictureLoaded), picW, picH, ratio; the initial
+  // placement when the size changed, then the size step's scale; the buffer
+  // fill ("Image converted") and the levels graph ("Graph built"). Offsets,
+  // power limits and levels points stay. A failure (RasterSizeError, "Out of
+  // memory") changes nothing. A change of dithering alone only waits for the
+  // next CreateGcode. Before any load the steps wait for the next Load; where
+  // the decoded picture is not kept (released, or SessionSetup::keepSource
+  // off) a change of the picture throws Error and changes nothing.
+  void SetPictureSteps(const PictureSteps& steps);
+  // True when a loaded picture can take new picture steps.
+  bool HasSourcePicture() const { return source_ != nullptr; }
+  // The kept source picture's size, turned by the current steps (the size the
+  // size step resamples from); 0 x 0 without one.
+  int TurnedSourceWidth() const;
+  int TurnedSourceHeight() const;
+
+  // The scale set to `pixelsPerMM`, clamped to the scale slider's range: the
+  // slider moves there (SetSlider), or, where it already stands with another
+  // scale (a load's fractional one), the scale's change work runs and the
+  // view hears SliderMoved for it.
+  void SetScale(int pixelsPerMM);
+  // The offsets (mm) and the power limits, each clamped to its slider's
+  // range and set as SetSlider sets it.
+  void SetXOffset(int mm) { SetSlider(Slider::kXOffset, mm); }
+  void SetYOffset(int mm) { SetSlider(Slider::kYOffset, mm); }
+  void SetMinWhite(int power) { SetSlider(Slider::kMinWhite, power); }
+  void SetMaxBlack(int power) { SetSlider(Slider::kMaxBlack, power); }
+  // The levels points, as a click on the graph sets them: black 0..127 (0 is
+  // the start-up point), white 129..255. Throws Error for other values.
+  void SetBlackPoint(int tone);
+  void SetWhitePoint(int tone);
+
+  // Frees the working bitmap and the kept source picture and hands the
+  // working bitmap over (velmora-cli draws its grayscale preview into it).
+  // The pixel buffer stays, so CreateGcode still works; new picture steps
+  // need a new load.
+  Bitmap ReleasePicture();
+  // Frees the pixel buffer (after the last CreateGcode).
+  void ReleasePixelBuffer();
 
   // The placement of a new picture: the scale that lets the longer side span
   // the working area, the scale slider set to it (rounded and clamped; its
@@ -114,15 +184,13 @@ class ConverterSession {
   // the picW x picH picture preview, with channel item `channel`.
   void Grayscale(int channel, Bitmap& image);
 
-  // Not a step of the window: the tone bytes of the pixel buffer dithered by
-  // `method` under the current levels points (dither.h), so that CreateGcode
-  // writes only the two extreme powers. The levels graph and the grayscale
-  // preview are not redrawn. kNone changes nothing.
-  void Dither(DitherMethod method);
-
   // "Create Gcode" with the check boxes "Preview" and "Preview shows laser
-  // intensity". Returns false when the picture is over kMaxPictureSide; the
-  // view has then shown kImageTooBig and nothing else changed.
+  // intensity". With a dithering step the tone bytes of the pixel buffer are
+  // first dithered under the current levels points (dither.h), so that only
+  // the two extreme powers are written; the levels graph and a later
+  // grayscale preview show the picture undithered. Returns false when the
+  // picture is over kMaxPictureSide; the view has then shown kImageTooBig and
+  // nothing else changed. The view hears GcodeCreated after a finished run.
   bool CreateGcode(bool preview, bool intensity);
 
  private:
@@ -130,6 +198,11 @@ class ConverterSession {
   // The change handlers of the sliders.
   void SliderChanged(Slider slider);
   void ScaleChanged();
+  // The stepped picture becomes the working bitmap; picW, picH, ratio.
+  void TakeWorkingBitmap(Bitmap picture);
+  void FillBuffer();
+  // The pixel buffer as the working bitmap gives it, where dithering changed it.
+  void Undithered();
 
   SessionView& view_;
   ConverterState state_;
@@ -139,6 +212,10 @@ class ConverterSession {
   int previewControlHeight_ = kPreviewControlStartSize;
   Bitmap graph_;
   std::array<int, 5> sliders_;
+  SessionSetup setup_;
+  PictureSteps steps_;
+  std::unique_ptr<Bitmap> source_;  // the decoded picture, with setup_.keepSource
+  bool bufferDithered_ = false;
 };
 
 // The captions of the window's labels.

@@ -27,6 +27,11 @@ inline constexpr std::int32_t kMaxPictureSide = 4000;
 // at the finest scale, 100 pixels per millimetre, needs 41 million.
 inline constexpr std::int64_t kMaxResampledSourcePixels = 120'000'000;
 
+// The scale (pixels per millimetre) that a size in millimetres is first
+// offered at: velmora-cli's --width and --height without --scale, the
+// window's "Size in mm..." dialog.
+inline constexpr int kSizedScale = 10;
+
 // The working area is kWorkingAreaMM square; its preview has
 // kPreviewPixelsPerMM pixels per millimetre.
 inline constexpr int kWorkingAreaMM = 60;

@@ -1,14 +1,26 @@
 #include "dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QStringList>
+#include <QVBoxLayout>
 
+#include "number_text.h"
 #include "picture_intake.h"
+#include "picture_steps.h"
 
 namespace velmora {
 
@@ -95,6 +107,104 @@ std::optional<OpenChoice> QtDialogs::OpenPictureName(QWidget* parent, const Open
     if (selected == names[static_cast<qsizetype>(i)] || selected == filters[i].description)
       return OpenChoice{*file, static_cast<int>(i) + 1};
   return OpenChoice{*file, start.filterIndex};
+}
+
+QString SizeOutcome(const SizeRequest& request, bool widthGiven, const QString& millimetres, int scale, bool& ok) {
+  ok = false;
+  const QString limit = QStringLiteral("Each side must be 1 to %1 pixels").arg(kMaxPictureSide);
+  if (millimetres.isEmpty()) {
+    ok = true;
+    return QStringLiteral("The picture's own %1 x %2 pixels").arg(request.pictureWidth).arg(request.pictureHeight);
+  }
+  if (request.pictureWidth <= 0 || request.pictureHeight <= 0) return QStringLiteral("No picture is loaded");
+  const long long pixels = PixelsOf(millimetres.toStdString(), scale);
+  if (pixels < 1 || pixels > kMaxPictureSide)
+    return limit + QStringLiteral(": this makes %1 pixels %2").arg(pixels).arg(widthGiven ? "wide" : "high");
+  const RasterSize size{widthGiven ? static_cast<int>(pixels) : 0, widthGiven ? 0 : static_cast<int>(pixels), scale};
+  try {
+    const RasterSize resolved = ResolvedSize(size, request.pictureWidth, request.pictureHeight);
+    ok = true;
+    return QStringLiteral("%1 x %2 pixels").arg(resolved.width).arg(resolved.height);
+  } catch (const RasterSizeError& e) {
+    return limit + QStringLiteral(": this makes %1 x %2").arg(e.MadeWidth()).arg(e.MadeHeight());
+  }
+}
+
+std::optional<SizeChoice> QtDialogs::PictureSize(QWidget* parent, const SizeRequest& request) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("SizeDialog"));
+  dialog.setWindowTitle(QStringLiteral("Size in mm"));
+  auto* width = new QRadioButton(QStringLiteral("&Width"), &dialog);
+  auto* height = new QRadioButton(QStringLiteral("&Height"), &dialog);
+  (request.widthGiven ? width : height)->setChecked(true);
+  auto* millimetres = new QLineEdit(&dialog);
+  millimetres->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{1,6}(\\.\\d{0,3})?")), millimetres));
+  millimetres->setPlaceholderText(QStringLiteral("mm"));
+  auto* scale = new QSpinBox(&dialog);
+  scale->setRange(kScaleSlider.minimum, kScaleSlider.maximum);
+  scale->setValue(request.scale);
+  scale->setSuffix(QStringLiteral(" pixel/mm"));
+  auto* outcome = new QLabel(&dialog);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QPushButton* own = buttons->addButton(QStringLiteral("&Own size"), QDialogButtonBox::ResetRole);
+
+  auto* sides = new QHBoxLayout;
+  sides->addWidget(width);
+  sides->addWidget(height);
+  sides->addWidget(millimetres);
+  sides->addWidget(new QLabel(QStringLiteral("mm"), &dialog));
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Picture:"),
+               new QLabel(QStringLiteral("%1 x %2 pixels").arg(request.pictureWidth).arg(request.pictureHeight), &dialog));
+  form->addRow(QStringLiteral("Engrave:"), sides);
+  form->addRow(QStringLiteral("Scale:"), scale);
+  form->addRow(QStringLiteral("Raster:"), outcome);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addLayout(form);
+  layout->addWidget(new QLabel(
+      QStringLiteral("The other side keeps the picture's aspect. The raster is resampled\n"
+                     "(areas averaged when shrinking) and may have 1 to %1 pixels a side.")
+          .arg(kMaxPictureSide),
+      &dialog));
+  layout->addWidget(buttons);
+
+  const auto refresh = [&] {
+    bool ok = false;
+    QString text = SizeOutcome(request, width->isChecked(), millimetres->text(), scale->value(), ok);
+    if (millimetres->text().isEmpty()) {
+      ok = false;
+      text = QStringLiteral("Type a size in millimetres");
+    }
+    outcome->setText(text);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(ok);
+  };
+  QObject::connect(millimetres, &QLineEdit::textChanged, &dialog, refresh);
+  QObject::connect(width, &QRadioButton::toggled, &dialog, refresh);
+  QObject::connect(scale, &QSpinBox::valueChanged, &dialog, refresh);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  bool ownSize = false;
+  QObject::connect(own, &QPushButton::clicked, &dialog, [&] {
+    ownSize = true;
+    dialog.accept();
+  });
+  refresh();
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return SizeChoice{width->isChecked(), ownSize ? QString() : millimetres->text(), scale->value()};
+}
+
+std::optional<QString> QtDialogs::ExportFileName(QWidget* parent, const QString& fileName) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOptions(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilter(QStringLiteral("PNG pictures (*.png)"));
+  dialog.setDefaultSuffix(QStringLiteral("png"));
+  dialog.setWindowTitle(QStringLiteral("Export engraving preview"));
+  if (!fileName.isEmpty()) dialog.selectFile(fileName);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FirstSelected(dialog);
 }
 
 void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {

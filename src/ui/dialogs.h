@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "design.h"
+
 class QWidget;
 
 namespace velmora {
@@ -24,6 +26,23 @@ struct OpenChoice {
   int filterIndex = 1;
 };
 
+// What "Size in mm..." starts with: the picture's size in pixels as turned
+// (before any resampling), and the side and scale used last.
+struct SizeRequest {
+  int pictureWidth = 0;
+  int pictureHeight = 0;
+  bool widthGiven = true;
+  int scale = kSizedScale;
+};
+
+// Its answer: the width (or height) in millimetres as typed ("40", "12.5"; empty:
+// the picture's own size, no resampling) and the scale in pixels per millimetre.
+struct SizeChoice {
+  bool widthGiven = true;
+  QString millimetres;
+  int scale = kSizedScale;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -40,6 +59,14 @@ class Dialogs {
   virtual std::optional<OpenChoice> OpenPictureName(QWidget* parent, const OpenChoice& start,
                                                     const std::vector<PictureFilter>& filters) = 0;
 
+  // "Size in mm...": a width or a height in millimetres at a scale, the other
+  // side following the picture's aspect, and the raster size that gives,
+  // refused beyond 1 to kMaxPictureSide pixels a side. Nothing on cancel.
+  virtual std::optional<SizeChoice> PictureSize(QWidget* parent, const SizeRequest& request) = 0;
+
+  // File-save dialog for a PNG picture, offering `fileName`; nothing on cancel.
+  virtual std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) = 0;
+
   // Error box: error icon, `caption`, `text`, one OK button.
   virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
   // Plain message box: no icon, `caption`, `text`, one OK button.
@@ -51,8 +78,16 @@ class QtDialogs final : public Dialogs {
   std::optional<QString> SaveFileName(QWidget* parent, const QString& fileName) override;
   std::optional<OpenChoice> OpenPictureName(QWidget* parent, const OpenChoice& start,
                                             const std::vector<PictureFilter>& filters) override;
+  std::optional<SizeChoice> PictureSize(QWidget* parent, const SizeRequest& request) override;
+  std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
 };
+
+// The raster size that `millimetres` at `scale` gives a picture of the
+// request's size, "400 x 300 pixels"; or why it cannot be had:
+// "Each side must be 1 to 4000 pixels: this makes 4400 x 3300".
+// `ok` tells which.
+QString SizeOutcome(const SizeRequest& request, bool widthGiven, const QString& millimetres, int scale, bool& ok);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
@@ -28,6 +29,7 @@
 #include "picture_intake.h"
 #include "picture_types.h"
 #include "placement.h"
+#include "resampling.h"
 #include "slider.h"
 
 namespace velmora {
@@ -96,11 +98,21 @@ void SetCaption(QLabel* label, const QString& text) {
   label->adjustSize();
 }
 
-TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), session_(*this), Memo1(session_.Document()), dialogs_(dialogs), errorReport_(dialogs, this) {
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent) : TForm1(dialogs, nullptr, parent) {}
+
+TForm1::TForm1(Dialogs& dialogs, QSettings* settings, QWidget* parent)
+    : QMainWindow(parent),
+      session_(*this, {.resample = SmoothResampled}),
+      Memo1(session_.Document()),
+      dialogs_(dialogs),
+      settings_(settings),
+      errorReport_(dialogs, this) {
   Form1 = this;
   CreateControls();
   BindHandlers();
+  CreateMenus();
+  resize(kDesignClientWidth, kDesignClientHeight + menuBar()->heightForWidth(kDesignClientWidth));
+  RestoreSettings();
   setAcceptDrops(true);
   Run([this] { FormCreate(); });
 }
@@ -220,9 +232,10 @@ TScrollBar* TForm1::SliderControl(Slider slider) const {
   return ScrollBar5;
 }
 
-// The session has made the start-up state; the window shows its bitmaps.
+// The session has made the start-up state; the window shows its bitmaps. The
+// menu bar comes on top of the designed outer height.
 void TForm1::FormCreate() {
-  SetOuterHeight(kOuterHeight);
+  SetOuterHeight(kOuterHeight + menuBar()->heightForWidth(kDesignClientWidth));
   Image2->ShowBitmap(session_.Preview());
   Image3->ShowBitmap(session_.Graph());
   Panel2->move(0, 0);
@@ -234,6 +247,7 @@ void TForm1::Button4Click() {
   const std::optional<QString> name = dialogs_.SaveFileName(this, saveDialog1FileName_);
   if (!name) return;
   saveDialog1FileName_ = *name;
+  Remember("files/gcode", saveDialog1FileName_);
   SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
 }
 
@@ -241,6 +255,8 @@ void TForm1::Button3Click() {
   const std::optional<OpenChoice> choice = dialogs_.OpenPictureName(this, op1Choice_, op1Filters_);
   if (!choice) return;
   op1Choice_ = *choice;
+  Remember("files/picture", op1Choice_.fileName);
+  Remember("files/pictureType", op1Choice_.filterIndex);
   LoadPicture(choice->fileName);
 }
 
@@ -249,7 +265,9 @@ void TForm1::Button3Click() {
 // previous picture, sizes, buffer and graph in place.
 void TForm1::LoadPicture(const QString& path) {
   const std::string file = QFile::encodeName(path).toStdString();
-  session_.Load(path.toStdString(), [&file] { return IntakePicture(file); });
+  session_.Load(path.toStdString(), [&file] { return IntakePicture(file); }, NewPictureSteps());
+  AddRecent(path);
+  ShowSteps();
 }
 
 void TForm1::Button1Click() {
@@ -266,8 +284,10 @@ int TForm1::ComboBox1ItemIndex() const {
   return index >= 0 && ComboBox1->itemText(index) == ComboBox1->currentText() ? index : -1;
 }
 
-void TForm1::ScrollBar1Change() {
-  session_.SetSlider(Slider::kScale, ScrollBar1->Position());
+// The session shows the scale's labels through SliderMoved.
+void TForm1::ScrollBar1Change() { session_.SetScale(ScrollBar1->Position()); }
+
+void TForm1::ShowScale() {
   const ConverterState& s = State();
   FootprintResized();
   Image2->resize(session_.PreviewControlWidth(), session_.PreviewControlHeight());
@@ -278,24 +298,24 @@ void TForm1::ScrollBar1Change() {
 }
 
 void TForm1::ScrollBar2Change() {
-  session_.SetSlider(Slider::kXOffset, ScrollBar2->Position());
+  session_.SetXOffset(ScrollBar2->Position());
   Panel2->move(WrapMul(State().Xoffset, kPreviewPixelsPerMM), Panel2->y());
   SetCaption(Label5, Text(XOffsetCaption(State().Xoffset)));
 }
 
 void TForm1::ScrollBar3Change() {
-  session_.SetSlider(Slider::kYOffset, ScrollBar3->Position());
+  session_.SetYOffset(ScrollBar3->Position());
   Panel2->move(Panel2->x(), WrapMul(State().Yoffset, kPreviewPixelsPerMM));
   SetCaption(Label6, Text(YOffsetCaption(State().Yoffset)));
 }
 
 void TForm1::ScrollBar4Change() {
-  session_.SetSlider(Slider::kMinWhite, ScrollBar4->Position());
+  session_.SetMinWhite(ScrollBar4->Position());
   SetCaption(Label7, Text(MinWhiteCaption(State().minwhite)));
 }
 
 void TForm1::ScrollBar5Change() {
-  session_.SetSlider(Slider::kMaxBlack, ScrollBar5->Position());
+  session_.SetMaxBlack(ScrollBar5->Position());
   SetCaption(Label8, Text(MaxBlackCaption(State().maxblack)));
 }
 
@@ -304,8 +324,13 @@ void TForm1::StatusText(const std::string& text, bool now) {
   if (now) StatusBar1->repaint();
 }
 
-// Moving the control runs its change handler, which shows the labels.
-void TForm1::SliderMoved(Slider slider, int position) { SliderControl(slider)->SetPosition(position); }
+// Moving the control runs its change handler, which shows the labels; the
+// scale's labels are shown here, also for a scale made whole where the
+// slider already stood.
+void TForm1::SliderMoved(Slider slider, int position) {
+  SliderControl(slider)->SetPosition(position);
+  if (slider == Slider::kScale) ShowScale();
+}
 
 void TForm1::PictureLoaded(const Bitmap& picture) {
   Image1->Picture() = picture;
@@ -341,6 +366,8 @@ void TForm1::ApplyOuterHeight() {
 }
 
 bool TForm1::event(QEvent* event) {
+  // The menus' status tips would replace the status text: it stays the session's.
+  if (event->type() == QEvent::StatusTip) return true;
   const bool handled = QMainWindow::event(event);
   if (outerHeightPending_ && (event->type() == QEvent::Show || event->type() == QEvent::Move)) ApplyOuterHeight();
   return handled;

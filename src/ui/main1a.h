@@ -13,6 +13,13 @@
 //   "Create Gcode" -> session: generator -> program document Memo1 (+ preview in Image2)
 //   Memo1 -> "Save..." -> G-code file
 //
+// Beyond the controls, a menu bar above them (window_menus.cpp): File (open,
+// recent pictures, save, export), Picture (the picture steps: size, turns,
+// mirrors, negative, tone source, dithering -> session.SetPictureSteps), View
+// (the engraving preview window, renewed after each "Create Gcode") and Help.
+// With settings, the menu choices, recent pictures and last files are kept
+// between runs; the controls always start as a new window.
+//
 // Each handler reads its controls, calls the session and shows what the
 // session reports (SessionView). Every handler runs through the error report:
 // an exception ends the handler and shows an error box; the window goes on.
@@ -20,6 +27,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
+#include <array>
 #include <vector>
 
 #include "converter_session.h"
@@ -28,16 +37,21 @@
 #include "error_report.h"
 #include "program_document.h"
 
+class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
+class QSettings;
 class QStatusBar;
 
 namespace velmora {
 
+class EngravingWindow;
 class TImage;
 class TScrollBar;
 
@@ -50,8 +64,13 @@ class TForm1 : public QMainWindow, private SessionView {
   ConverterSession session_;
 
  public:
-  // Creates the controls and runs FormCreate. `dialogs` must outlive the window.
+  // Creates the controls and the menu bar and runs FormCreate. `dialogs` must
+  // outlive the window. Nothing is remembered between runs.
   explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
+  // The same, with the menu choices, the recent pictures and the files last
+  // chosen in the dialogs read from `settings` and kept there (it must
+  // outlive the window; null: nothing is remembered).
+  TForm1(Dialogs& dialogs, QSettings* settings, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The converter state: the values shared by the handlers.
@@ -103,6 +122,40 @@ class TForm1 : public QMainWindow, private SessionView {
   QLabel* Label12 = nullptr;
   QLineEdit* Edit2 = nullptr;
 
+  // The menu bar. Its order: File, Picture, then the output menu and the
+  // machine menu when the program has them, View, Help.
+  QMenu* FileMenu = nullptr;
+  QMenu* RecentMenu = nullptr;  // "Open Recent": the last kMaxRecent pictures loaded, filled as it opens
+  QMenu* PictureMenu = nullptr;
+  QMenu* ToneMenu = nullptr;
+  QMenu* DitherMenu = nullptr;
+  QMenu* ViewMenu = nullptr;
+  QMenu* HelpMenu = nullptr;
+  QAction* OpenPictureAction = nullptr;  // Ctrl+O: as "Load image..."
+  QAction* SaveGcodeAction = nullptr;    // Ctrl+S: as "Save..."
+  QAction* ExportPreviewAction = nullptr;
+  QAction* QuitAction = nullptr;
+  QAction* SizeAction = nullptr;
+  QAction* RotateRightAction = nullptr;
+  QAction* RotateLeftAction = nullptr;
+  QAction* Rotate180Action = nullptr;
+  QAction* MirrorLeftRightAction = nullptr;
+  QAction* MirrorTopBottomAction = nullptr;
+  QAction* NegativeAction = nullptr;
+  std::array<QAction*, 4> ToneActions{};    // by ToneSource
+  std::array<QAction*, 7> DitherActions{};  // by DitherMethod
+  QAction* EngravingPreviewAction = nullptr;
+  QAction* AboutAction = nullptr;
+  QAction* GuideAction = nullptr;
+  // The engraving preview window (hidden until View shows it).
+  EngravingWindow* Engraving = nullptr;
+
+  static constexpr int kMaxRecent = 10;
+  // The recent pictures, the last loaded first.
+  const QStringList& RecentPictures() const { return recent_; }
+  // The picture steps of the loaded picture (or of the next load).
+  const PictureSteps& Steps() const { return session_.Steps(); }
+
   // Handlers. Call them through the controls (or Run) so that errors reach
   // the error report.
   void Button2Click();
@@ -148,9 +201,30 @@ class TForm1 : public QMainWindow, private SessionView {
   void RepaintPreview() override;
   void RepaintGraph() override;
   void ShowMessage(const std::string& text) override;
+  void GcodeCreated() override;
 
+  // The menu bar and its commands (window_menus.cpp).
+  void CreateMenus();
+  void RestoreSettings();
+  void Remember(const char* key, const QVariant& value);
+  void AddRecent(const QString& path);
+  // Fills "Open Recent" from the list; it runs when the menu opens.
+  void ShowRecent();
+  // Runs `change` on a copy of the picture steps and hands the result to the
+  // session, under the error report; the menus then show the session's steps.
+  template <class Change>
+  void ChangeSteps(Change&& change);
+  void ShowSteps();
+  // The steps for a newly loaded picture: the remembered choices (negative,
+  // tone, dithering), no size, turn or mirror.
+  PictureSteps NewPictureSteps() const;
+  void SizeInMillimetres();
+  void ExportEngraving();
+  void ShowGuide();
   void CreateControls();
   void BindHandlers();
+  // The scale's part of the working area: footprint, Image2, Label4, Label3.
+  void ShowScale();
   TScrollBar* SliderControl(Slider slider) const;
   void SetOuterHeight(int height);
   void ApplyOuterHeight();
@@ -159,7 +233,12 @@ class TForm1 : public QMainWindow, private SessionView {
   int ComboBox1ItemIndex() const;
 
   Dialogs& dialogs_;
+  QSettings* settings_ = nullptr;
   ErrorReport errorReport_;
+  QStringList recent_;
+  QString exportFileName_;
+  SizeRequest sizeStart_;
+  QWidget* guide_ = nullptr;
   QString saveDialog1FileName_;
   OpenChoice op1Choice_;
   std::vector<PictureFilter> op1Filters_;

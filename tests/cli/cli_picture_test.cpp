@@ -116,6 +116,7 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--dither", "Floyd-Steinberg"}, "--dither must be " + methods + ", got \"Floyd-Steinberg\""},
       {{"--dither"}, "--dither needs a value: " + methods},
       {{"--negative=yes"}, "--negative takes no value"},
+      {{"--tone", "blue-ish"}, "--tone must be blue, luminance, red or green, got \"blue-ish\""},
   };
   // The picture does not exist: nothing is read before the command line is checked.
   const auto before = Snapshot(dir_);
@@ -442,11 +443,59 @@ TEST_F(CliPictureTest, DitherGivesTwoPowers) {
             (std::vector<int>{255, 255, 1, 255, 1, 255, 1, 255, 255, 255, 1, 1, 1, 1, 1, 255}));
 }
 
+// A red, a green and a blue pixel: --tone luminance gives them three powers in
+// the order of their luminance (green the lightest, blue the darkest); --tone
+// blue is the output without the option.
+TEST_F(CliPictureTest, ToneSources) {
+  const std::string stripes = Save("stripes.png", Image(3, 1, [](int x, int) {
+    return QColor(x == 0 ? 255 : 0, x == 1 ? 255 : 0, x == 2 ? 255 : 0);
+  }));
+  struct Case {
+    const char* tone;  // nullptr: no --tone
+    std::vector<int> powers;
+  };
+  const Case cases[] = {{nullptr, {255, 255, 1}},        {"blue", {255, 255, 1}}, {"luminance", {255 - 54, 255 - 182, 255 - 18}},
+                        {"red", {1, 255, 255}},          {"green", {255, 1, 255}}};
+  std::string plain;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tone ? c.tone : "no --tone");
+    std::vector<std::string> args{"-s", "1"};
+    if (c.tone) args.insert(args.end(), {"--tone", c.tone});
+    const CliRun run = Run(args, stripes, Path("stripes.nc"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string gcode = ReadWhole(Path("stripes.nc"));
+    EXPECT_EQ(Powers(gcode), c.powers);
+    if (!c.tone) plain = gcode;
+    if (c.tone && std::string(c.tone) == "blue") {
+      EXPECT_EQ(gcode, plain);
+    }
+  }
+}
+
+// A job beyond the working area is named on stderr; the program and the exit
+// status stay, and --quiet keeps it quiet.
+TEST_F(CliPictureTest, WorkingAreaWarning) {
+  const std::string picture = Tones("three.png", {{0, 100, 200}});
+  const CliRun inside = Run({"-s", "1", "-x", "58"}, picture, Path("inside.nc"));
+  EXPECT_EQ(inside.err, "");
+  const CliRun beyond = Run({"-s", "1", "-x", "59"}, picture, Path("beyond.nc"));
+  EXPECT_EQ(beyond.exitCode, 0);
+  EXPECT_EQ(beyond.err,
+            "velmora-cli: warning: the job reaches beyond the 60 x 60 mm working area (X 59 to 61 mm, Y 0 to 0 mm)\n");
+  const CliRun quiet = Run({"-q", "-s", "1", "-x", "59"}, picture, Path("quiet.nc"));
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, beyond.out);
+  EXPECT_EQ(ReadWhole(Path("quiet.nc")), ReadWhole(Path("beyond.nc")));
+}
+
 TEST_F(CliPictureTest, HelpNamesTheNewOptions) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* text : {"      --width MM         ", "      --height MM        ", "      --rotate DEGREES   ",
                            "      --mirror AXIS      ", "      --negative         ", "      --dither METHOD    ",
+                           "      --tone SOURCE      ",
                            "load, --rotate, --mirror, --negative, resampling", "floyd-steinberg  error diffusion"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }

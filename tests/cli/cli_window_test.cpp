@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QImageWriter>
+#include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "design.h"
+#include "dither.h"
 #include "main1a.h"
 #include "picture_control.h"
 #include "scripted_dialogs.h"
@@ -96,6 +99,7 @@ class CliWindowTest : public QObject {
   void sameFilesAsTheWindow_data();
   void sameFilesAsTheWindow();
   void imageTooBigInBoth();
+  void menusEqualTheCli();
 
  private:
   std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -227,6 +231,40 @@ void CliWindowTest::imageTooBigInBoth() {
   QVERIFY(!QFile::exists(QString::fromStdString(Path("big.nc"))));
 }
 
+// A phone-sized photo opened from the menu, sized to 40 mm at the default
+// scale, dithered and mirrored from the Picture menu: the same program as the
+// CLI's picture steps make of it.
+void CliWindowTest::menusEqualTheCli() {
+  const std::string photo = Path("phone.png");
+  QImageWriter png(QString::fromStdString(photo), "png");
+  png.setQuality(80);  // fast, little compression
+  QVERIFY(png.write(Photo(4032, 3024)));
+
+  NewWindow();
+  dialogs_->openAnswers.push_back({QString::fromStdString(photo), 1});
+  form_->OpenPictureAction->trigger();
+  QCOMPARE(form_->Label1->text(), QStringLiteral("4032 x 3024 pixels"));
+  dialogs_->sizeAnswers.push_back({true, QStringLiteral("40"), velmora::kSizedScale});
+  form_->SizeAction->trigger();
+  form_->DitherActions[static_cast<std::size_t>(velmora::DitherMethod::kFloydSteinberg)]->trigger();
+  form_->MirrorLeftRightAction->trigger();
+  QCOMPARE(form_->Label1->text(), QStringLiteral("400 x 300 pixels"));
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  const std::string windowFile = Path("phone-window.nc");
+  dialogs_->saveAnswers.push_back(QString::fromStdString(windowFile));
+  form_->SaveGcodeAction->trigger();
+  QVERIFY(dialogs_->errors.empty());
+  QVERIFY(dialogs_->messages.empty());
+
+  const std::string cliFile = Path("phone-cli.nc");
+  const CliRun run =
+      RunCli({"--quiet", "--width", "40", "--dither", "floyd-steinberg", "--mirror", "horizontal", photo, cliFile});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  const std::string windowBytes = ReadWhole(windowFile);
+  QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
+  QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
 
 QTEST_MAIN(CliWindowTest)
 #include "cli_window_test.moc"

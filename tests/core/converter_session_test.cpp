@@ -275,5 +275,163 @@ TEST_F(ConverterSessionTest, RefusalsAndErrors) {
   EXPECT_EQ(session_.Document().Text(), "Memo1\r\n");
 }
 
+// The domain operations beside the events.
+TEST_F(ConverterSessionTest, SetScaleMakesAFractionalScaleWhole) {
+  Load(30, 20);  // the slider stays at 1, the scale is 0.5
+  view_.events.clear();
+  session_.SetScale(1);
+  EXPECT_EQ(session_.State().scale, 1.0f);
+  EXPECT_EQ(session_.State().widthMM, 30);
+  EXPECT_THAT(view_.events, ElementsAre("slider 0 1"));
+  EXPECT_EQ(view_.label3, "Engraving area ~ 30 x 20 mm");
+
+  view_.events.clear();
+  session_.SetScale(1);
+  session_.SetScale(0);  // clamped to 1: nothing left to do
+  EXPECT_TRUE(view_.events.empty());
+  session_.SetScale(500);
+  EXPECT_EQ(session_.SliderPosition(Slider::kScale), 100);
+  EXPECT_EQ(session_.State().scale, 100.0f);
+}
+
+TEST_F(ConverterSessionTest, LevelsPointsInTheirRanges) {
+  struct Row {
+    bool black;
+    int tone;
+    const char* error;  // null: taken
+  };
+  const Row rows[] = {{true, 0, nullptr},    {true, 127, nullptr},  {true, 128, "The black point must be 0 to 127"},
+                      {true, -1, "The black point must be 0 to 127"}, {false, 129, nullptr},
+                      {false, 255, nullptr}, {false, 128, "The white point must be 129 to 255"},
+                      {false, 256, "The white point must be 129 to 255"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE((row.black ? "black " : "white ") + std::to_string(row.tone));
+    const ConverterState before = NewWindowState();
+    session_.State().startBlack = before.startBlack;
+    session_.State().endWhite = before.endWhite;
+    const auto set = [&] { row.black ? session_.SetBlackPoint(row.tone) : session_.SetWhitePoint(row.tone); };
+    if (row.error) {
+      EXPECT_THAT(set, ThrowsMessage<Error>(StrEq(row.error)));
+      EXPECT_EQ(session_.State().startBlack, 0);
+      EXPECT_EQ(session_.State().endWhite, 255);
+    } else {
+      set();
+      EXPECT_EQ(row.black ? session_.State().startBlack : session_.State().endWhite, row.tone);
+    }
+  }
+}
+
+TEST_F(ConverterSessionTest, PictureStepsRunAgainOnTheKeptPicture) {
+  Load(4, 2);
+  session_.SetXOffset(5);
+  session_.SetMaxBlack(200);
+  session_.SetBlackPoint(3);
+  view_.events.clear();
+
+  // A quarter turn: a new size, so a new placement; the settings stay.
+  PictureSteps steps;
+  steps.quarterTurns = 1;
+  session_.SetPictureSteps(steps);
+  EXPECT_THAT(view_.events, ElementsAre("picture 2 x 4", "footprint", "status! Image converted", "repaint graph",
+                                        "status! Graph built"));
+  const ConverterState& s = session_.State();
+  EXPECT_EQ(s.picW, 2);
+  EXPECT_EQ(s.picH, 4);
+  EXPECT_EQ(s.MyBytes[0], 1);  // (0, 0) of the turned picture is (0, 1) of the picture
+  EXPECT_EQ(s.Xoffset, 5);
+  EXPECT_EQ(s.maxblack, 200);
+  EXPECT_EQ(s.startBlack, 3);
+  EXPECT_EQ(session_.TurnedSourceWidth(), 2);
+
+  // A mirror keeps the size and so the scale chosen since.
+  session_.SetScale(10);
+  view_.events.clear();
+  steps.mirrorLeftRight = true;
+  session_.SetPictureSteps(steps);
+  EXPECT_THAT(view_.events, ElementsAre("picture 2 x 4", "status! Image converted", "repaint graph",
+                                        "status! Graph built"));
+  EXPECT_EQ(s.scale, 10.0f);
+  EXPECT_EQ(s.MyBytes[0], 0);  // (1, 0) of the turned picture, (0, 0) of the picture
+
+  // Dithering waits for "Create Gcode".
+  view_.events.clear();
+  steps.dither = DitherMethod::kThreshold;
+  session_.SetPictureSteps(steps);
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_EQ(session_.Steps(), steps);
+
+  // Without a resampler a size cannot be had; nothing changes.
+  PictureSteps sized = steps;
+  sized.size = {8, 0, 20};
+  EXPECT_THAT([&] { session_.SetPictureSteps(sized); },
+              ThrowsMessage<Error>(StrEq("This program cannot resample a picture")));
+  EXPECT_EQ(session_.Steps(), steps);
+  EXPECT_EQ(s.picW, 2);
+}
+
+TEST_F(ConverterSessionTest, SizeStepsResampleAndSetTheirScale) {
+  RecordingView view;
+  const Resampler white = [](const Bitmap&, int width, int height) { return Bitmap(width, height); };
+  ConverterSession session(view, {.resample = white});
+  view.session = &session;
+  session.Load("p", [] { return Picture(4, 1); });
+
+  PictureSteps steps;
+  steps.size = {8, 0, 20};
+  session.SetPictureSteps(steps);
+  EXPECT_EQ(session.State().picW, 8);
+  EXPECT_EQ(session.State().picH, 2);
+  EXPECT_EQ(session.State().scale, 20.0f);
+  EXPECT_EQ(session.SliderPosition(Slider::kScale), 20);
+
+  // 1 pixel wide makes the height Round(0.25) = 0: refused with the widths that fit.
+  steps.size = {1, 0, 20};
+  try {
+    session.SetPictureSteps(steps);
+    ADD_FAILURE() << "no RasterSizeError";
+  } catch (const RasterSizeError& e) {
+    EXPECT_STREQ(e.what(), "The size makes the picture 1 x 0 pixels; each side must be 1 to 4000 pixels");
+    EXPECT_TRUE(e.WidthGiven());
+    EXPECT_EQ(e.Least(), 3);
+    EXPECT_EQ(e.Most(), 4000);
+  }
+  EXPECT_EQ(session.State().picW, 8);
+  EXPECT_EQ(session.Steps().size, (RasterSize{8, 0, 20}));
+}
+
+TEST_F(ConverterSessionTest, DitheringComesWithCreateAndLeavesTheTonesForTheGraph) {
+  PictureSteps steps;
+  steps.dither = DitherMethod::kThreshold;
+  session_.Load("p", [] {
+    Bitmap picture(2, 1);
+    picture.SetPixel(0, 0, Gray(10));
+    picture.SetPixel(1, 0, Gray(200));
+    return picture;
+  }, steps);
+  session_.SetScale(10);
+  ASSERT_TRUE(session_.CreateGcode(false, false));
+  const ConverterState& s = session_.State();
+  EXPECT_EQ(s.MyBytes[3], 255);  // 200: light
+  EXPECT_EQ(s.min, 1);           // only the two extreme powers
+  EXPECT_EQ(s.max, 255);
+  session_.BuildGraph();
+  EXPECT_EQ(s.MyBytes[3], 200);  // the picture's own tone again
+}
+
+TEST_F(ConverterSessionTest, ReleasedPictureTakesNoNewSteps) {
+  Load(4, 2);
+  const Bitmap picture = session_.ReleasePicture();
+  EXPECT_EQ(picture.Width(), 4);
+  EXPECT_EQ(session_.State().aBMP, nullptr);
+  EXPECT_FALSE(session_.HasSourcePicture());
+  PictureSteps steps;
+  steps.negative = true;
+  EXPECT_THAT([&] { session_.SetPictureSteps(steps); },
+              ThrowsMessage<Error>(StrEq("The picture as decoded is not kept; load it again to change its steps")));
+  EXPECT_TRUE(session_.CreateGcode(false, false));  // the pixel buffer stays
+  session_.ReleasePixelBuffer();
+  EXPECT_TRUE(session_.State().MyBytes.empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -135,7 +136,8 @@ void Main1aTest::SetPicture(int width, int height, const std::vector<std::uint8_
 
 void Main1aTest::opensWithCaptionHeightAndStatusBar() {
   QCOMPARE(form_->windowTitle(), QStringLiteral("Velmora Grayscale Image to GCODE converter"));
-  QCOMPARE(form_->frameGeometry().height(), 550);  // no frame on this platform
+  // No frame on this platform; the menu bar comes on top of the designed 550.
+  QCOMPARE(form_->frameGeometry().height(), 550 + form_->menuBar()->height());
   QCOMPARE(form_->width(), 822);
   QCOMPARE(form_.get(), Form1);
   auto* status = Control<QStatusBar>("StatusBar1");

@@ -24,32 +24,50 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<OpenChoice> openAnswers;  // an empty file name, or nothing left: cancel
   std::vector<OpenChoice> openStarts;  // what each open dialog started with
   std::vector<PictureFilter> openFilters;  // the list the last open dialog offered
+  std::deque<SizeChoice> sizeAnswers;  // nothing left: cancel
+  std::vector<SizeRequest> sizeStarts;
+  std::deque<QString> exportAnswers;  // nothing left: cancel
+  std::vector<QString> exportStarts;
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
 
   std::optional<QString> SaveFileName(QWidget*, const QString& fileName) override {
     saveStarts.push_back(fileName);
-    if (saveAnswers.empty()) return std::nullopt;
-    const QString answer = saveAnswers.front();
-    saveAnswers.pop_front();
-    if (answer.isNull()) return std::nullopt;
+    const std::optional<QString> answer = Next(saveAnswers);
+    if (answer && answer->isNull()) return std::nullopt;
     return answer;
   }
   std::optional<OpenChoice> OpenPictureName(QWidget*, const OpenChoice& start,
                                             const std::vector<PictureFilter>& filters) override {
     openStarts.push_back(start);
     openFilters = filters;
-    if (openAnswers.empty()) return std::nullopt;
-    const OpenChoice answer = openAnswers.front();
-    openAnswers.pop_front();
-    if (answer.fileName.isEmpty()) return std::nullopt;
+    const std::optional<OpenChoice> answer = Next(openAnswers);
+    if (answer && answer->fileName.isEmpty()) return std::nullopt;
     return answer;
+  }
+  std::optional<SizeChoice> PictureSize(QWidget*, const SizeRequest& request) override {
+    sizeStarts.push_back(request);
+    return Next(sizeAnswers);
+  }
+  std::optional<QString> ExportFileName(QWidget*, const QString& fileName) override {
+    exportStarts.push_back(fileName);
+    return Next(exportAnswers);
   }
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
     errors.push_back({caption, text, parent && parent->isVisible()});
   }
   void ShowMessage(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text});
+  }
+
+ private:
+  // The next scripted answer; nothing when the script has run out.
+  template <class T>
+  static std::optional<T> Next(std::deque<T>& answers) {
+    if (answers.empty()) return std::nullopt;
+    T answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
 };
 

@@ -1,0 +1,366 @@
+// The menu bar of TForm1 and what its commands do: the File, Picture, View and
+// Help menus, the remembered settings and the engraving preview.
+#include <QAction>
+#include <QApplication>
+#include <QActionGroup>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <string_view>
+
+#include "engraving.h"
+#include "engraving_window.h"
+#include "main1a.h"
+#include "number_text.h"
+#include "output_file.h"
+#include "picture_steps.h"
+#include "placement.h"
+#include "png_bytes.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace velmora {
+
+namespace {
+
+// The remembered settings.
+constexpr const char* kRecentKey = "files/recent";
+constexpr const char* kToneKey = "picture/tone";
+constexpr const char* kDitherKey = "picture/dithering";
+constexpr const char* kNegativeKey = "picture/negative";
+constexpr const char* kSizeScaleKey = "size/scale";
+constexpr const char* kSizeWidthKey = "size/widthGiven";
+
+struct Named {
+  const char* text;
+  const char* name;
+};
+
+// In the order of ToneSource and of DitherMethod.
+constexpr Named kTones[] = {{"&Blue byte", "actionToneBlue"},
+                            {"&Luminance, Rec. 709", "actionToneLuminance"},
+                            {"&Red", "actionToneRed"},
+                            {"&Green", "actionToneGreen"}};
+constexpr Named kDithers[] = {{"&None", "actionDitherNone"},
+                              {"&Threshold", "actionDitherThreshold"},
+                              {"&Ordered (Bayer 8 x 8)", "actionDitherOrdered"},
+                              {"&Floyd–Steinberg", "actionDitherFloydSteinberg"},
+                              {"&Jarvis, Judice, Ninke", "actionDitherJarvis"},
+                              {"&Stucki", "actionDitherStucki"},
+                              {"&Atkinson", "actionDitherAtkinson"}};
+
+QAction* Action(QMenu* menu, const char* text, const char* name, const QKeySequence& keys = {}) {
+  QAction* action = menu->addAction(QString::fromUtf8(text));
+  action->setObjectName(QString::fromLatin1(name));
+  action->setShortcut(keys);
+  return action;
+}
+
+// A choice of a group: checkable, one checked at a time.
+QAction* Choice(QMenu* menu, QActionGroup* group, const Named& named) {
+  QAction* action = Action(menu, named.text, named.name);
+  action->setCheckable(true);
+  group->addAction(action);
+  return action;
+}
+
+int Bounded(const QVariant& value, int least, int most, int fallback) {
+  bool ok = false;
+  const int n = value.toInt(&ok);
+  return ok && n >= least && n <= most ? n : fallback;
+}
+
+QString AboutText() {
+  return QStringLiteral(
+             "Velmora %1\n\n"
+             "Velmora turns a picture into a raster G-code program for a small laser engraver "
+             "with a %2 x %2 mm working area: for every pixel a move to its place and a laser "
+             "power (M03 S...) that falls as the pixel gets lighter, the rows in serpentine order. "
+             "Send the saved program to the engraver with your G-code sender.\n\n"
+             "velmora-cli does the same conversion from the command line.")
+      .arg(QStringLiteral(VELMORA_VERSION))
+      .arg(kWorkingAreaMM);
+}
+
+QString GuideHtml() {
+  return QStringLiteral(
+      "<h2>Velmora in short</h2>"
+      "<ol>"
+      "<li><b>Load image...</b> (File &gt; Open picture..., Ctrl+O) opens a picture. Its longer side is "
+      "placed over the 60 mm of the working area.</li>"
+      "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
+      "at a scale in pixels per millimetre (each side at most 4000 pixels). The Picture menu also "
+      "turns and mirrors it, engraves its negative, chooses which tone is engraved (Tone from) and "
+      "dithers it for materials that take only full burns.</li>"
+      "<li>Click the <b>levels graph</b> left of its middle for the black point, right of it for the "
+      "white point; <b>Grayscale</b> shows the result.</li>"
+      "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
+      "two <b>power limits</b>.</li>"
+      "<li><b>Create Gcode</b> writes the program; <b>View &gt; Engraving preview</b> shows what will "
+      "burn, dark where the laser burns most, and warns when the job leaves the working area.</li>"
+      "<li><b>Save...</b> (Ctrl+S) saves the program.</li>"
+      "</ol>"
+      "<p>The menu choices, recent pictures and last files are remembered; the sliders and check "
+      "boxes start fresh each time. <code>velmora-cli --help</code> lists the same steps for the "
+      "command line.</p>");
+}
+
+}  // namespace
+
+void TForm1::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MenuBar"));
+  bar->setFont(QApplication::font());
+
+  FileMenu = bar->addMenu(QStringLiteral("&File"));
+  FileMenu->setObjectName(QStringLiteral("FileMenu"));
+  OpenPictureAction = Action(FileMenu, "&Open picture...", "actionOpenPicture", QKeySequence::Open);
+  RecentMenu = FileMenu->addMenu(QStringLiteral("Open &Recent"));
+  RecentMenu->setObjectName(QStringLiteral("RecentMenu"));
+  SaveGcodeAction = Action(FileMenu, "&Save G-code...", "actionSaveGcode", QKeySequence::Save);
+  ExportPreviewAction = Action(FileMenu, "&Export engraving preview...", "actionExportPreview");
+  FileMenu->addSeparator();
+  QuitAction = Action(FileMenu, "&Quit", "actionQuit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  PictureMenu = bar->addMenu(QStringLiteral("&Picture"));
+  PictureMenu->setObjectName(QStringLiteral("PictureMenu"));
+  SizeAction = Action(PictureMenu, "&Size in mm...", "actionSize");
+  PictureMenu->addSeparator();
+  RotateRightAction = Action(PictureMenu, "Rotate 90° &right", "actionRotateRight");
+  RotateLeftAction = Action(PictureMenu, "Rotate 90° &left", "actionRotateLeft");
+  Rotate180Action = Action(PictureMenu, "Rotate &180°", "actionRotate180");
+  MirrorLeftRightAction = Action(PictureMenu, "&Mirror left-right", "actionMirrorLeftRight");
+  MirrorTopBottomAction = Action(PictureMenu, "Mirror &top-bottom", "actionMirrorTopBottom");
+  PictureMenu->addSeparator();
+  NegativeAction = Action(PictureMenu, "&Negative", "actionNegative");
+  NegativeAction->setCheckable(true);
+  ToneMenu = PictureMenu->addMenu(QStringLiteral("T&one from"));
+  ToneMenu->setObjectName(QStringLiteral("ToneMenu"));
+  auto* tones = new QActionGroup(ToneMenu);
+  for (std::size_t i = 0; i < ToneActions.size(); ++i) ToneActions[i] = Choice(ToneMenu, tones, kTones[i]);
+  DitherMenu = PictureMenu->addMenu(QStringLiteral("&Dithering"));
+  DitherMenu->setObjectName(QStringLiteral("DitherMenu"));
+  auto* dithers = new QActionGroup(DitherMenu);
+  for (std::size_t i = 0; i < DitherActions.size(); ++i) DitherActions[i] = Choice(DitherMenu, dithers, kDithers[i]);
+
+  // The output menu (dialects) and the machine menu (sender) go here, between
+  // Picture and View.
+
+  ViewMenu = bar->addMenu(QStringLiteral("&View"));
+  ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
+  EngravingPreviewAction = Action(ViewMenu, "&Engraving preview", "actionEngravingPreview");
+
+  HelpMenu = bar->addMenu(QStringLiteral("&Help"));
+  HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+  GuideAction = Action(HelpMenu, "Velmora &guide", "actionGuide", QKeySequence::HelpContents);
+  AboutAction = Action(HelpMenu, "&About Velmora", "actionAbout");
+
+  Engraving = new EngravingWindow(this);
+
+  const auto run = [this](auto command) { return [this, command] { Run(command); }; };
+  connect(OpenPictureAction, &QAction::triggered, this, run([this] { Button3Click(); }));
+  connect(SaveGcodeAction, &QAction::triggered, this, run([this] { Button4Click(); }));
+  connect(ExportPreviewAction, &QAction::triggered, this, run([this] { ExportEngraving(); }));
+  connect(QuitAction, &QAction::triggered, this, &QWidget::close);
+  connect(SizeAction, &QAction::triggered, this, run([this] { SizeInMillimetres(); }));
+  const auto turn = [this](int quarterTurns) {
+    return [this, quarterTurns] { ChangeSteps([quarterTurns](PictureSteps& s) { s = Turned(s, quarterTurns); }); };
+  };
+  connect(RotateRightAction, &QAction::triggered, this, turn(1));
+  connect(RotateLeftAction, &QAction::triggered, this, turn(-1));
+  connect(Rotate180Action, &QAction::triggered, this, turn(2));
+  connect(MirrorLeftRightAction, &QAction::triggered, this,
+          [this] { ChangeSteps([](PictureSteps& s) { s.mirrorLeftRight = !s.mirrorLeftRight; }); });
+  connect(MirrorTopBottomAction, &QAction::triggered, this,
+          [this] { ChangeSteps([](PictureSteps& s) { s.mirrorTopBottom = !s.mirrorTopBottom; }); });
+  connect(NegativeAction, &QAction::triggered, this,
+          [this](bool on) { ChangeSteps([on](PictureSteps& s) { s.negative = on; }); });
+  for (std::size_t i = 0; i < ToneActions.size(); ++i)
+    connect(ToneActions[i], &QAction::triggered, this,
+            [this, i] { ChangeSteps([i](PictureSteps& s) { s.tone = static_cast<ToneSource>(i); }); });
+  for (std::size_t i = 0; i < DitherActions.size(); ++i)
+    connect(DitherActions[i], &QAction::triggered, this,
+            [this, i] { ChangeSteps([i](PictureSteps& s) { s.dither = static_cast<DitherMethod>(i); }); });
+  connect(EngravingPreviewAction, &QAction::triggered, this, [this] {
+    Engraving->show();
+    Engraving->raise();
+    Engraving->activateWindow();
+  });
+  connect(GuideAction, &QAction::triggered, this, [this] { ShowGuide(); });
+  connect(AboutAction, &QAction::triggered, this, [this] {
+    dialogs_.ShowMessage(this, QStringLiteral("About Velmora"), AboutText());
+  });
+  // Made when the menu opens, never while one of its commands runs.
+  connect(RecentMenu, &QMenu::aboutToShow, this, [this] { ShowRecent(); });
+  ShowSteps();
+}
+
+// The remembered choices become the steps of the next load; the dialogs start
+// with the files chosen last.
+void TForm1::RestoreSettings() {
+  if (!settings_) return;
+  QSettings& s = *settings_;
+  PictureSteps steps;
+  steps.tone = static_cast<ToneSource>(Bounded(s.value(kToneKey), 0, ToneActions.size() - 1, 0));
+  steps.dither = static_cast<DitherMethod>(Bounded(s.value(kDitherKey), 0, DitherActions.size() - 1, 0));
+  steps.negative = s.value(kNegativeKey).toBool();
+  session_.SetPictureSteps(steps);
+  recent_ = s.value(kRecentKey).toStringList().mid(0, kMaxRecent);
+  op1Choice_.fileName = s.value("files/picture").toString();
+  op1Choice_.filterIndex =
+      Bounded(s.value("files/pictureType"), 1, static_cast<int>(op1Filters_.size()), op1Choice_.filterIndex);
+  saveDialog1FileName_ = s.value("files/gcode").toString();
+  exportFileName_ = s.value("files/engraving").toString();
+  sizeStart_.scale = Bounded(s.value(kSizeScaleKey), kScaleSlider.minimum, kScaleSlider.maximum, kSizedScale);
+  sizeStart_.widthGiven = s.value(kSizeWidthKey, true).toBool();
+  ShowSteps();
+}
+
+void TForm1::Remember(const char* key, const QVariant& value) {
+  if (settings_) settings_->setValue(QString::fromLatin1(key), value);
+}
+
+void TForm1::AddRecent(const QString& path) {
+  recent_.removeAll(path);
+  recent_.prepend(path);
+  while (recent_.size() > kMaxRecent) recent_.removeLast();
+  Remember(kRecentKey, recent_);
+}
+
+void TForm1::ShowRecent() {
+  RecentMenu->clear();
+  for (int i = 0; i < recent_.size(); ++i) {
+    QString text = recent_[i];
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action = RecentMenu->addAction(QStringLiteral("&%1  %2").arg((i + 1) % 10).arg(text));
+    action->setObjectName(QStringLiteral("actionRecent%1").arg(i + 1));
+    connect(action, &QAction::triggered, this,
+            [this, path = recent_[i]] { Run([this, &path] { LoadPicture(path); }); });
+  }
+  RecentMenu->addSeparator();
+  QAction* clear = RecentMenu->addAction(QStringLiteral("&Clear the list"));
+  clear->setObjectName(QStringLiteral("actionClearRecent"));
+  clear->setEnabled(!recent_.isEmpty());
+  connect(clear, &QAction::triggered, this, [this] {
+    recent_.clear();
+    Remember(kRecentKey, recent_);
+  });
+}
+
+template <class Change>
+void TForm1::ChangeSteps(Change&& change) {
+  Run([this, &change] {
+    PictureSteps steps = session_.Steps();
+    change(steps);
+    session_.SetPictureSteps(steps);
+  });
+  ShowSteps();
+  const PictureSteps& now = session_.Steps();
+  Remember(kToneKey, static_cast<int>(now.tone));
+  Remember(kDitherKey, static_cast<int>(now.dither));
+  Remember(kNegativeKey, now.negative);
+}
+
+void TForm1::ShowSteps() {
+  const PictureSteps& steps = session_.Steps();
+  NegativeAction->setChecked(steps.negative);
+  ToneActions[static_cast<std::size_t>(steps.tone)]->setChecked(true);
+  DitherActions[static_cast<std::size_t>(steps.dither)]->setChecked(true);
+  const bool loaded = session_.HasSourcePicture();
+  for (QAction* action :
+       {SizeAction, RotateRightAction, RotateLeftAction, Rotate180Action, MirrorLeftRightAction, MirrorTopBottomAction})
+    action->setEnabled(loaded);
+}
+
+PictureSteps TForm1::NewPictureSteps() const {
+  const PictureSteps& now = session_.Steps();
+  PictureSteps steps;
+  steps.negative = now.negative;
+  steps.tone = now.tone;
+  steps.dither = now.dither;
+  return steps;
+}
+
+// "Size in mm...": the dialog's answer as a size step of the loaded picture.
+void TForm1::SizeInMillimetres() {
+  if (!session_.HasSourcePicture()) return;
+  SizeRequest request = sizeStart_;
+  request.pictureWidth = session_.TurnedSourceWidth();
+  request.pictureHeight = session_.TurnedSourceHeight();
+  const std::optional<SizeChoice> choice = dialogs_.PictureSize(this, request);
+  if (!choice) return;
+  sizeStart_.widthGiven = choice->widthGiven;
+  sizeStart_.scale = choice->scale;
+  Remember(kSizeScaleKey, sizeStart_.scale);
+  Remember(kSizeWidthKey, sizeStart_.widthGiven);
+  RasterSize size;
+  if (!choice->millimetres.isEmpty()) {
+    bool ok = false;
+    const QString outcome = SizeOutcome(request, choice->widthGiven, choice->millimetres, choice->scale, ok);
+    if (!ok) throw Error(outcome.toStdString());
+    const int pixels = static_cast<int>(PixelsOf(choice->millimetres.toStdString(), choice->scale));
+    size = {choice->widthGiven ? pixels : 0, choice->widthGiven ? 0 : pixels, choice->scale};
+  }
+  ChangeSteps([&size](PictureSteps& s) { s.size = size; });
+}
+
+// The engraving of a finished run, for the preview window.
+void TForm1::GcodeCreated() {
+  const ConverterState& s = State();
+  QImage raster;
+  if (s.picW > 0 && s.picH > 0) {
+    raster = QImage(s.picW, s.picH, QImage::Format_Grayscale8);
+    if (!raster.isNull()) DrawEngraving(s, raster.bits(), static_cast<std::size_t>(raster.bytesPerLine()));
+  }
+  const std::string outside = WorkingAreaWarning(s);
+  const QString warning = outside.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outside);
+  const QString size = raster.isNull() ? QString()
+                                       : QStringLiteral("%1 x %2 pixels at %3")
+                                             .arg(s.picW)
+                                             .arg(s.picH)
+                                             .arg(QString::fromStdString(ScaleLabelText(s.scale)));
+  Engraving->SetEngraving(raster, size, warning);
+}
+
+void TForm1::ExportEngraving() {
+  const QImage& raster = Engraving->Raster();
+  if (raster.isNull()) {
+    dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle),
+                         QStringLiteral("There is no engraving to export yet: \"Create Gcode\" makes it."));
+    return;
+  }
+  const std::optional<QString> name = dialogs_.ExportFileName(this, exportFileName_);
+  if (!name) return;
+  exportFileName_ = *name;
+  Remember("files/engraving", exportFileName_);
+  const QByteArray png = PngBytes(raster, "engraving preview");
+  OutputFiles outputs;
+  outputs.Add(QFile::encodeName(*name).toStdString(), static_cast<std::uint64_t>(png.size()),
+              [&png](const ByteSink& sink) { sink(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))); });
+  outputs.Save();
+}
+
+void TForm1::ShowGuide() {
+  if (!guide_) {
+    guide_ = new QWidget(this, Qt::Window);
+    guide_->setObjectName(QStringLiteral("GuideWindow"));
+    guide_->setWindowTitle(QStringLiteral("Velmora guide"));
+    auto* text = new QTextBrowser(guide_);
+    text->setHtml(GuideHtml());
+    auto* layout = new QVBoxLayout(guide_);
+    layout->addWidget(text);
+    guide_->resize(560, 420);
+  }
+  guide_->show();
+  guide_->raise();
+}
+
+}  // namespace velmora

@@ -1,0 +1,176 @@
+#include "picture_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "converter_state.h"
+#include "engraving.h"
+
+namespace velmora {
+namespace {
+
+// A 3 x 2 picture whose pixels all differ: pixel (x, y) is gray x + 10 y.
+Bitmap Numbered() {
+  Bitmap picture(3, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) picture.SetPixel(x, y, Gray(x + 10 * y));
+  return picture;
+}
+
+TEST(PictureStepsTest, ToneSources) {
+  struct Row {
+    TColor colour;  // red + 256 green + 65536 blue
+    ToneSource source;
+    int tone;  // all three bytes afterwards; -1: unchanged
+  };
+  const Row rows[] = {
+      {0x0000FF, ToneSource::kLuminance, 54},  {0x00FF00, ToneSource::kLuminance, 182},
+      {0xFF0000, ToneSource::kLuminance, 18},  {0xFFFFFF, ToneSource::kLuminance, 255},
+      {0x000000, ToneSource::kLuminance, 0},   {0x102030, ToneSource::kLuminance, 34},  // 10.2 + 22.9 + 1.2
+      {0x102030, ToneSource::kRed, 0x30},      {0x102030, ToneSource::kGreen, 0x20},
+      {0x102030, ToneSource::kBlue, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.colour) + " source " + std::to_string(static_cast<int>(row.source)));
+    Bitmap picture(1, 1);
+    picture.SetPixel(0, 0, row.colour);
+    ApplyToneSource(picture, row.source);
+    EXPECT_EQ(picture.Pixel(0, 0), row.tone < 0 ? row.colour : Gray(row.tone));
+  }
+}
+
+// Turning the shown picture gives the picture of the turned steps, whatever
+// mirrors it had: the menus turn what the user sees.
+TEST(PictureStepsTest, TurnsApplyToThePictureAsShown) {
+  for (int turns = 0; turns < 4; ++turns) {
+    for (int mirrors = 0; mirrors < 4; ++mirrors) {
+      for (int turn : {1, -1, 2}) {
+        SCOPED_TRACE(std::to_string(turns) + " turns, mirrors " + std::to_string(mirrors) + ", then " +
+                     std::to_string(turn));
+        PictureSteps steps;
+        steps.quarterTurns = turns;
+        steps.mirrorLeftRight = (mirrors & 1) != 0;
+        steps.mirrorTopBottom = (mirrors & 2) != 0;
+        const Bitmap shown = SteppedPicture(Numbered(), steps, {});
+        EXPECT_EQ(SteppedPicture(Numbered(), Turned(steps, turn), {}), RotatedClockwise(shown, turn + 4));
+      }
+    }
+  }
+  PictureSteps sized;
+  sized.size = {400, 0, 10};
+  EXPECT_EQ(Turned(sized, 1).size, (RasterSize{0, 400, 10}));
+  EXPECT_EQ(Turned(sized, 2).size, sized.size);
+}
+
+TEST(PictureStepsTest, StepsInTheirOrder) {
+  PictureSteps steps;
+  steps.quarterTurns = 1;  // 2 x 3: (x, y) <- (y, 1 - x)
+  steps.mirrorLeftRight = true;
+  steps.negative = true;
+  const Bitmap picture = SteppedPicture(Numbered(), steps, {});
+  ASSERT_EQ(picture.Width(), 2);
+  EXPECT_EQ(picture.Pixel(0, 0), Gray(255 - 0));   // mirrored: (1, 0) of the turned picture, (0, 0)
+  EXPECT_EQ(picture.Pixel(1, 0), Gray(255 - 10));  // (0, 0) of the turned picture, (0, 1)
+  EXPECT_EQ(picture.Pixel(0, 2), Gray(255 - 2));
+  EXPECT_TRUE(steps.SamePicture([&] {
+    PictureSteps other = steps;
+    other.dither = DitherMethod::kAtkinson;
+    return other;
+  }()));
+}
+
+TEST(PictureStepsTest, SizesFollowTheAspect) {
+  struct Row {
+    RasterSize size;
+    int width, height;  // of the picture
+    int resolvedWidth, resolvedHeight;
+  };
+  const Row rows[] = {
+      {{400, 0, 10}, 4032, 3024, 400, 300}, {{0, 300, 10}, 4032, 3024, 400, 300},
+      {{5, 0, 1}, 10, 3, 5, 2},  // 1.5 rounds to even
+      {{7, 0, 1}, 10, 3, 7, 2},  // 2.1
+      {{3, 0, 1}, 2, 1, 3, 2},   // 1.5 -> 2
+      {{5, 7, 1}, 1, 1, 5, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size.width) + " / " + std::to_string(row.size.height) + " of " +
+                 std::to_string(row.width) + " x " + std::to_string(row.height));
+    const RasterSize resolved = ResolvedSize(row.size, row.width, row.height);
+    EXPECT_EQ(resolved.width, row.resolvedWidth);
+    EXPECT_EQ(resolved.height, row.resolvedHeight);
+  }
+  try {
+    ResolvedSize({0, 4000, 10}, 2, 1);
+    ADD_FAILURE() << "no RasterSizeError";
+  } catch (const RasterSizeError& e) {
+    EXPECT_EQ(e.MadeWidth(), 8000);
+    EXPECT_FALSE(e.WidthGiven());
+    EXPECT_EQ(e.Least(), 1);
+    EXPECT_EQ(e.Most(), 2000);
+  }
+}
+
+TEST(PictureStepsTest, MillimetresAndPixels) {
+  struct Row {
+    const char* mm;
+    int scale;
+    long long pixels;
+  };
+  const Row rows[] = {{"40", 10, 400}, {"400.05", 10, 4000}, {"0.05", 10, 0}, {"0.15", 10, 2},
+                      {"12.5", 3, 38}, {"0.25", 10, 2},      {"12.", 10, 120}};
+  for (const Row& row : rows) EXPECT_EQ(PixelsOf(row.mm, row.scale), row.pixels) << row.mm << " at " << row.scale;
+  EXPECT_EQ(MillimetresFor(4000, 10), "400");
+  EXPECT_EQ(MillimetresFor(4000, 3), "1333.33");
+  EXPECT_EQ(MillimetresFor(1, 10), "0.1");
+}
+
+TEST(EngravingTest, PowersAndTheRasterAsItBurns) {
+  ConverterState s = NewWindowState();
+  const auto powers = LaserPowers(s);
+  EXPECT_EQ(powers[0], 255);
+  EXPECT_EQ(powers[128], 127);
+  EXPECT_EQ(powers[255], 1);
+  s.minwhite = 40;
+  s.maxblack = 200;
+  EXPECT_EQ(LaserPowers(s)[0], 215);
+
+  s.picW = 2;
+  s.picH = 1;
+  s.globalBPP = 3;
+  s.MyBytes = {0, 9, 9, 255, 9, 9};
+  std::uint8_t rows[4] = {7, 7, 7, 7};
+  DrawEngraving(s, rows, 4);
+  EXPECT_EQ(rows[0], 255 - 215);
+  EXPECT_EQ(rows[1], 255 - LaserPowers(s)[255]);
+  EXPECT_EQ(rows[2], 7);
+}
+
+TEST(EngravingTest, WorkingAreaWarning) {
+  struct Row {
+    int picW, picH;
+    float scale;
+    int x, y;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {600, 400, 10, 0, 0, ""},
+      {601, 400, 10, 0, 0, ""},  // the last column at 60 mm
+      {602, 400, 10, 0, 0, "the job reaches beyond the 60 x 60 mm working area (X 0 to 60.1 mm, Y 0 to 39.9 mm)"},
+      {150, 100, 2, 0, 0, "the job reaches beyond the 60 x 60 mm working area (X 0 to 74.5 mm, Y 0 to 49.5 mm)"},
+      {640, 480, 25, -3, 7, "the job reaches beyond the 60 x 60 mm working area (X -3 to 22.56 mm, Y 7 to 26.16 mm)"},
+      {0, 0, 0, 0, 0, ""},
+  };
+  for (const Row& row : rows) {
+    ConverterState s = NewWindowState();
+    s.picW = row.picW;
+    s.picH = row.picH;
+    s.scale = row.scale;
+    s.Xoffset = row.x;
+    s.Yoffset = row.y;
+    EXPECT_EQ(WorkingAreaWarning(s), row.warning) << row.picW << " x " << row.picH << " at " << row.scale;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
