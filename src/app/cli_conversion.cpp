@@ -115,6 +115,7 @@ std::string Convert(const CliOptions& options, const StatusSink& status) {
   // After the levels points and before "Create Gcode": the preview then
   // shows the dithered tones, the levels graph and grayscale preview do not.
   session.Dither(options.dither);
+  session.SetDialect(options.dialect);
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   state.MyBytes = {};
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dither.h"
+#include "gcode_dialect.h"
 #include "picture_transforms.h"
 
 namespace velmora_cli {
@@ -46,6 +47,10 @@ struct CliOptions {
   int widthPixels = 0;    // Round(MM x scale), 1..kMaxPictureSide; 0: not given
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
+
+  // The G-code dialect (gcode_dialect.h): --dialect, and the GRBL dialect's
+  // settings, which need --dialect grbl.
+  velmora::GcodeDialect dialect;
 };
 
 // The scale that --width and --height use when --scale is not given.

@@ -101,6 +101,7 @@ void ConverterSession::Load(const std::string& path, const std::function<Bitmap(
   state_.picH = state_.aBMP->Height();
   view_.PictureLoaded(*state_.aBMP);
   state_.ratio = StoreSingle(Divide(state_.picW, state_.picH));
+  picturePath_ = path;
   view_.StatusText("Image loaded: " + path, true);
 
   InitialPlacement();
@@ -139,11 +140,13 @@ void ConverterSession::Grayscale(int channel, Bitmap& image) {
 void ConverterSession::Dither(DitherMethod method) { DitherTones(state_, method); }
 
 bool ConverterSession::CreateGcode(bool preview, bool intensity) {
-  SessionGcodeView gcodeView(view_, preview_, preview, intensity);
-  if (velmora::CreateGcode(state_, document_, gcodeView) == GcodeOutcome::kTooBig) {
+  if (!FitsGcode(state_)) {
     view_.ShowMessage(kImageTooBig);
     return false;
   }
+  SetDecimalSeparator(".");
+  SessionGcodeView gcodeView(view_, preview_, preview, intensity);
+  velmora::CreateGcode(state_, document_, gcodeView, dialect_, picturePath_);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "converter_state.h"
 #include "design.h"
 #include "dither.h"
+#include "gcode_dialect.h"
 #include "program_document.h"
 
 namespace velmora {
@@ -120,9 +121,15 @@ class ConverterSession {
   // preview are not redrawn. kNone changes nothing.
   void Dither(DitherMethod method);
 
+  // The dialect that CreateGcode writes: the exact one until set.
+  const GcodeDialect& CurrentDialect() const { return dialect_; }
+  void SetDialect(const GcodeDialect& dialect) { dialect_ = dialect; }
+
   // "Create Gcode" with the check boxes "Preview" and "Preview shows laser
-  // intensity". Returns false when the picture is over kMaxPictureSide; the
-  // view has then shown kImageTooBig and nothing else changed.
+  // intensity", in CurrentDialect(). Returns false when the picture is over
+  // kMaxPictureSide; the view has then shown kImageTooBig and nothing else
+  // changed. Otherwise the number settings' separator becomes "." first, as
+  // the window's run sets it.
   bool CreateGcode(bool preview, bool intensity);
 
  private:
@@ -139,6 +146,8 @@ class ConverterSession {
   int previewControlHeight_ = kPreviewControlStartSize;
   Bitmap graph_;
   std::array<int, 5> sliders_;
+  GcodeDialect dialect_;
+  std::string picturePath_;  // of the last load, named in the GRBL dialect's comment
 };
 
 // The captions of the window's labels.
