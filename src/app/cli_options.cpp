@@ -543,7 +543,32 @@ std::string HelpText() {
       "Error diffusion runs the rows top to bottom, serpentine (odd rows right to left, the kernel\n"
       "mirrored). A pixel whose value with the error carried to it is v becomes light when 2 v > T;\n"
       "its error, v minus 0 or T rounded to whole steps (halves away from zero), goes to each\n"
-      "neighbour times its weight over the divisor.\n";
+      "neighbour times its weight over the divisor.\n"
+      "\n"
+      "GRBL dialect (--dialect grbl), for GRBL 1.1 in laser mode ($32=1) and its descendants:\n"
+      "LF line ends, no spaces, at most 79 characters a line, numbers with \".\" and at most 3\n"
+      "decimals (more above 100 pixels per mm). A pixel of power p (0..255, as the exact dialect\n"
+      "writes it) gets S = Round(p x s-max / 255); power blank-power or less is not burned.\n"
+      "  (comment lines)  Velmora, the picture, size, scale, settings, estimated time\n"
+      "  G21 G90 F<feed> M4S0  millimetres, absolute, the feed, dynamic power (M3S0: constant)\n"
+      "  per row with a pixel to burn, top row first (at the largest Y; smallest with --y-down),\n"
+      "  serpentine (--one-way: all left to right):\n"
+      "    G0X<x>Y<y>     to the run-up start, laser off (X or Y left out when unchanged)\n"
+      "    G1X<x>         run-up of --overscan mm to the first pixel to burn, at S0\n"
+      "    X<x>S<s>       per run of equal S: to the run's far pixel edge; S only when it changes\n"
+      "    X<x>S0         run-out of --overscan mm (with overscan 0: neither, the first run has G1)\n"
+      "  M5 G0X0Y0        laser off, back to the origin\n"
+      "Column x spans X from x / scale + x-offset to (x + 1) / scale + x-offset; a row burns\n"
+      "along the middle of its band. Example, 4 x 3 pixels (tones 0 0 128 255 / white /\n"
+      "64 255 0 0) with -s 10 -x 5 --dialect grbl, after the comment:\n"
+      "  G21  G90  F3000  M4S0\n"
+      "  G0X2Y0.25  G1X5  X5.2S1000  X5.3S498  X8.3S0\n"
+      "  G0X8.4Y0.05  G1X5.4  X5.2S1000  X5.1S0  X5S749  X2S0\n"
+      "  M5  G0X0Y0\n"
+      "(one line per word group shown; the white pixel ends the first row, the white row is\n"
+      "left out, the second row runs right to left). The final status text names the S range,\n"
+      "the burned area and the time estimate, from the rates and accelerations given (or from\n"
+      "the link, about 11.5 kB/s at 115200 baud, when that is slower).\n";
   return help;
 }
 
