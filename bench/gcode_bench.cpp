@@ -22,16 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <cmath>
 
 #include "converter_state.h"
 #include "gcode_file.h"
@@ -65,35 +66,36 @@ class BenchView : public GcodeView {
   std::string status_;
 };
 
+// A 4000 x 4000 picture at scale 67, offsets -3 and 7, its tone bytes set by
+// `fill` (all three bytes of a pixel, rows from the top).
+ConverterState Placed(const std::function<void(std::vector<std::uint8_t>&)>& fill) {
+  ConverterState p = NewWindowState();
+  p.picW = kSide;
+  p.picH = kSide;
+  p.globalBPP = 3;
+  p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+  fill(p.MyBytes);
+  p.scale = 67.0f;
+  p.Xoffset = -3;
+  p.Yoffset = 7;
+  return p;
+}
+
 ConverterState& Picture() {
-  static ConverterState s = [] {
-    ConverterState p = NewWindowState();
-    p.picW = kSide;
-    p.picH = kSide;
-    p.globalBPP = 3;
-    p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
     std::mt19937 random(42);
-    for (std::size_t i = 0; i < p.MyBytes.size(); i += 4) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
       const std::uint32_t r = random();
-      std::memcpy(&p.MyBytes[i], &r, std::min<std::size_t>(4, p.MyBytes.size() - i));
+      std::memcpy(&bytes[i], &r, std::min<std::size_t>(4, bytes.size() - i));
     }
-    p.scale = 67.0f;
-    p.Xoffset = -3;
-    p.Yoffset = 7;
-    return p;
-  }();
+  });
   return s;
 }
 
 // A photo as an engraver gets it: a subject of smooth shading with a fine
 // grain, on a white ground that fills a fifth of the frame.
 ConverterState& Photo() {
-  static ConverterState s = [] {
-    ConverterState p = NewWindowState();
-    p.picW = kSide;
-    p.picH = kSide;
-    p.globalBPP = 3;
-    p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
     std::mt19937 random(7);
     for (std::int32_t y = 0; y < kSide; ++y) {
       for (std::int32_t x = 0; x < kSide; ++x) {
@@ -103,15 +105,11 @@ ConverterState& Photo() {
           const double shade = 120 + 70 * std::sin(9 * u + 2) * std::cos(7 * v) + 50 * (u + v);
           tone = std::clamp(static_cast<int>(shade) + static_cast<int>(random() % 5) - 2, 0, 250);
         }
-        std::uint8_t* pixel = &p.MyBytes[(static_cast<std::size_t>(y) * kSide + x) * 3];
+        std::uint8_t* pixel = &bytes[(static_cast<std::size_t>(y) * kSide + x) * 3];
         pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(tone);
       }
     }
-    p.scale = 67.0f;
-    p.Xoffset = -3;
-    p.Yoffset = 7;
-    return p;
-  }();
+  });
   return s;
 }
 

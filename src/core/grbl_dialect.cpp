@@ -342,11 +342,13 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   const std::size_t slash = picture_.find_last_of('/');
   const std::string name = slash == std::string::npos ? picture_ : picture_.substr(slash + 1);
   const std::string power = g.constantPower ? "M3" : "M4";
+  const auto millimetres = [&s](std::int32_t pixels) {
+    return s.scale > 0 ? GrblNumber(pixels / static_cast<double>(s.scale), 2) : std::string("0");
+  };
   std::vector<std::string> head = {
       Comment("Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name)),
       Comment("picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
-              " px/mm: " + GrblNumber(s.picW / static_cast<double>(s.scale), 2) + " x " +
-              GrblNumber(s.picH / static_cast<double>(s.scale), 2) + " mm"),
+              " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) + " mm"),
       Comment("placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
               (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y")),
       Comment("levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +

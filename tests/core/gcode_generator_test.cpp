@@ -451,27 +451,9 @@ void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, GcodeVie
                      RealText(maxx, 6, 2, ".") + ", " + RealText(maxy, 6, 2, "."));
 }
 
-ConverterState Copy(const ConverterState& from) {
-  ConverterState s;
-  s.picW = from.picW;
-  s.picH = from.picH;
-  s.MyBytes = from.MyBytes;
-  s.globalBPP = from.globalBPP;
-  s.scale = from.scale;
-  s.Xoffset = from.Xoffset;
-  s.Yoffset = from.Yoffset;
-  s.minwhite = from.minwhite;
-  s.maxblack = from.maxblack;
-  s.startBlack = from.startBlack;
-  s.endWhite = from.endWhite;
-  s.min = from.min;
-  s.max = from.max;
-  return s;
-}
-
 template <typename Run>
 Outcome Observe(const ConverterState& start_state, const FakeView& start, Run run) {
-  ConverterState s = Copy(start_state);
+  ConverterState s = CopyState(start_state);
   FakeView view = start;
   Outcome out;
   try {

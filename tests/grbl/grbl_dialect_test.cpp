@@ -172,6 +172,11 @@ TEST(GrblDialect, BlankPixelsAreNotVisited) {
       GrblProgram(Picture(20, 10, std::vector<std::uint8_t>(200, 255), 10.0f), GrblSettings{});
   EXPECT_EQ(blank.text.substr(blank.text.find("G21")), "G21\nG90\nF3000\nM4S0\nM5\nG0X0Y0\n");
   EXPECT_EQ(blank.status, "Done Writing; nothing to burn (no pixel above power 1)");
+
+  const grbl_test::Program none = GrblProgram(NewWindowState(), GrblSettings{}, "");
+  EXPECT_NE(none.text.find("\n(picture 0 x 0 px at 0 px/mm: 0 x 0 mm)\n"), std::string::npos) << none.text;
+  EXPECT_EQ(none.text.substr(none.text.find("G21")), "G21\nG90\nF3000\nM4S0\nM5\nG0X0Y0\n");
+  EXPECT_EQ(Gvalidate(none.text), "");
 }
 
 // The comment names the picture with the characters GRBL takes as text: bytes

@@ -15,40 +15,12 @@
 #include <string_view>
 
 #include "gcode_generator.h"
+#include "gcode_test_support.h"
 #include "program_document.h"
 
 namespace velmora::grbl_test {
 
 namespace {
-
-class QuietView : public GcodeView {
- public:
-  bool PreviewChecked() const override { return false; }
-  bool IntensityChecked() const override { return false; }
-  Bitmap& PreviewBitmap() override { return bitmap_; }
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RepaintPreview() override {}
-  std::string status;
-
- private:
-  Bitmap bitmap_{1, 1};
-};
-
-ConverterState Copy(const ConverterState& from) {
-  ConverterState s = NewWindowState();
-  s.picW = from.picW;
-  s.picH = from.picH;
-  s.MyBytes = from.MyBytes;
-  s.globalBPP = from.globalBPP;
-  s.scale = from.scale;
-  s.Xoffset = from.Xoffset;
-  s.Yoffset = from.Yoffset;
-  s.minwhite = from.minwhite;
-  s.maxblack = from.maxblack;
-  s.startBlack = from.startBlack;
-  s.endWhite = from.endWhite;
-  return s;
-}
 
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -100,11 +72,11 @@ std::vector<std::uint8_t> MarginTones(std::int32_t width, std::int32_t height, s
 }
 
 Program GrblProgram(const ConverterState& state, const GrblSettings& settings, const std::string& picture) {
-  ConverterState s = Copy(state);
+  ConverterState s = CopyState(state);
   ProgramDocument document;
-  QuietView view;
+  FakeView view;
   CreateGcode(s, document, view, GcodeDialect{Dialect::kGrbl, settings}, picture);
-  return {document.Text(), view.status};
+  return {document.Text(), view.LastStatus()};
 }
 
 std::string Difference(const BurnMap& got, const BurnMap& expected) {
@@ -121,9 +93,9 @@ std::string Difference(const BurnMap& got, const BurnMap& expected) {
 }
 
 BurnMap PlannedBurn(const ConverterState& state, const GrblSettings& settings) {
-  ConverterState s = Copy(state);
+  ConverterState s = CopyState(state);
   ProgramDocument document;
-  QuietView view;
+  FakeView view;
   CreateGcode(s, document, view);
   BurnMap map{s.picW, s.picH, std::vector<std::int64_t>(static_cast<std::size_t>(s.picW) * s.picH, 0)};
   // The exact dialect's pixels in its own order: serpentine rows from the top.
