@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // folder removed when this ends.
 class Simulator {
  public:
-  explicit Simulator(double sample) {
+  Simulator() {
     char folder[] = "/tmp/velmora-grblhal-XXXXXX";
     if (!mkdtemp(folder)) return;
     folder_ = folder;
@@ -38,17 +39,19 @@ class Simulator {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    const std::string period = std::to_string(sample);
     pid_ = fork();
     if (pid_ == 0) {
+      // It keeps time with the clock: ahead of other work where allowed
+      // (root), so that a busy machine does not starve its planner.
+      setpriority(PRIO_PROCESS, 0, -10);
       setsid();
       dup2(slave, STDIN_FILENO);
       dup2(slave, STDOUT_FILENO);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       if (chdir(folder) != 0) _exit(127);
-      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out", "-r",
-            period.c_str(), static_cast<char*>(nullptr));
+      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(slave);
@@ -127,10 +130,10 @@ std::vector<std::string> ProgramLines(const std::string& program) {
 
 }  // namespace
 
-SimRun RunGrblHalSim(const std::string& program, double deadline, double sample) {
+SimRun RunGrblHalSim(const std::string& program, double deadline) {
   SimRun run;
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline));
-  Simulator sim(sample);
+  Simulator sim;
   if (!sim.Started()) {
     run.failure = "grblHAL_sim could not be started";
     return run;
@@ -144,8 +147,9 @@ SimRun RunGrblHalSim(const std::string& program, double deadline, double sample)
     if (line.find("GrblHAL") != std::string::npos) break;
   }
 
-  // Character counting: as many lines in flight as GRBL's receive buffer holds.
-  constexpr std::size_t kReceiveBuffer = 127;
+  // Character counting: as many lines in flight as grblHAL's receive buffer
+  // (1024 bytes) holds.
+  constexpr std::size_t kReceiveBuffer = 1023;
   const std::vector<std::string> lines = ProgramLines(program);
   std::deque<std::size_t> inFlight;
   std::size_t inBuffer = 0, next = 0, answered = 0;

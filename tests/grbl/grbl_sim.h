@@ -8,7 +8,9 @@
 
 namespace velmora::grbl_test {
 
-// One line of the step log: simulated time, position in steps, laser power in S.
+// One line of the step log, written whenever the step rate or the laser power
+// changes and when the steppers stop: simulated time, position in steps,
+// laser power in S from there on.
 struct SimSample {
   double time;
   std::int64_t x;
@@ -26,11 +28,11 @@ struct SimRun {
 inline constexpr double kSimStepsPerMM = 80.0;
 
 // Starts grblHAL_sim in a scratch folder, waits for its banner, streams
-// `program` (LF lines) by character counting into GRBL's 128-byte receive
-// buffer, then asks it to end once idle (^F) and collects its step log,
-// sampled every `sample` seconds of simulated time. Each wait has a deadline;
+// `program` (LF lines) by character counting into grblHAL's 1024-byte
+// receive buffer, then asks it to end once idle (^F) and collects its step
+// log. Each wait has a deadline;
 // the whole run must end within `deadline` seconds, or the simulator is
 // killed and `failure` says where it stood.
-SimRun RunGrblHalSim(const std::string& program, double deadline, double sample = 0.0005);
+SimRun RunGrblHalSim(const std::string& program, double deadline);
 
 }  // namespace velmora::grbl_test

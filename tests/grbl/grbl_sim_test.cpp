@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,36 +22,39 @@ namespace {
 using grbl_test::BurnMap;
 using grbl_test::kSimStepsPerMM;
 
-// What the step log shows was burned. Each sample tells where the head was
-// and the power the laser had there; the power changes only where a move
-// begins, at a pixel's edge, so every sample strictly inside a pixel shows
-// that pixel's power. A pixel takes the power of its samples (0 when it has
-// none); an error for two powers on one pixel, or a burn off the picture's
-// rows or beyond its sides.
+// What the step log shows was burned: from each line to the next the head
+// runs straight at the first line's power, so each stretch at a power above 0
+// burns the pixels whose centres it passes. An error for a burn while Y
+// moves, off the picture's rows or beyond its sides, or two powers on one pixel.
 BurnMap LoggedBurn(const std::vector<grbl_test::SimSample>& samples, const grbl_test::Placement& at,
                    std::string& error) {
   BurnMap map{at.width, at.height, std::vector<std::int64_t>(static_cast<std::size_t>(at.width) * at.height, 0)};
-  std::vector<bool> seen(map.s.size(), false);
-  for (const grbl_test::SimSample& sample : samples) {
-    const double x = sample.x / kSimStepsPerMM, y = sample.y / kSimStepsPerMM;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const grbl_test::SimSample& a = samples[i - 1];
+    const grbl_test::SimSample& b = samples[i];
+    if (a.power <= 0 || (a.x == b.x && a.y == b.y)) continue;
     // In pixel widths from the picture's left side, exact at the edges.
-    const double column = (static_cast<double>(sample.x) - at.xoffset * kSimStepsPerMM) * at.scale / kSimStepsPerMM;
-    const std::int32_t row = at.RowAt(y);
-    const std::string where = "at " + std::to_string(sample.time) + " s, X " + std::to_string(x) + " Y " +
-                              std::to_string(y) + ": ";
-    if (sample.power > 0 && (row < 0 || column < 0 || column > at.width)) {
-      error = where + "a burn outside the picture";
-      return map;
+    const auto column = [&at](std::int64_t x) {
+      return (static_cast<double>(x) - at.xoffset * kSimStepsPerMM) * at.scale / kSimStepsPerMM;
+    };
+    const double c0 = column(std::min(a.x, b.x)), c1 = column(std::max(a.x, b.x));
+    const std::int32_t row = at.RowAt(a.y / kSimStepsPerMM);
+    const std::string where = "from " + std::to_string(a.time) + " s, X " + std::to_string(a.x / kSimStepsPerMM) +
+                              " Y " + std::to_string(a.y / kSimStepsPerMM) + ": ";
+    if (a.y != b.y) error = where + "burning while Y moves";
+    else if (row < 0) error = where + "a burn off the picture's rows";
+    else if (c0 < 0 || c1 > at.width) error = where + "a burn beyond the picture's sides";
+    if (!error.empty()) return map;
+    for (std::int32_t x = static_cast<std::int32_t>(std::floor(c0 - 0.5)); x <= c1 - 0.5; ++x) {
+      if (x < 0 || x + 0.5 < c0) continue;
+      std::int64_t& pixel = map.At(x, row);
+      if (pixel != 0 && pixel != a.power) {
+        error = where + "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") burned at S " +
+                std::to_string(pixel) + " and S " + std::to_string(a.power);
+        return map;
+      }
+      pixel = a.power;
     }
-    if (row < 0 || column <= 0 || column >= at.width || column == std::floor(column)) continue;
-    const std::size_t i = static_cast<std::size_t>(row) * at.width + static_cast<std::size_t>(column);
-    if (seen[i] && map.s[i] != sample.power) {
-      error = where + "pixel (" + std::to_string(static_cast<int>(column)) + ", " + std::to_string(row) +
-              ") burned at S " + std::to_string(map.s[i]) + " and S " + std::to_string(sample.power);
-      return map;
-    }
-    seen[i] = true;
-    map.s[i] = sample.power;
   }
   return map;
 }
@@ -101,7 +105,9 @@ std::string RunAndCompare(const ConverterState& state, const GrblSettings& setti
     if (failure.empty() && std::abs(estimate - motion) > 0.05 * motion)
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
     if (failure.empty()) return "";
-    failures += "attempt " + std::to_string(attempt) + ": " + failure + "\n";
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    failures += "attempt " + std::to_string(attempt) + " (load average " + load + "): " + failure + "\n";
   }
   return failures + program.text.substr(0, 2000);
 }
