@@ -22,14 +22,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The simulator as a child process on a pseudo-terminal, killed and its
-// folder removed when this ends.
+// The simulators' working folder, one for the test program, removed at its
+// end: the settings that the first run stores in EEPROM.DAT spare the later
+// ones the seconds of a first start.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    char folder[] = "/tmp/velmora-grblhal-XXXXXX";
+    if (mkdtemp(folder)) path_ = folder;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& SharedFolder() {
+  static const WorkFolder folder;
+  return folder.Path();
+}
+
+// The simulator as a child process on a pseudo-terminal in SharedFolder(),
+// killed when this ends.
 class Simulator {
  public:
-  Simulator() {
-    char folder[] = "/tmp/velmora-grblhal-XXXXXX";
-    if (!mkdtemp(folder)) return;
-    folder_ = folder;
+  Simulator() : folder_(SharedFolder()) {
+    if (folder_.empty()) return;
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slavePath = ptsname(master_);
@@ -49,7 +71,7 @@ class Simulator {
       dup2(slave, STDOUT_FILENO);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
-      if (chdir(folder) != 0) _exit(127);
+      if (chdir(folder_.c_str()) != 0) _exit(127);
       execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out",
             static_cast<char*>(nullptr));
       _exit(127);
@@ -62,8 +84,6 @@ class Simulator {
       waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
