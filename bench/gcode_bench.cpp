@@ -2,6 +2,12 @@
 // pixels of varied tones at scale 67 with offsets -3 and 7, about 32 million
 // lines and 600 MB of text.
 //
+// The GRBL dialect against the exact one on a 4000 x 4000 photo (smooth
+// shading with a grain of +-2 tones, on a white ground; same placement):
+// BM_PhotoExact and BM_PhotoGrbl, Create + Save each; the ratios of their
+// bytes and times follow the table (bench/grbl_bench.sh also runs GRBL 1.1h's
+// parser over the GRBL program).
+//
 //   gcode_bench                  Create (preview off / on), Save, CreateAndSave
 //                                and the bound: the same number of bytes written
 //                                into the same folder as dd does it, one 8 MB
@@ -11,14 +17,18 @@
 //                                the table.
 //   gcode_bench --peak [folder]  one Create + Save and nothing else, for
 //                                /usr/bin/time -v (peak memory).
+//   gcode_bench --grbl-program FILE  the photo's GRBL program into FILE.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -56,23 +66,50 @@ class BenchView : public GcodeView {
   std::string status_;
 };
 
+// A 4000 x 4000 picture at scale 67, offsets -3 and 7, its tone bytes set by
+// `fill` (all three bytes of a pixel, rows from the top).
+ConverterState Placed(const std::function<void(std::vector<std::uint8_t>&)>& fill) {
+  ConverterState p = NewWindowState();
+  p.picW = kSide;
+  p.picH = kSide;
+  p.globalBPP = 3;
+  p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+  fill(p.MyBytes);
+  p.scale = 67.0f;
+  p.Xoffset = -3;
+  p.Yoffset = 7;
+  return p;
+}
+
 ConverterState& Picture() {
-  static ConverterState s = [] {
-    ConverterState p = NewWindowState();
-    p.picW = kSide;
-    p.picH = kSide;
-    p.globalBPP = 3;
-    p.MyBytes.resize(static_cast<std::size_t>(kSide) * kSide * 3);
+  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
     std::mt19937 random(42);
-    for (std::size_t i = 0; i < p.MyBytes.size(); i += 4) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
       const std::uint32_t r = random();
-      std::memcpy(&p.MyBytes[i], &r, std::min<std::size_t>(4, p.MyBytes.size() - i));
+      std::memcpy(&bytes[i], &r, std::min<std::size_t>(4, bytes.size() - i));
     }
-    p.scale = 67.0f;
-    p.Xoffset = -3;
-    p.Yoffset = 7;
-    return p;
-  }();
+  });
+  return s;
+}
+
+// A photo as an engraver gets it: a subject of smooth shading with a fine
+// grain, on a white ground that fills a fifth of the frame.
+ConverterState& Photo() {
+  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
+    std::mt19937 random(7);
+    for (std::int32_t y = 0; y < kSide; ++y) {
+      for (std::int32_t x = 0; x < kSide; ++x) {
+        const double u = static_cast<double>(x) / kSide - 0.5, v = static_cast<double>(y) / kSide - 0.5;
+        int tone = 255;
+        if (u * u + v * v < 0.2) {
+          const double shade = 120 + 70 * std::sin(9 * u + 2) * std::cos(7 * v) + 50 * (u + v);
+          tone = std::clamp(static_cast<int>(shade) + static_cast<int>(random() % 5) - 2, 0, 250);
+        }
+        std::uint8_t* pixel = &bytes[(static_cast<std::size_t>(y) * kSide + x) * 3];
+        pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(tone);
+      }
+    }
+  });
   return s;
 }
 
@@ -155,6 +192,25 @@ void BM_CreateAndSave(benchmark::State& state) {
   CheckFile(state, path, document.TextSize());
 }
 
+// Create + Save of the photo in a dialect.
+void PhotoCreateAndSave(benchmark::State& state, Dialect dialect) {
+  const std::string path = Folder() + (dialect == Dialect::kGrbl ? "/photo-grbl.nc" : "/photo-exact.nc");
+  ProgramDocument document;
+  BenchView view(false);
+  Photo();  // made once, outside the timing
+  for (auto _ : state) {
+    Settle(state, path);
+    CreateGcode(Photo(), document, view, GcodeDialect{dialect, {}}, "photo.png");
+    SaveProgram(document, path);
+  }
+  CheckFile(state, path, document.TextSize());
+  state.counters["bytes"] = static_cast<double>(document.TextSize());
+  state.counters["lines"] = static_cast<double>(document.LineCount());
+}
+
+void BM_PhotoExact(benchmark::State& state) { PhotoCreateAndSave(state, Dialect::kExact); }
+void BM_PhotoGrbl(benchmark::State& state) { PhotoCreateAndSave(state, Dialect::kGrbl); }
+
 // The bound: as many bytes as Save writes, the way dd writes them: the
 // document's first 8 MB again and again.
 void WriteBound(benchmark::State& state, bool replacing) {
@@ -180,6 +236,8 @@ BENCHMARK(BM_WriteBound)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteBoundReplacing)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhotoExact)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhotoGrbl)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The console table, then each file benchmark's time against its bound.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -190,6 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const std::string name = run.benchmark_name();
       times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      if (run.counters.count("bytes")) bytes_[name.substr(0, name.find('/'))] = run.counters.at("bytes");
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -209,10 +268,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_Save", {"BM_WriteBound"});
     ratio("BM_SaveReplacing", {"BM_WriteBoundReplacing"});
     ratio("BM_CreateAndSave", {"BM_CreatePreviewOff", "BM_WriteBound"});
+    ratio("BM_PhotoGrbl", {"BM_PhotoExact"});
+    if (bytes_.count("BM_PhotoGrbl") && bytes_.count("BM_PhotoExact"))
+      std::printf("photo bytes: GRBL %.0f / exact %.0f = %.3f\n", bytes_["BM_PhotoGrbl"], bytes_["BM_PhotoExact"],
+                  bytes_["BM_PhotoGrbl"] / bytes_["BM_PhotoExact"]);
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> bytes_;
 };
 
 int Peak() {
@@ -229,10 +293,21 @@ int Peak() {
   return size == document.TextSize() ? 0 : 1;
 }
 
+// The photo's GRBL program into `path`.
+int GrblProgram(const std::string& path) {
+  ProgramDocument document;
+  BenchView view(false);
+  CreateGcode(Photo(), document, view, GcodeDialect{Dialect::kGrbl, {}}, "photo.png");
+  SaveProgram(document, path);
+  std::printf("lines %zu, bytes %zu\n", document.LineCount(), document.TextSize());
+  return 0;
+}
+
 }  // namespace
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--grbl-program") return velmora::GrblProgram(argv[2]);
   const bool peak = argc >= 2 && std::string(argv[1]) == "--peak";
   if (peak && argc >= 3) velmora::Folder() = argv[2];
   std::filesystem::create_directories(velmora::Folder());

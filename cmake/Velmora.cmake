@@ -22,10 +22,11 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# velmora_add_gtest(<name> SOURCES ... LIBS ... [FIXTURE <fixture>]): a GoogleTest program
-# registered with CTest; with FIXTURE, each of its tests needs that CTest fixture.
+# velmora_add_gtest(<name> SOURCES ... LIBS ... [FIXTURE <fixture>] [RUN_SERIAL]): a GoogleTest
+# program registered with CTest; with FIXTURE, each of its tests needs that CTest fixture;
+# with RUN_SERIAL, each runs alone (tests that keep time with the clock).
 function(velmora_add_gtest name)
-  cmake_parse_arguments(ARG "" "FIXTURE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmora_warnings(${name})
@@ -34,6 +35,9 @@ function(velmora_add_gtest name)
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_FIXTURE)
     list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -95,6 +95,7 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
 
   // Dithering comes with "Create Gcode": the preview then shows the dithered
   // tones, the levels graph and grayscale preview do not.
+  session.SetDialect(options.dialect);
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
   session.ReleasePixelBuffer();
   if (warn) {

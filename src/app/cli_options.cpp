@@ -23,12 +23,17 @@ namespace velmora_cli {
 
 namespace {
 
-enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion };
+// kDecimal: a number with an optional fraction; kAxes: one for both axes or "X,Y".
+enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDecimal, kAxes };
 
-// The field of CliOptions that an option sets.
+// The field of CliOptions that an option sets; the GRBL dialect's settings
+// are fields of CliOptions::dialect.grbl.
 using Field = std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*,
                            std::string CliOptions::*, bool CliOptions::*, velmora::MirrorAxis CliOptions::*,
-                           velmora::DitherMethod CliOptions::*, velmora::ToneSource CliOptions::*>;
+                           velmora::DitherMethod CliOptions::*, velmora::ToneSource CliOptions::*,
+                           velmora::Dialect velmora::GcodeDialect::*,
+                           int velmora::GrblSettings::*, double velmora::GrblSettings::*,
+                           bool velmora::GrblSettings::*, velmora::AxisPair velmora::GrblSettings::*>;
 
 // A value of a kChoice option: its name and what the field gets.
 struct Choice {
@@ -46,6 +51,8 @@ constexpr Choice kDithers[] = {{"threshold", static_cast<int>(velmora::DitherMet
                                {"jarvis", static_cast<int>(velmora::DitherMethod::kJarvis)},
                                {"stucki", static_cast<int>(velmora::DitherMethod::kStucki)},
                                {"atkinson", static_cast<int>(velmora::DitherMethod::kAtkinson)}};
+constexpr Choice kDialects[] = {{"exact", static_cast<int>(velmora::Dialect::kExact)},
+                                {"grbl", static_cast<int>(velmora::Dialect::kGrbl)}};
 
 // --tone: where the tone value of a pixel comes from.
 constexpr Choice kTones[] = {{"blue", static_cast<int>(velmora::ToneSource::kBlue)},
@@ -58,13 +65,13 @@ struct OptionSpec {
   const char* longName;
   Kind kind;
   Field field;
-  int minimum = 0;  // kInteger: the accepted range
+  int minimum = 0;  // kInteger, kDecimal, kAxes: the accepted range
   int maximum = 0;
   const char* value = "";  // the value's name in the help
   // The help text; "{min}", "{max}" and "{default}" stand for the range and
   // the default, "\n" continues it on the next line under the text column.
   const char* help = "";
-  int fallback = 0;  // kInteger: the default the help names
+  int fallback = 0;  // kInteger, kDecimal, kAxes: the default the help names
   std::span<const Choice> choices = {};  // kChoice: the accepted values
 };
 
@@ -114,6 +121,41 @@ const OptionSpec kOptions[] = {
      "blue | luminance | red | green: the tone engraved, default blue (the blue byte of each\n"
      "pixel); luminance is Rec. 709's 0.2126 red + 0.7152 green + 0.0722 blue",
      0, kTones},
+    // The dialect, and the GRBL dialect's settings (grbl_dialect.h).
+    {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME",
+     "exact | grbl: the G-code written: exact (default) as the window writes it, or\n"
+     "grbl for GRBL 1.1 laser mode ($32=1); the options up to --acceleration need grbl",
+     0, kDialects},
+    {0, "s-max", Kind::kInteger, &velmora::GrblSettings::sMax, velmora::kGrblSMax.minimum,
+     velmora::kGrblSMax.maximum, "N", "S of full power (power 255), as GRBL's $30, {min}..{max}, default {default}",
+     velmora::kGrblSMax.start},
+    {0, "blank-power", Kind::kInteger, &velmora::GrblSettings::blankPower, velmora::kGrblBlankPower.minimum,
+     velmora::kGrblBlankPower.maximum, "N",
+     "pixels of this power (0..255, as the exact dialect writes it) or less are not\n"
+     "burned, {min}..{max}, default {default}",
+     velmora::kGrblBlankPower.start},
+    {0, "feed", Kind::kDecimal, &velmora::GrblSettings::feed, static_cast<int>(velmora::kGrblFeed.minimum),
+     static_cast<int>(velmora::kGrblFeed.maximum), "MM/MIN", "burning speed in mm/min, {min}..{max}, default {default}",
+     static_cast<int>(velmora::kGrblFeed.start)},
+    {0, "overscan", Kind::kDecimal, &velmora::GrblSettings::overscan, static_cast<int>(velmora::kGrblOverscan.minimum),
+     static_cast<int>(velmora::kGrblOverscan.maximum), "MM",
+     "run-up at power 0 before and after each row, {min}..{max} mm, default {default}",
+     static_cast<int>(velmora::kGrblOverscan.start)},
+    {0, "constant-power", Kind::kFlag, &velmora::GrblSettings::constantPower, 0, 0, "",
+     "M3 (constant power) instead of M4 (dynamic power)"},
+    {0, "one-way", Kind::kFlag, &velmora::GrblSettings::oneWay, 0, 0, "",
+     "every row left to right instead of serpentine"},
+    {0, "y-down", Kind::kFlag, &velmora::GrblSettings::yDown, 0, 0, "",
+     "Y grows toward the user: the picture's top row at the smallest Y"},
+    {0, "max-rate", Kind::kAxes, &velmora::GrblSettings::maxRate, static_cast<int>(velmora::kGrblMaxRate.minimum),
+     static_cast<int>(velmora::kGrblMaxRate.maximum), "X[,Y]",
+     "the machine's top speed of X and Y in mm/min ($110, $111; one value for both),\n"
+     "for the time estimate, {min}..{max}, default {default}",
+     static_cast<int>(velmora::kGrblMaxRate.start)},
+    {0, "acceleration", Kind::kAxes, &velmora::GrblSettings::acceleration,
+     static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
+     "X[,Y]", "the acceleration of X and Y in mm/s2 ($120, $121), {min}..{max}, default {default}",
+     static_cast<int>(velmora::kGrblAcceleration.start)},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
     {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
     {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
@@ -121,7 +163,7 @@ const OptionSpec kOptions[] = {
 
 bool TakesValue(const OptionSpec& option) {
   return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChoice ||
-         option.kind == Kind::kSize;
+         option.kind == Kind::kSize || option.kind == Kind::kDecimal || option.kind == Kind::kAxes;
 }
 
 std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
@@ -140,6 +182,12 @@ std::string Accepts(const OptionSpec& option) {
       return names;
     }
     case Kind::kSize: return "a size in millimetres above 0, such as 50 or 12.5";
+    case Kind::kDecimal:
+      return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
+             ", such as 12 or 2.5";
+    case Kind::kAxes:
+      return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
+             " for both axes, or two separated by a comma (X,Y)";
     default: return "a file name";
   }
 }
@@ -176,8 +224,57 @@ void CheckFileName(const std::string& role, const std::string& name) {
                      " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
 }
 
+// Digits, optionally a "." and more digits: "3000", "2.5", "0"; not ".5",
+// "5.", "1e3", "+2", "-1", " 3".
+std::optional<double> Decimal(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(std::string_view(text).substr(0, point))) return std::nullopt;
+  if (point != std::string::npos && !digits(std::string_view(text).substr(point + 1))) return std::nullopt;
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  return value;
+}
+
+// The GRBL dialect's settings: a number in the option's range, or for kAxes
+// also two of them, "X,Y".
+void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
+  const auto number = [&](const std::string& text) {
+    const std::optional<double> v = Decimal(text);
+    if (!v || *v < option.minimum || *v > option.maximum)
+      throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+    return *v;
+  };
+  velmora::GrblSettings& grbl = o.dialect.grbl;
+  if (option.kind == Kind::kDecimal) {
+    grbl.*std::get<double velmora::GrblSettings::*>(option.field) = number(value);
+    return;
+  }
+  const std::size_t comma = value.find(',');
+  const double x = number(value.substr(0, comma));
+  const double y = comma == std::string::npos ? x : number(value.substr(comma + 1));
+  grbl.*std::get<velmora::AxisPair velmora::GrblSettings::*>(option.field) = {x, y};
+}
+
+void SetFlag(const OptionSpec& option, CliOptions& o) {
+  if (const auto* field = std::get_if<bool CliOptions::*>(&option.field)) o.**field = true;
+  if (const auto* field = std::get_if<bool velmora::GrblSettings::*>(&option.field)) o.dialect.grbl.**field = true;
+}
+
+// An option that sets one of the GRBL dialect's settings.
+bool IsGrblSetting(const OptionSpec& option) {
+  return std::holds_alternative<int velmora::GrblSettings::*>(option.field) ||
+         std::holds_alternative<double velmora::GrblSettings::*>(option.field) ||
+         std::holds_alternative<bool velmora::GrblSettings::*>(option.field) ||
+         std::holds_alternative<velmora::AxisPair velmora::GrblSettings::*>(option.field);
+}
+
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
   switch (option.kind) {
+    case Kind::kDecimal:
+    case Kind::kAxes: ApplyGrblNumber(option, value, o); return;
     case Kind::kPath:
       CheckFileName(Name(option), value);
       o.*std::get<std::string CliOptions::*>(option.field) = value;
@@ -194,8 +291,11 @@ void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
                 using F = decltype(field);
                 if constexpr (std::is_same_v<F, int CliOptions::*>) {
                   o.*field = choice.value;
-                } else if constexpr (!std::is_same_v<F, std::monostate>) {
-                  using Value = std::remove_reference_t<decltype(o.*field)>;
+                } else if constexpr (std::is_same_v<F, velmora::Dialect velmora::GcodeDialect::*>) {
+                  o.dialect.*field = static_cast<velmora::Dialect>(choice.value);
+                } else if constexpr (std::is_invocable_v<F, CliOptions&>) {
+                  // An enumeration field of CliOptions: --mirror, --dither, --tone.
+                  using Value = std::remove_cvref_t<std::invoke_result_t<F, CliOptions&>>;
                   if constexpr (std::is_enum_v<Value>) o.*field = static_cast<Value>(choice.value);
                 }
               },
@@ -213,6 +313,8 @@ void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
             using F = decltype(field);
             if constexpr (std::is_same_v<F, int CliOptions::*> || std::is_same_v<F, std::optional<int> CliOptions::*>)
               o.*field = *number;
+            else if constexpr (std::is_same_v<F, int velmora::GrblSettings::*>)
+              o.dialect.grbl.*field = *number;
           },
           option.field);
     }
@@ -303,6 +405,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CliOptions& o = result.options;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  std::string grblSetting;  // the last GRBL dialect option given
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -338,16 +441,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (k + 1 < arg.size()) {
           if (option->kind == Kind::kHelp) result.action = CliAction::kHelp;
-          if (option->kind == Kind::kFlag) o.*std::get<bool CliOptions::*>(option->field) = true;
+          if (option->kind == Kind::kFlag) SetFlag(*option, o);
           if (result.action != CliAction::kRun) return result;
         }
       }
     }
 
+    if (IsGrblSetting(*option)) grblSetting = Name(*option);
     switch (option->kind) {
       case Kind::kHelp: result.action = CliAction::kHelp; return result;
       case Kind::kVersion: result.action = CliAction::kVersion; return result;
-      case Kind::kFlag: o.*std::get<bool CliOptions::*>(option->field) = true; break;
+      case Kind::kFlag: SetFlag(*option, o); break;
       default: {
         std::string value;
         if (attached) {
@@ -362,6 +466,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
 
+  if (!grblSetting.empty() && o.dialect.kind != velmora::Dialect::kGrbl)
+    throw UsageError(grblSetting + " needs --dialect grbl");
   SizeInPixels(o);
   if (operands.size() < 2)
     throw UsageError(operands.empty() ? "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"
@@ -428,7 +534,32 @@ std::string HelpText() {
       "Error diffusion runs the rows top to bottom, serpentine (odd rows right to left, the kernel\n"
       "mirrored). A pixel whose value with the error carried to it is v becomes light when 2 v > T;\n"
       "its error, v minus 0 or T rounded to whole steps (halves away from zero), goes to each\n"
-      "neighbour times its weight over the divisor.\n";
+      "neighbour times its weight over the divisor.\n"
+      "\n"
+      "GRBL dialect (--dialect grbl), for GRBL 1.1 in laser mode ($32=1) and its descendants:\n"
+      "LF line ends, no spaces, at most 79 characters a line, numbers with \".\" and at most 3\n"
+      "decimals (more above 100 pixels per mm). A pixel of power p (0..255, as the exact dialect\n"
+      "writes it) gets S = Round(p x s-max / 255); power blank-power or less is not burned.\n"
+      "  (comment lines)  Velmora, the picture, size, scale, settings, estimated time\n"
+      "  G21 G90 F<feed> M4S0  millimetres, absolute, the feed, dynamic power (M3S0: constant)\n"
+      "  per row with a pixel to burn, top row first (at the largest Y; smallest with --y-down),\n"
+      "  serpentine (--one-way: all left to right):\n"
+      "    G0X<x>Y<y>     to the run-up start, laser off (X or Y left out when unchanged)\n"
+      "    G1X<x>         run-up of --overscan mm to the first pixel to burn, at S0\n"
+      "    X<x>S<s>       per run of equal S: to the run's far pixel edge; S only when it changes\n"
+      "    X<x>S0         run-out of --overscan mm (with overscan 0: neither, the first run has G1)\n"
+      "  M5 G0X0Y0        laser off, back to the origin\n"
+      "Column x spans X from x / scale + x-offset to (x + 1) / scale + x-offset; a row burns\n"
+      "along the middle of its band. Example, 4 x 3 pixels (tones 0 0 128 255 / white /\n"
+      "64 255 0 0) with -s 10 -x 5 --dialect grbl, after the comment:\n"
+      "  G21  G90  F3000  M4S0\n"
+      "  G0X2Y0.25  G1X5  X5.2S1000  X5.3S498  X8.3S0\n"
+      "  G0X8.4Y0.05  G1X5.4  X5.2S1000  X5.1S0  X5S749  X2S0\n"
+      "  M5  G0X0Y0\n"
+      "(one line per word group shown; the white pixel ends the first row, the white row is\n"
+      "left out, the second row runs right to left). The final status text names the S range,\n"
+      "the burned area and the time estimate, from the rates and accelerations given (or from\n"
+      "the link, about 11.5 kB/s at 115200 baud, when that is slower).\n";
   return help;
 }
 

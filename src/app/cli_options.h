@@ -14,6 +14,7 @@
 
 #include "dither.h"
 #include "picture_steps.h"
+#include "gcode_dialect.h"
 #include "picture_transforms.h"
 
 namespace velmora_cli {
@@ -48,6 +49,10 @@ struct CliOptions {
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
   velmora::ToneSource tone = velmora::ToneSource::kBlue;
+
+  // The G-code dialect (gcode_dialect.h): --dialect, and the GRBL dialect's
+  // settings, which need --dialect grbl.
+  velmora::GcodeDialect dialect;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };

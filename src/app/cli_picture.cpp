@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "design.h"
-#include "gcode_generator.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "picture_intake.h"

@@ -128,6 +128,7 @@ void ConverterSession::Load(const std::string& path, const std::function<Bitmap(
   source_ = std::move(source);
   steps_ = steps;
   TakeWorkingBitmap(std::move(picture));
+  picturePath_ = path;
   view_.StatusText("Image loaded: " + path, true);
 
   InitialPlacement();
@@ -226,7 +227,7 @@ void ConverterSession::Grayscale(int channel, Bitmap& image) {
 }
 
 bool ConverterSession::CreateGcode(bool preview, bool intensity) {
-  if (state_.picW > kMaxPictureSide || state_.picH > kMaxPictureSide) {
+  if (!FitsGcode(state_)) {
     view_.ShowMessage(kImageTooBig);
     return false;
   }
@@ -235,11 +236,9 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity) {
     DitherTones(state_, steps_.dither);
     bufferDithered_ = true;
   }
+  SetDecimalSeparator(".");
   SessionGcodeView gcodeView(view_, preview_, preview, intensity);
-  if (velmora::CreateGcode(state_, document_, gcodeView) == GcodeOutcome::kTooBig) {
-    view_.ShowMessage(kImageTooBig);
-    return false;
-  }
+  velmora::CreateGcode(state_, document_, gcodeView, dialect_, picturePath_);
   view_.GcodeCreated();
   return true;
 }

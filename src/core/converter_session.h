@@ -30,6 +30,7 @@
 #include "design.h"
 #include "dither.h"
 #include "picture_steps.h"
+#include "gcode_dialect.h"
 #include "program_document.h"
 
 namespace velmora {
@@ -184,13 +185,19 @@ class ConverterSession {
   // the picW x picH picture preview, with channel item `channel`.
   void Grayscale(int channel, Bitmap& image);
 
+  // The dialect that CreateGcode writes: the exact one until set.
+  const GcodeDialect& CurrentDialect() const { return dialect_; }
+  void SetDialect(const GcodeDialect& dialect) { dialect_ = dialect; }
+
   // "Create Gcode" with the check boxes "Preview" and "Preview shows laser
   // intensity". With a dithering step the tone bytes of the pixel buffer are
   // first dithered under the current levels points (dither.h), so that only
   // the two extreme powers are written; the levels graph and a later
   // grayscale preview show the picture undithered. Returns false when the
   // picture is over kMaxPictureSide; the view has then shown kImageTooBig and
-  // nothing else changed. The view hears GcodeCreated after a finished run.
+  // nothing else changed. Otherwise the number settings' separator becomes "."
+  // first, as the window's run sets it, and the program is written in
+  // CurrentDialect(). The view hears GcodeCreated after a finished run.
   bool CreateGcode(bool preview, bool intensity);
 
  private:
@@ -216,6 +223,8 @@ class ConverterSession {
   PictureSteps steps_;
   std::unique_ptr<Bitmap> source_;  // the decoded picture, with setup_.keepSource
   bool bufferDithered_ = false;
+  GcodeDialect dialect_;
+  std::string picturePath_;  // of the last load, named in the GRBL dialect's comment
 };
 
 // The captions of the window's labels.

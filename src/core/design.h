@@ -19,8 +19,10 @@ inline constexpr SliderRange kOffsetSlider{-100, 100, 0};     // ScrollBar2 (X) 
 inline constexpr SliderRange kMinWhiteSlider{0, 100, 0};      // ScrollBar4, lower power limit
 inline constexpr SliderRange kMaxBlackSlider{150, 255, 255};  // ScrollBar5, upper power limit
 
-// Pictures larger than this on either side are refused by "Create Gcode".
+// Pictures larger than this on either side are refused by "Create Gcode",
+// with kImageTooBig in a plain message box.
 inline constexpr std::int32_t kMaxPictureSide = 4000;
+inline constexpr const char* kImageTooBig = "Image too big; please use a smaller image.";
 
 // velmora-cli resamples no picture file over this many pixels (as decoded:
 // a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size): a 64 x 64 mm job
@@ -57,5 +59,24 @@ inline constexpr std::int32_t kLowestPickedBlack = kStartBlack + 1;   // 1
 inline constexpr std::int32_t kHighestPickedBlack = kMiddleTone - 1;  // 127
 inline constexpr std::int32_t kLowestPickedWhite = kMiddleTone + 1;   // 129
 inline constexpr std::int32_t kHighestPickedWhite = kStartWhite - 1;  // 254
+
+// The GRBL laser dialect's settings (gcode_dialect.h): range and default.
+struct SettingRange {
+  double minimum;
+  double maximum;
+  double start;
+};
+inline constexpr SliderRange kGrblSMax{1, 100000, 1000};        // S of full power, as GRBL's $30
+inline constexpr SliderRange kGrblBlankPower{0, 255, 1};        // powers up to this are not burned
+inline constexpr SettingRange kGrblFeed{1, 100000, 3000};       // burning speed, mm/min
+inline constexpr SettingRange kGrblOverscan{0, 100, 3};         // run-up at each row end, mm
+inline constexpr SettingRange kGrblMaxRate{1, 1000000, 6000};   // per axis, mm/min ($110, $111)
+inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, mm/s^2 ($120, $121)
+// What the time estimate takes from GRBL's defaults: the junction deviation
+// ($11, mm) and the serial link (baud, 10 bits a byte).
+inline constexpr double kGrblJunctionDeviation = 0.01;
+inline constexpr int kGrblBaud = 115200;
+// GRBL 1.1 holds at most this many characters of a line (80 give error:11).
+inline constexpr int kGrblLineLength = 79;
 
 }  // namespace velmora

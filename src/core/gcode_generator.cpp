@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "exact_dialect.h"
+#include "grbl_dialect.h"
 #include "number_text.h"
 #include "numeric.h"
-#include "raster_block.h"
+#include "raster_plan.h"
 
 namespace velmora {
 
@@ -49,9 +51,10 @@ AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool pr
   return point;
 }
 
-// The raster lines of one run ("SS") and the preview plot. Rows are handed in
-// one at a time, in order; a row whose pixels cannot all be computed is
-// processed pixel by pixel up to the failing one, which raises the error.
+// The raster plan of one run ("SS" before a dialect writes it) and the
+// preview plot. Rows are handed in one at a time, in order; a row whose pixels
+// cannot all be computed is processed pixel by pixel up to the failing one,
+// which raises the error.
 class RasterBuilder {
  public:
   RasterBuilder(ConverterState& state, Bitmap* preview, bool intensity)
@@ -59,21 +62,22 @@ class RasterBuilder {
 
   void Row(std::int32_t yy) {
     if (state_.picW <= 0) return;
-    if (!block_) Prepare();
+    if (!plan_) Prepare();
     if (RowFails(yy)) FailingRow(yy);
     CopyRow(yy);
     if (preview_ && !NextRowCoversThisOne(yy)) PlotRow(yy);
   }
 
-  // Moves the finished block out; null when the run had no pixel.
-  std::unique_ptr<RasterBlock> Finish() {
+  // Moves the finished plan out; null when the run had no pixel.
+  std::unique_ptr<RasterPlan> Finish() {
     MergeCounts();
-    return std::move(block_);
+    if (plan_ && plan_->height <= 0) plan_.reset();
+    return std::move(plan_);
   }
 
   // The statistics of steps 4 and 12 over all pixels written.
   void Statistics(float& minx, float& miny, float& maxx, float& maxy) const {
-    if (!block_ || block_->height <= 0) return;
+    if (!plan_ || plan_->height <= 0) return;
     for (const AxisPoint& c : columns_) {
       if (c.value > maxx) maxx = c.value;
       if (c.value < minx) minx = c.value;
@@ -86,10 +90,10 @@ class RasterBuilder {
 
   // min and max of the laser powers written so far.
   void PowerStatistics() {
-    if (!block_) return;
+    if (!plan_) return;
     MergeCounts();
     for (int t = 0; t < 256; ++t) {
-      if (block_->tone_count[t] == 0) continue;
+      if (plan_->tone_count[t] == 0) continue;
       if (power_[t] < state_.min) state_.min = power_[t];
       if (power_[t] > state_.max) state_.max = power_[t];
     }
@@ -98,9 +102,12 @@ class RasterBuilder {
  private:
   void Prepare() {
     const ConverterState& s = state_;
-    auto block = std::make_unique<RasterBlock>();
-    block->width = s.picW;
-    block->height = s.picH;
+    auto plan = std::make_unique<RasterPlan>();
+    plan->width = s.picW;
+    plan->height = s.picH;
+    plan->scale = s.scale;
+    plan->Xoffset = s.Xoffset;
+    plan->Yoffset = s.Yoffset;
 
     try {
       const float range = LevelsRange(s.startBlack, s.endWhite);
@@ -112,31 +119,30 @@ class RasterBuilder {
             WrapSub(255, WrapAdd(RoundInt32(Divide(product, 255)), s.minwhite));
         power_[t] = power;
         color_[t] = Gray(intensity_ ? WrapSub(255, power) : power);
-        block->tone[t].Assign(IntegerText(power) + "\r\n");
       }
+      plan->power = power_;
     } catch (const Error& e) {
       range_error_ = e.what();
     }
 
     const bool preview = preview_ != nullptr;
     columns_.reserve(static_cast<std::size_t>(s.picW));
-    block->column.resize(static_cast<std::size_t>(s.picW));
+    plan->columnX.resize(static_cast<std::size_t>(s.picW));
     for (std::int32_t xx = 0; xx < s.picW; ++xx) {
       columns_.push_back(Position(xx, s.scale, s.Xoffset, preview));
       const AxisPoint& c = columns_.back();
-      if (c.error.empty()) block->column[xx].Assign("G1 X" + RealText(c.value, 8, 4, ".") + " Y");
+      plan->columnX[xx] = c.value;
       if (!c.error.empty() || (preview && !c.preview_error.empty())) any_column_fails_ = true;
     }
     rows_.reserve(static_cast<std::size_t>(s.picH));
-    block->row.resize(static_cast<std::size_t>(s.picH));
+    plan->rowY.resize(static_cast<std::size_t>(s.picH));
     for (std::int32_t yy = 0; yy < s.picH; ++yy) {
       rows_.push_back(Position(yy, s.scale, s.Yoffset, preview));
-      const AxisPoint& r = rows_.back();
-      if (r.error.empty()) block->row[yy].Assign(RealText(r.value, 8, 4, ".") + "\r\nM03 S");
+      plan->rowY[yy] = rows_.back().value;
     }
-    block->tones.resize(static_cast<std::size_t>(s.picW) * static_cast<std::size_t>(s.picH));
+    plan->tones.resize(static_cast<std::size_t>(s.picW) * static_cast<std::size_t>(s.picH));
     if (preview) PreparePlot();
-    block_ = std::move(block);
+    plan_ = std::move(plan);
   }
 
   // For each preview column, the picture column whose pixel stays visible
@@ -182,7 +188,7 @@ class RasterBuilder {
   }
 
   std::uint8_t* Tones(std::int32_t yy) {
-    return block_->tones.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(state_.picW);
+    return plan_->tones.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(state_.picW);
   }
 
   void CopyRow(std::int32_t yy) {
@@ -220,9 +226,9 @@ class RasterBuilder {
   }
 
   void MergeCounts() {
-    if (!block_) return;
+    if (!plan_) return;
     for (auto& lane : lanes_) {
-      for (int t = 0; t < 256; ++t) block_->tone_count[t] += lane[t];
+      for (int t = 0; t < 256; ++t) plan_->tone_count[t] += lane[t];
       lane.fill(0);
     }
   }
@@ -241,7 +247,7 @@ class RasterBuilder {
       }
       const std::uint8_t t = src[bpp * static_cast<std::size_t>(xx)];
       dst[xx] = t;
-      ++block_->tone_count[t];
+      ++plan_->tone_count[t];
       if (preview_) preview_->SetPixel(columns_[xx].preview, rows_[yy].preview, color_[t]);
     }
     // RowFails promised a failing pixel; a row of pixels always has one then.
@@ -269,8 +275,8 @@ class RasterBuilder {
   ConverterState& state_;
   Bitmap* preview_;  // null when the preview is off
   bool intensity_;
-  std::unique_ptr<RasterBlock> block_;
-  std::array<std::array<std::uint64_t, 256>, 4> lanes_{};  // tone counts not yet in block_
+  std::unique_ptr<RasterPlan> plan_;
+  std::array<std::array<std::uint64_t, 256>, 4> lanes_{};  // tone counts not yet in plan_
   std::array<std::int32_t, 256> power_{};
   std::array<TColor, 256> color_{};
   std::string range_error_;
@@ -281,15 +287,14 @@ class RasterBuilder {
   std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
 };
 
-GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& view) {
-  if (s.picW > kMaxPictureSide || s.picH > kMaxPictureSide) return GcodeOutcome::kTooBig;
-  if (!s.BufferMatchesSize()) throw Error(kPictureIncomplete);
+// One run in the dialect `Writer` (exact_dialect.h, grbl_dialect.h): Begin()
+// opens the document before the rows, End() writes the plan and returns the
+// final status text.
+template <typename Writer>
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& view, Writer& writer) {
+  if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
-  document.Clear();
-  document.AppendLine("G1 X0 Y0");
-  document.AppendLine("W0 " + IntegerText(Round(s.scale)));
-  document.AppendLine("W1 " + IntegerText(s.minwhite));
-  document.AppendLine("W2 " + IntegerText(s.maxblack));
+  writer.Begin(document, s);
 
   float miny = 2147483648.0f;
   float minx = 2147483648.0f;
@@ -297,8 +302,6 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& vie
   float maxx = 0.0f;
   s.min = std::numeric_limits<std::int32_t>::max();
   s.max = 0;
-
-  SetDecimalSeparator(".");
 
   Bitmap* preview = nullptr;
   if (view.PreviewChecked()) {
@@ -319,25 +322,27 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& vie
   raster.Statistics(minx, miny, maxx, maxy);
 
   view.SetStatusText("Generating GCODE file...");
-  if (std::unique_ptr<RasterBlock> block = raster.Finish(); block && block->height > 0) {
-    document.AppendRaster(std::move(block));
-  }
-  document.AppendLine("M03 S00");
-  document.AppendLine("M05");
-  document.AppendLine("G1 X0 Y0");
-
-  const std::string& sep = DecimalSeparator();
-  view.SetStatusText("Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
-                     RealText(minx, 6, 2, sep) + ", " + RealText(miny, 6, 2, sep) + " to " +
-                     RealText(maxx, 6, 2, sep) + ", " + RealText(maxy, 6, 2, sep));
+  view.SetStatusText(writer.End(document, raster.Finish(), s, PlanExtent{minx, miny, maxx, maxy}));
   return GcodeOutcome::kCreated;
 }
 
 }  // namespace
 
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view) {
+bool FitsGcode(const ConverterState& s) {
+  if (s.picW > kMaxPictureSide || s.picH > kMaxPictureSide) return false;
+  if (!s.BufferMatchesSize()) throw Error(kPictureIncomplete);
+  return true;
+}
+
+GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view,
+                         const GcodeDialect& dialect, std::string_view picture) {
   try {
-    return Create(state, document, view);
+    if (dialect.kind == Dialect::kGrbl) {
+      GrblWriter writer(dialect.grbl, picture);
+      return Create(state, document, view, writer);
+    }
+    ExactWriter writer;
+    return Create(state, document, view, writer);
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

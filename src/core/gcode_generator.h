@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "bitmap.h"
 #include "converter_state.h"
 #include "design.h"
+#include "gcode_dialect.h"
 #include "program_document.h"
 
 namespace velmora {
@@ -21,21 +23,28 @@ class GcodeView {
   virtual void RepaintPreview() = 0;  // repaint Image2 now
 };
 
-// The text of the plain message box that refuses a picture over kMaxPictureSide.
-inline constexpr const char* kImageTooBig = "Image too big; please use a smaller image.";
-
 enum class GcodeOutcome { kCreated, kTooBig };
 
-// Button2Click's work. Reads the state, replaces `document`, updates min/max
-// of `state`, the number settings' separator and the view.
+// The checks of the run's first step: false when picW or picH is above
+// kMaxPictureSide; throws Error(kPictureIncomplete) for sizes that the pixel
+// buffer does not cover (a failed load).
+bool FitsGcode(const ConverterState& state);
+
+// Button2Click's work in `dialect` (the exact one by default). Reads the
+// state, replaces `document`, updates min/max of `state` and the view.
+// Numbers are written with "." whatever the number settings say; setting
+// them to "." as the window's run does is the caller's part (the session's).
+// `picture` names the picture in the GRBL dialect's comment.
 //  - picW or picH above kMaxPictureSide: returns kTooBig and changes nothing
 //    (the window then shows kImageTooBig in a plain message box).
 //  - Sizes that the pixel buffer does not cover (a failed load): throws
 //    Error(kPictureIncomplete) before anything changes.
 //  - An arithmetic error (e.g. "Invalid floating point operation" when the
 //    preview is on before any picture is loaded) or Error(kOutOfMemory) ends
-//    the run where it arises: the document holds the four header lines, the
-//    status text its last "Writing row" text, min/max the powers written so far.
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view);
+//    the run where it arises: in the exact dialect the document holds the
+//    four header lines (in the GRBL dialect it is empty), the status text its
+//    last "Writing row" text, min/max the powers written so far.
+GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view,
+                         const GcodeDialect& dialect = {}, std::string_view picture = {});
 
 }  // namespace velmora

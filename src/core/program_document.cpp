@@ -12,40 +12,20 @@
 #include <thread>
 #include <utility>
 
-#include "raster_block.h"
+#include "document_raster.h"
 
 namespace velmora {
 
-void TextSlot::Assign(std::string_view value) {
-  if (value.size() > kCapacity) throw std::length_error("text slot overflow");
-  std::memset(text, 0, kCapacity);
-  std::memcpy(text, value.data(), value.size());
-  size = static_cast<std::uint8_t>(value.size());
-}
-
-std::size_t RasterBlock::LineCount() const {
-  if (width <= 0 || height <= 0) return 0;
-  return 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-std::size_t RasterBlock::TextSize() const {
-  if (width <= 0 || height <= 0) return 0;
-  std::size_t columns = 0;
-  for (const TextSlot& s : column) columns += s.size;
-  std::size_t rows = 0;
-  for (const TextSlot& s : row) rows += s.size;
-  std::size_t size = columns * static_cast<std::size_t>(height) + rows * static_cast<std::size_t>(width);
-  for (std::size_t t = 0; t < tone.size(); ++t) size += tone_count[t] * tone[t].size;
-  return size;
-}
-
 struct ProgramDocument::Impl {
-  std::vector<std::string> head;        // lines before the raster block
-  std::unique_ptr<RasterBlock> raster;  // may be null
-  std::vector<std::string> tail;        // lines after it
+  std::vector<std::string> head;           // lines before the raster block
+  std::unique_ptr<DocumentRaster> raster;  // may be null
+  std::vector<std::string> tail;           // lines after it
+  LineEnd lineEnd = LineEnd::kCrLf;
+
+  std::string_view End() const { return lineEnd == LineEnd::kCrLf ? "\r\n" : "\n"; }
 };
 
-void ProgramDocument::AppendRaster(std::unique_ptr<RasterBlock> block) {
+void ProgramDocument::AppendRaster(std::unique_ptr<DocumentRaster> block) {
   if (impl_->raster) throw std::logic_error("the document already holds a raster block");
   impl_->raster = std::move(block);
 }
@@ -55,7 +35,8 @@ ProgramDocument::~ProgramDocument() = default;
 ProgramDocument::ProgramDocument(ProgramDocument&&) noexcept = default;
 ProgramDocument& ProgramDocument::operator=(ProgramDocument&&) noexcept = default;
 
-void ProgramDocument::Clear() {
+void ProgramDocument::Clear(LineEnd lineEnd) {
+  impl_->lineEnd = lineEnd;
   impl_->head.clear();
   impl_->raster.reset();
   impl_->tail.clear();
@@ -70,101 +51,21 @@ std::size_t ProgramDocument::LineCount() const {
 }
 
 std::size_t ProgramDocument::TextSize() const {
+  const std::size_t end = impl_->End().size();
   std::size_t size = 0;
-  for (const std::string& line : impl_->head) size += line.size() + 2;
+  for (const std::string& line : impl_->head) size += line.size() + end;
   if (impl_->raster) size += impl_->raster->TextSize();
-  for (const std::string& line : impl_->tail) size += line.size() + 2;
+  for (const std::string& line : impl_->tail) size += line.size() + end;
   return size;
 }
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kSlack = 4 * sizeof(TextSlot);
-constexpr std::size_t kBufferSize = kPiece + kSlack;
-
-// Where a PieceWriter hands its full buffers: Emit() takes the filled bytes
-// and returns the buffer to fill next.
-class PieceTarget {
- public:
-  virtual ~PieceTarget() = default;
-  virtual char* Emit(char* begin, std::size_t size) = 0;
-};
-
-// Gathers text into a buffer and emits it a piece of about kPiece bytes at a
-// time. The buffer keeps kSlack bytes beyond kPiece so that the raster loop
-// can copy whole slots after a single room check per pixel.
-class PieceWriter {
- public:
-  PieceWriter(PieceTarget& target, char* buffer) : target_(target), buffer_(buffer), end_(buffer) {}
-
-  void Line(std::string_view line) {
-    Bytes(line);
-    Bytes("\r\n");
-  }
-
-  void Raster(const RasterBlock& r) {
-    if (r.width <= 0 || r.height <= 0) return;
-    const std::size_t width = static_cast<std::size_t>(r.width);
-    const TextSlot* columns = r.column.data();
-    const TextSlot* tone = r.tone.data();
-    char* p = end_;
-    const char* limit = buffer_ + kPiece;
-    for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); ++y) {
-      const TextSlot& row = r.row[y];
-      const std::uint8_t* tones = r.tones.data() + y * width;
-      // Even rows run left to right, odd rows right to left.
-      const bool forward = y % 2 == 0;
-      for (std::size_t i = 0; i < width; ++i) {
-        const std::size_t x = forward ? i : width - 1 - i;
-        if (p >= limit) {
-          end_ = p;
-          Flush();
-          p = end_;
-          limit = buffer_ + kPiece;
-        }
-        p = Put(p, columns[x]);
-        p = Put(p, row);
-        p = Put(p, tone[tones[x]]);
-      }
-    }
-    end_ = p;
-  }
-
-  void Flush() {
-    if (end_ == buffer_) return;
-    buffer_ = target_.Emit(buffer_, static_cast<std::size_t>(end_ - buffer_));
-    end_ = buffer_;
-  }
-
- private:
-  static char* Put(char* p, const TextSlot& slot) {
-    std::memcpy(p, &slot, sizeof slot);
-    return p + slot.size;
-  }
-
-  void Bytes(std::string_view text) {
-    while (!text.empty()) {
-      std::size_t used = static_cast<std::size_t>(end_ - buffer_);
-      if (used >= kPiece) {
-        Flush();
-        used = 0;
-      }
-      const std::size_t n = std::min(kPiece - used, text.size());
-      std::memcpy(end_, text.data(), n);
-      end_ += n;
-      text.remove_prefix(n);
-    }
-  }
-
-  PieceTarget& target_;
-  char* buffer_;
-  char* end_;
-};
+constexpr std::size_t kBufferSize = PieceWriter::kBufferSize;
 
 void WriteDocument(const ProgramDocument::Impl& doc, PieceWriter& writer) {
   for (const std::string& line : doc.head) writer.Line(line);
-  if (doc.raster) writer.Raster(*doc.raster);
+  if (doc.raster) doc.raster->Write(writer);
   for (const std::string& line : doc.tail) writer.Line(line);
   writer.Flush();
 }
@@ -246,7 +147,7 @@ class PipelinedWrite : public PieceTarget {
 
   void Produce() {
     try {
-      PieceWriter writer(*this, TakeFree());
+      PieceWriter writer(*this, TakeFree(), doc_.End());
       WriteDocument(doc_, writer);
     } catch (const Cancelled&) {
     } catch (...) {
@@ -306,7 +207,7 @@ void ProgramDocument::WriteTo(const std::function<void(std::string_view)>& sink)
   }
   const auto buffer = std::make_unique<char[]>(kBufferSize);
   DirectTarget target(sink);
-  PieceWriter writer(target, buffer.get());
+  PieceWriter writer(target, buffer.get(), impl_->End());
   WriteDocument(*impl_, writer);
 }
 

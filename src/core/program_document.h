@@ -1,10 +1,11 @@
 // The program document: the ordered list of text lines that "Create Gcode"
-// produces and "Save..." writes. Its text form is every line followed by CR LF.
+// produces and "Save..." writes. Its text form is every line followed by CR LF
+// (or by LF alone, for a dialect that asks for it).
 //
 // A full-size picture gives tens of millions of lines, so the raster part is
 // not kept as text: it is kept as one tone byte per pixel plus the texts of
-// each column, row and tone value (see raster_block.h), and turned
-// into text only when the document is written.
+// each column, row and tone value (see raster_block.h, grbl_dialect.h), and
+// turned into text only when the document is written.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,10 @@
 
 namespace velmora {
 
-struct RasterBlock;
+class DocumentRaster;
+
+// What ends each line of a document's text form.
+enum class LineEnd { kCrLf, kLf };
 
 class ProgramDocument {
  public:
@@ -24,13 +28,14 @@ class ProgramDocument {
   ProgramDocument(ProgramDocument&&) noexcept;
   ProgramDocument& operator=(ProgramDocument&&) noexcept;
 
-  void Clear();
+  // Empties the document; its lines end with `lineEnd` from now on.
+  void Clear(LineEnd lineEnd = LineEnd::kCrLf);
   // Adds `line` after everything the document holds (after a raster block too).
   void AppendLine(std::string line);
-  // Places the 2 x width x height raster lines of `block` after the lines
-  // held so far; later lines go after it. One block per document: a second
-  // one changes nothing and throws std::logic_error.
-  void AppendRaster(std::unique_ptr<RasterBlock> block);
+  // Places the raster lines of `block` after the lines held so far; later
+  // lines go after it. One block per document: a second one changes nothing
+  // and throws std::logic_error. The block's lines end as the document's do.
+  void AppendRaster(std::unique_ptr<DocumentRaster> block);
 
   std::size_t LineCount() const;
   std::size_t TextSize() const;  // bytes of the text form

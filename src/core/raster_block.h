@@ -1,4 +1,4 @@
-// The compact raster of a program document, built by the G-code generator.
+// The compact raster of a program document in the exact dialect.
 //
 // A raster block stands for 2 x width x height lines. The move line of the
 // pixel in column x of row y and its power line are
@@ -10,27 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "document_raster.h"
 
 namespace velmora {
 
-// A short text in a fixed 32-byte slot, so that writers copy all 32 bytes at
-// once and advance by `size`.
-struct alignas(32) TextSlot {
-  static constexpr std::size_t kCapacity = 31;
-  char text[kCapacity] = {};
-  std::uint8_t size = 0;
-
-  // Throws std::length_error when `value` does not fit.
-  void Assign(std::string_view value);
-  std::string_view View() const { return {text, size}; }
-};
-static_assert(sizeof(TextSlot) == 32);
-
-struct RasterBlock {
+struct RasterBlock final : DocumentRaster {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<TextSlot> column;        // width entries: "G1 X<x> Y"
@@ -39,8 +25,9 @@ struct RasterBlock {
   std::vector<std::uint8_t> tones;     // width * height tone values, rows from the top
   std::array<std::uint64_t, 256> tone_count{};  // how many pixels have each tone value
 
-  std::size_t LineCount() const;
-  std::size_t TextSize() const;
+  std::size_t LineCount() const override;
+  std::size_t TextSize() const override;
+  void Write(PieceWriter& writer) const override;
 };
 
 }  // namespace velmora

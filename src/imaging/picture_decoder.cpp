@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "gcode_generator.h"
+#include "design.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "raster_extent.h"

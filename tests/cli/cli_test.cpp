@@ -81,6 +81,48 @@ TEST_F(CliTest, WorkedExample) {
             "M03 S00\r\nM05\r\nG1 X0 Y0\r\n");
 }
 
+// --dialect exact is the default, byte for byte; --dialect grbl and its
+// settings reach the program (the dialect itself: tests/grbl).
+TEST_F(CliTest, Dialects) {
+  const std::string picture = Picture("example.png", 4, 3, [](int x, int y) {
+    const int tones[3][4] = {{0, 0, 128, 255}, {255, 255, 255, 255}, {64, 255, 0, 0}};
+    return QColor(0, 0, tones[y][x]);
+  });
+  const CliRun byDefault = RunCli({"-s", "10", picture, Path("default.nc")});
+  const CliRun exact = RunCli({"-s", "10", "--dialect", "exact", picture, Path("exact.nc")});
+  EXPECT_EQ(exact.exitCode, 0);
+  EXPECT_EQ(exact.out, byDefault.out);
+  EXPECT_EQ(ReadWhole(Path("exact.nc")), ReadWhole(Path("default.nc")));
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string status;
+    std::string program;  // from the line "G21" on
+  };
+  const Case cases[] = {
+      {{"--dialect=grbl", "-s", "10", "-x", "5"},
+       "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; estimated time about 0.4 s",
+       "G21\nG90\nF3000\nM4S0\nG0X2Y0.25\nG1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
+       "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\nM5\nG0X0Y0\n"},
+      {{"--dialect", "grbl", "-s", "10", "--s-max", "255", "--blank-power", "0", "--feed", "600.5", "--overscan", "0",
+        "--constant-power", "--one-way", "--y-down", "--max-rate", "8000,5000", "--acceleration", "1500"},
+       "Done Writing; S 1 to 255; burns X 0 to 0.4, Y 0 to 0.3 mm; estimated time about 0.2 s",
+       "G21\nG90\nF600.5\nM3S0\nG0Y0.05\nG1X0.2S255\nX0.3S127\nX0.4S1\nG0X0Y0.15\nG1X0.4\n"
+       "G0X0Y0.25\nG1X0.1S191\nX0.2S1\nX0.4S255\nM5\nG0X0Y0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    std::vector<std::string> args = c.options;
+    args.push_back(picture);
+    args.push_back(Path("grbl.nc"));
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.status + "\n");
+    const std::string program = ReadWhole(Path("grbl.nc"));
+    EXPECT_EQ(program.substr(program.find("G21")), c.program);
+  }
+}
+
 // The scale of a load into a new window, and --scale as the slider moved there.
 TEST_F(CliTest, ScaleAndOffsets) {
   struct Case {
@@ -175,6 +217,21 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--min-white", "-1", pic, out}, "--min-white must be an integer from 0 to 100, got \"-1\""},
       {{"--max-black", "149", pic, out}, "--max-black must be an integer from 150 to 255, got \"149\""},
       {{"--channel", "alpha", pic, out}, "--channel must be red, green or blue, got \"alpha\""},
+      {{"--dialect", "marlin", pic, out}, "--dialect must be exact or grbl, got \"marlin\""},
+      {{"--feed", "2000", pic, out}, "--feed needs --dialect grbl"},
+      {{"--dialect=grbl", "--y-down", "--dialect", "exact", pic, out}, "--y-down needs --dialect grbl"},
+      {{"--dialect=grbl", "--feed", "0", pic, out},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0\""},
+      {{"--dialect=grbl", "--overscan", "1e1", pic, out},
+       "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"1e1\""},
+      {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
+      {{"--dialect=grbl", "--blank-power", "256", pic, out},
+       "--blank-power must be an integer from 0 to 255, got \"256\""},
+      {{"--dialect=grbl", "--max-rate", "6000,", pic, out},
+       "--max-rate must be a number from 1 to 1000000 for both axes, or two separated by a comma (X,Y), got \"6000,\""},
+      {{"--dialect=grbl", "--acceleration", "500,.5", pic, out},
+       "--acceleration must be a number from 1 to 100000 for both axes, or two separated by a comma (X,Y), got "
+       "\"500,.5\""},
       {{pic, out, "--scale"}, "--scale needs a value: an integer from 1 to 100"},
       {{pic, out, "--levels"}, "--levels needs a value: a file name"},
       {{"--preview", "", pic, out}, "--preview needs a file name, got an empty one"},

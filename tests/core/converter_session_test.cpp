@@ -231,6 +231,42 @@ TEST_F(ConverterSessionTest, GrayscaleAndCreateUseTheLoadedPicture) {
   EXPECT_EQ(session_.Preview().Width(), Round(4 / 10.0L * 3));  // the generator's preview
 }
 
+// The run sets the number settings' separator to "." (the window's user
+// locale may have set ","), after the size refusal and before the preview
+// sizing that can fail; the generator itself never reads it.
+TEST_F(ConverterSessionTest, CreateSetsTheSeparator) {
+  SetDecimalSeparator(",");
+  Load(kMaxPictureSide + 1, 1);
+  EXPECT_FALSE(session_.CreateGcode(false, false));
+  EXPECT_EQ(DecimalSeparator(), ",");
+
+  ConverterSession fresh(view_);  // no picture: the preview sizing divides 0 by 0
+  EXPECT_THAT([&] { fresh.CreateGcode(true, false); }, ThrowsMessage<Error>(StrEq(kInvalidOperation)));
+  EXPECT_EQ(DecimalSeparator(), ".");
+
+  SetDecimalSeparator(",");
+  Load(4, 2);
+  EXPECT_TRUE(session_.CreateGcode(false, false));
+  EXPECT_EQ(DecimalSeparator(), ".");
+}
+
+// The dialect is the session's value: exact until set, GRBL after, with the
+// loaded picture's name in the comment.
+TEST_F(ConverterSessionTest, CreateWritesTheSessionsDialect) {
+  Load(4, 2);
+  session_.SetSlider(Slider::kScale, 10);
+  EXPECT_EQ(session_.CurrentDialect(), GcodeDialect{});
+  GcodeDialect grbl;
+  grbl.kind = Dialect::kGrbl;
+  session_.SetDialect(grbl);
+  EXPECT_EQ(session_.CurrentDialect(), grbl);
+  EXPECT_TRUE(session_.CreateGcode(false, false));
+  EXPECT_EQ(session_.Document().Text().rfind("(Velmora raster for GRBL laser mode: p.png)\n", 0), 0u);
+  session_.SetDialect({});
+  EXPECT_TRUE(session_.CreateGcode(false, false));
+  EXPECT_EQ(session_.Document().Text().rfind("G1 X0 Y0\r\nW0 10\r\n", 0), 0u);
+}
+
 TEST_F(ConverterSessionTest, RefusalsAndErrors) {
   Load(2, 1);
   const Bitmap picture = *session_.State().aBMP;

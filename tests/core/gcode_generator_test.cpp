@@ -70,7 +70,8 @@ std::vector<int> Powers(const ProgramDocument& document) {
 }
 
 // The number settings are process-wide: every test starts with "," so that a
-// run that forgets to set "." shows, and the setting is restored afterwards.
+// run that reads them shows (the generator writes "." and leaves the setting
+// to the session), and the setting is restored afterwards.
 class GcodeGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +106,7 @@ TEST_F(GcodeGeneratorTest, WorkedExample) {
                           }));
   EXPECT_EQ(s.min, 1);
   EXPECT_EQ(s.max, 255);
-  EXPECT_EQ(DecimalSeparator(), ".");
+  EXPECT_EQ(DecimalSeparator(), ",");
   EXPECT_EQ(view_.bitmap, Bitmap(89, 41)) << "the preview is off";
 }
 
@@ -136,7 +137,7 @@ TEST_F(GcodeGeneratorTest, NoPictureWithPreviewStopsAfterTheHeader) {
   EXPECT_TRUE(view_.events.empty()) << "the status text stays as it was";
   EXPECT_EQ(s.min, kInt32Max);
   EXPECT_EQ(s.max, 0);
-  EXPECT_EQ(DecimalSeparator(), ".");
+  EXPECT_EQ(DecimalSeparator(), ",");
 }
 
 TEST_F(GcodeGeneratorTest, SizeLimit) {
@@ -450,27 +451,9 @@ void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, GcodeVie
                      RealText(maxx, 6, 2, ".") + ", " + RealText(maxy, 6, 2, "."));
 }
 
-ConverterState Copy(const ConverterState& from) {
-  ConverterState s;
-  s.picW = from.picW;
-  s.picH = from.picH;
-  s.MyBytes = from.MyBytes;
-  s.globalBPP = from.globalBPP;
-  s.scale = from.scale;
-  s.Xoffset = from.Xoffset;
-  s.Yoffset = from.Yoffset;
-  s.minwhite = from.minwhite;
-  s.maxblack = from.maxblack;
-  s.startBlack = from.startBlack;
-  s.endWhite = from.endWhite;
-  s.min = from.min;
-  s.max = from.max;
-  return s;
-}
-
 template <typename Run>
 Outcome Observe(const ConverterState& start_state, const FakeView& start, Run run) {
-  ConverterState s = Copy(start_state);
+  ConverterState s = CopyState(start_state);
   FakeView view = start;
   Outcome out;
   try {

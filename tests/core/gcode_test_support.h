@@ -38,6 +38,26 @@ class FakeView : public GcodeView {
   }
 };
 
+// What a run reads and writes of `from` (the converter state holds the
+// working bitmap and cannot be copied whole).
+inline ConverterState CopyState(const ConverterState& from) {
+  ConverterState s;
+  s.picW = from.picW;
+  s.picH = from.picH;
+  s.MyBytes = from.MyBytes;
+  s.globalBPP = from.globalBPP;
+  s.scale = from.scale;
+  s.Xoffset = from.Xoffset;
+  s.Yoffset = from.Yoffset;
+  s.minwhite = from.minwhite;
+  s.maxblack = from.maxblack;
+  s.startBlack = from.startBlack;
+  s.endWhite = from.endWhite;
+  s.min = from.min;
+  s.max = from.max;
+  return s;
+}
+
 // A loaded picture of width x height pixels all of one tone value, placed at
 // `scale` with the start-up levels points and power limits.
 inline ConverterState UniformPicture(std::int32_t width, std::int32_t height, std::uint8_t tone, float scale) {

@@ -1,0 +1,96 @@
+#include "exact_dialect.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "number_text.h"
+#include "numeric.h"
+
+namespace velmora {
+
+void TextSlot::Assign(std::string_view value) {
+  if (value.size() > kCapacity) throw std::length_error("text slot overflow");
+  std::memset(text, 0, kCapacity);
+  std::memcpy(text, value.data(), value.size());
+  size = static_cast<std::uint8_t>(value.size());
+}
+
+std::size_t RasterBlock::LineCount() const {
+  if (width <= 0 || height <= 0) return 0;
+  return 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+std::size_t RasterBlock::TextSize() const {
+  if (width <= 0 || height <= 0) return 0;
+  std::size_t columns = 0;
+  for (const TextSlot& s : column) columns += s.size;
+  std::size_t rows = 0;
+  for (const TextSlot& s : row) rows += s.size;
+  std::size_t size = columns * static_cast<std::size_t>(height) + rows * static_cast<std::size_t>(width);
+  for (std::size_t t = 0; t < tone.size(); ++t) size += tone_count[t] * tone[t].size;
+  return size;
+}
+
+void RasterBlock::Write(PieceWriter& writer) const {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t w = static_cast<std::size_t>(width);
+  const TextSlot* columns = column.data();
+  const TextSlot* tone_text = tone.data();
+  char* p = writer.Cursor();
+  const char* limit = writer.Limit();
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const TextSlot& row_text = row[y];
+    const std::uint8_t* row_tones = tones.data() + y * w;
+    // Even rows run left to right, odd rows right to left.
+    const bool forward = y % 2 == 0;
+    for (std::size_t i = 0; i < w; ++i) {
+      const std::size_t x = forward ? i : w - 1 - i;
+      if (p >= limit) {
+        p = writer.Refill(p);
+        limit = writer.Limit();
+      }
+      p = PieceWriter::Put(p, columns[x]);
+      p = PieceWriter::Put(p, row_text);
+      p = PieceWriter::Put(p, tone_text[row_tones[x]]);
+    }
+  }
+  writer.SetCursor(p);
+}
+
+std::unique_ptr<RasterBlock> ExactRaster(RasterPlan&& plan) {
+  auto block = std::make_unique<RasterBlock>();
+  block->width = plan.width;
+  block->height = plan.height;
+  for (int t = 0; t < 256; ++t) block->tone[t].Assign(IntegerText(plan.power[t]) + "\r\n");
+  block->column.resize(plan.columnX.size());
+  for (std::size_t x = 0; x < plan.columnX.size(); ++x)
+    block->column[x].Assign("G1 X" + RealText(plan.columnX[x], 8, 4, ".") + " Y");
+  block->row.resize(plan.rowY.size());
+  for (std::size_t y = 0; y < plan.rowY.size(); ++y)
+    block->row[y].Assign(RealText(plan.rowY[y], 8, 4, ".") + "\r\nM03 S");
+  block->tones = std::move(plan.tones);
+  block->tone_count = plan.tone_count;
+  return block;
+}
+
+void ExactWriter::Begin(ProgramDocument& document, const ConverterState& s) {
+  document.Clear();
+  document.AppendLine("G1 X0 Y0");
+  document.AppendLine("W0 " + IntegerText(Round(s.scale)));
+  document.AppendLine("W1 " + IntegerText(s.minwhite));
+  document.AppendLine("W2 " + IntegerText(s.maxblack));
+}
+
+std::string ExactWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
+                             const PlanExtent& e) {
+  if (plan) document.AppendRaster(ExactRaster(std::move(*plan)));
+  document.AppendLine("M03 S00");
+  document.AppendLine("M05");
+  document.AppendLine("G1 X0 Y0");
+  return "Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
+         RealText(e.minx, 6, 2, ".") + ", " + RealText(e.miny, 6, 2, ".") + " to " + RealText(e.maxx, 6, 2, ".") +
+         ", " + RealText(e.maxy, 6, 2, ".");
+}
+
+}  // namespace velmora

@@ -1,0 +1,32 @@
+// The exact dialect: the program as the window's "Create Gcode" writes it.
+//   G1 X0 Y0 / W0 <scale> / W1 <minwhite> / W2 <maxblack>
+//   per pixel, rows serpentine: G1 X<xval> Y<yval> / M03 S<power>
+//   M03 S00 / M05 / G1 X0 Y0
+// every line ended by CR LF.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "converter_state.h"
+#include "program_document.h"
+#include "raster_block.h"
+#include "raster_plan.h"
+
+namespace velmora {
+
+// The exact dialect's part of a run (gcode_generator.cpp).
+class ExactWriter {
+ public:
+  // Clears the document and appends the four header lines.
+  void Begin(ProgramDocument& document, const ConverterState& s);
+  // Appends the raster of `plan` (null: a run without pixels) and the footer;
+  // returns the final status text "Done Writing; laser min ...".
+  std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
+                  const PlanExtent& extent);
+};
+
+// The raster block of a plan: its texts, and its tone bytes moved over.
+std::unique_ptr<RasterBlock> ExactRaster(RasterPlan&& plan);
+
+}  // namespace velmora

@@ -1,0 +1,388 @@
+#include "grbl_dialect.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "document_raster.h"
+#include "number_text.h"
+#include "numeric.h"
+
+namespace velmora {
+
+std::string GrblNumber(double value, int decimals) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);  // "2.500" -> "2.5", "3.000" -> "3."
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
+int GrblDecimals(double scale) {
+  int decimals = 3;
+  for (double step = 100; decimals < 6 && scale > step; step *= 10) ++decimals;
+  return decimals;
+}
+
+std::string DurationText(double seconds) {
+  if (!(seconds < 1e12)) return "over 30000 years";
+  if (seconds < 9.95) return GrblNumber(std::round(seconds * 10) / 10, 1) + " s";
+  const std::int64_t whole = std::llround(seconds);
+  if (whole < 60) return IntegerText(whole) + " s";
+  if (whole < 3600) return IntegerText(whole / 60) + " min " + IntegerText(whole % 60) + " s";
+  const std::int64_t minutes = (whole + 30) / 60;
+  const std::int64_t rest = minutes % 60;
+  return IntegerText(minutes / 60) + " h " + (rest < 10 ? "0" : "") + IntegerText(rest) + " min";
+}
+
+double GrblLinkSeconds(std::size_t bytes) { return static_cast<double>(bytes) * 10.0 / kGrblBaud; }
+
+namespace {
+
+// The largest value of `limits` along `unit` that no axis exceeds: an axis
+// limit l_i caps the value at l_i / |u_i|.
+double AlongAxes(const AxisPair& limits, double ux, double uy) {
+  double value = std::numeric_limits<double>::infinity();
+  if (std::abs(ux) > 1e-12) value = std::min(value, limits.x / std::abs(ux));
+  if (std::abs(uy) > 1e-12) value = std::min(value, limits.y / std::abs(uy));
+  return value;
+}
+
+}  // namespace
+
+double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings& settings) {
+  struct Block {
+    double length;
+    double nominal;  // mm/s
+    double acceleration;
+    double maxEntry2;
+    double entry2 = 0;
+  };
+  const AxisPair rate{settings.maxRate.x / 60, settings.maxRate.y / 60};
+  std::vector<Block> blocks;
+  blocks.reserve(moves.size());
+  double px = 0, py = 0;
+  double pux = 0, puy = 0;  // the previous block's direction
+  double previousNominal = 0;
+  for (const GrblMove& move : moves) {
+    const double dx = move.x - px, dy = move.y - py;
+    const double length = std::hypot(dx, dy);
+    px = move.x;
+    py = move.y;
+    if (length < 1e-9) continue;  // no steps: GRBL drops the block
+    const double ux = dx / length, uy = dy / length;
+    Block b{length, AlongAxes(rate, ux, uy), AlongAxes(settings.acceleration, ux, uy), 0};
+    if (!move.rapid) b.nominal = std::min(b.nominal, settings.feed / 60);
+    // GRBL's junction deviation: the speed at which the corner's centripetal
+    // acceleration stays within the axes' limits on a circle that deviates
+    // kGrblJunctionDeviation from the corner.
+    double junction2 = 0;
+    if (!blocks.empty()) {
+      const double cosTheta = -(pux * ux + puy * uy);
+      if (cosTheta < -0.999999) {
+        junction2 = std::numeric_limits<double>::infinity();  // straight on
+      } else if (cosTheta <= 0.999999) {
+        const double jx = ux - pux, jy = uy - puy;
+        const double jl = std::hypot(jx, jy);
+        const double accel = AlongAxes(settings.acceleration, jx / jl, jy / jl);
+        const double sinHalf = std::sqrt(0.5 * (1.0 - cosTheta));
+        junction2 = accel * kGrblJunctionDeviation * sinHalf / (1.0 - sinHalf);
+      }
+    }
+    b.maxEntry2 = std::min({junction2, b.nominal * b.nominal, previousNominal * previousNominal});
+    blocks.push_back(b);
+    pux = ux;
+    puy = uy;
+    previousNominal = b.nominal;
+  }
+  // Backward: each block can brake to the next one's entry; forward: each can
+  // reach its exit from its entry.
+  double exit2 = 0;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    it->entry2 = std::min(it->maxEntry2, exit2 + 2 * it->acceleration * it->length);
+    exit2 = it->entry2;
+  }
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    const Block& b = blocks[i];
+    blocks[i + 1].entry2 = std::min(blocks[i + 1].entry2, b.entry2 + 2 * b.acceleration * b.length);
+  }
+  double seconds = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block& b = blocks[i];
+    const double v0 = std::sqrt(b.entry2);
+    const double e2 = i + 1 < blocks.size() ? blocks[i + 1].entry2 : 0.0;
+    const double v1 = std::sqrt(e2);
+    const double a = b.acceleration;
+    const double peak2 = std::min(b.nominal * b.nominal, (2 * a * b.length + b.entry2 + e2) / 2);
+    const double peak = std::sqrt(peak2);
+    const double cruise = std::max(0.0, b.length - (peak2 - b.entry2) / (2 * a) - (peak2 - e2) / (2 * a));
+    seconds += (peak - v0) / a + (peak - v1) / a + cruise / peak;
+  }
+  return seconds;
+}
+
+namespace {
+
+// A comment line: only characters that GRBL takes as plain text inside a
+// comment. Bytes from 0x80 up and "?", "!", "~" are real-time commands to
+// GRBL even there, and parentheses would end the comment or nest it.
+std::string Comment(std::string_view text) {
+  std::string line = "(";
+  for (char c : text) {
+    const bool plain = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
+    line += plain ? c : '_';
+  }
+  if (line.size() > static_cast<std::size_t>(kGrblLineLength) - 1) line.resize(kGrblLineLength - 1);
+  return line + ")";
+}
+
+std::string Pair(const AxisPair& pair) {
+  if (pair.x == pair.y) return GrblNumber(pair.x, 3);
+  return GrblNumber(pair.x, 3) + "/" + GrblNumber(pair.y, 3);
+}
+
+// The raster lines of a GRBL program (see grbl_dialect.h), kept as tone bytes
+// and short texts until written.
+class GrblRaster final : public DocumentRaster {
+ public:
+  struct Row {
+    std::int32_t y;
+    std::int32_t first;  // the first and last column to burn
+    std::int32_t last;
+    bool forward;
+    std::string head;  // G0 to the run-up start and the run-up, or "G1" with no run-up
+    std::string tail;  // the run-out, or nothing
+  };
+
+  std::int32_t width = 0;
+  std::vector<std::uint8_t> tones;
+  std::array<std::uint32_t, 256> level{};  // S of each tone value, 0 when it is not burned
+  std::array<TextSlot, 256> sText{};       // "S<level>\n"
+  TextSlot newline;                        // "\n"
+  std::vector<TextSlot> edge;              // width + 1 entries: "X<edge k>"
+  std::vector<Row> rows;                   // the rows to burn, in program order
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+
+  std::size_t LineCount() const override { return lines; }
+  std::size_t TextSize() const override { return bytes; }
+  void Write(PieceWriter& writer) const override {
+    Writing out(writer);
+    Emit(out);
+    out.Done();
+  }
+
+  // Counts the lines and bytes that Write writes.
+  void Count() {
+    Counting out;
+    Emit(out);
+    lines = out.lines;
+    bytes = out.bytes;
+  }
+
+ private:
+  struct Counting {
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    void Text(std::string_view text) {
+      bytes += text.size();
+      lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    void Run(const TextSlot& to, const TextSlot& end) {
+      bytes += to.size + end.size;
+      ++lines;
+    }
+  };
+
+  class Writing {
+   public:
+    explicit Writing(PieceWriter& writer) : writer_(writer), p_(writer.Cursor()), limit_(writer.Limit()) {}
+    void Text(std::string_view text) {
+      writer_.SetCursor(p_);
+      writer_.Bytes(text);
+      p_ = writer_.Cursor();
+      limit_ = writer_.Limit();
+    }
+    void Run(const TextSlot& to, const TextSlot& end) {
+      if (p_ >= limit_) {
+        p_ = writer_.Refill(p_);
+        limit_ = writer_.Limit();
+      }
+      p_ = PieceWriter::Put(p_, to);
+      p_ = PieceWriter::Put(p_, end);
+    }
+    void Done() { writer_.SetCursor(p_); }
+
+   private:
+    PieceWriter& writer_;
+    char* p_;
+    const char* limit_;
+  };
+
+  template <typename Out>
+  void Emit(Out& out) const {
+    std::uint32_t current = 0;  // the modal S
+    for (const Row& row : rows) {
+      out.Text(row.head);
+      const std::uint8_t* t = tones.data() + static_cast<std::size_t>(row.y) * static_cast<std::size_t>(width);
+      if (row.forward) {
+        for (std::int32_t i = row.first; i <= row.last;) {
+          const std::uint32_t s = level[t[i]];
+          std::int32_t j = i;
+          while (j < row.last && level[t[j + 1]] == s) ++j;
+          out.Run(edge[j + 1], s != current ? sText[t[i]] : newline);
+          current = s;
+          i = j + 1;
+        }
+      } else {
+        for (std::int32_t i = row.last; i >= row.first;) {
+          const std::uint32_t s = level[t[i]];
+          std::int32_t j = i;
+          while (j > row.first && level[t[j - 1]] == s) --j;
+          out.Run(edge[j], s != current ? sText[t[i]] : newline);
+          current = s;
+          i = j - 1;
+        }
+      }
+      if (!row.tail.empty()) {
+        out.Text(row.tail);
+        current = 0;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void GrblWriter::Begin(ProgramDocument& document, const ConverterState&) { document.Clear(LineEnd::kLf); }
+
+std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
+                            const PlanExtent&) {
+  const GrblSettings& g = settings_;
+  const int decimals = GrblDecimals(s.scale);
+  const auto number = [decimals](double v) { return GrblNumber(v, decimals); };
+
+  auto raster = std::make_unique<GrblRaster>();
+  std::vector<GrblMove> moves;
+  std::uint32_t sMin = std::numeric_limits<std::uint32_t>::max(), sMax = 0;
+  double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
+  double burnLow = burnLeft, burnHigh = -burnLeft;
+  if (plan) {
+    GrblRaster& r = *raster;
+    r.width = plan->width;
+    r.newline.Assign("\n");
+    for (int t = 0; t < 256; ++t) {
+      const std::int64_t power = std::clamp<std::int64_t>(plan->power[t], 0, 255);
+      // Round(power x sMax / 255), halves up, in integers.
+      const std::int64_t level = power <= g.blankPower ? 0 : (2 * power * g.sMax + 255) / 510;
+      r.level[t] = static_cast<std::uint32_t>(level);
+      r.sText[t].Assign("S" + IntegerText(level) + "\n");
+      if (level > 0 && plan->tone_count[t] > 0) {
+        sMin = std::min(sMin, r.level[t]);
+        sMax = std::max(sMax, r.level[t]);
+      }
+    }
+    const auto edgeX = [&](std::int32_t k) { return static_cast<double>(Divide(k, plan->scale) + plan->Xoffset); };
+    r.edge.resize(static_cast<std::size_t>(plan->width) + 1);
+    for (std::int32_t k = 0; k <= plan->width; ++k) r.edge[k].Assign("X" + number(edgeX(k)));
+
+    std::string x = number(0), y = number(0);  // where the head is, as written
+    bool forward = true;
+    r.tones = std::move(plan->tones);
+    for (std::int32_t row = 0; row < plan->height; ++row) {
+      const std::uint8_t* t = r.tones.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.width);
+      std::int32_t first = 0;
+      while (first < r.width && r.level[t[first]] == 0) ++first;
+      if (first == r.width) continue;
+      std::int32_t last = r.width - 1;
+      while (r.level[t[last]] == 0) --last;
+
+      const double band = g.yDown ? row + 0.5 : plan->height - row - 0.5;
+      const double yRow = static_cast<double>(Divide(band, plan->scale) + plan->Yoffset);
+      const double left = edgeX(first), right = edgeX(last + 1);
+      const double start = forward ? left - g.overscan : right + g.overscan;
+      const double end = forward ? right + g.overscan : left - g.overscan;
+      GrblRaster::Row line{row, first, last, forward, "", ""};
+      const std::string startX = number(start), rowY = number(yRow);
+      if (startX != x || rowY != y) {
+        line.head = "G0" + (startX != x ? "X" + startX : "") + (rowY != y ? "Y" + rowY : "") + "\n";
+      }
+      if (g.overscan > 0) {
+        line.head += "G1X" + number(forward ? left : right) + "\n";
+        x = number(end);
+        line.tail = "X" + x + "S0\n";
+      } else {
+        line.head += "G1";
+        x = number(end);
+      }
+      y = rowY;
+      moves.push_back({start, yRow, true});
+      moves.push_back({end, yRow, false});
+      burnLeft = std::min(burnLeft, left);
+      burnRight = std::max(burnRight, right);
+      burnLow = std::min(burnLow, yRow);
+      burnHigh = std::max(burnHigh, yRow);
+      r.rows.push_back(std::move(line));
+      if (!g.oneWay) forward = !forward;
+    }
+    r.Count();
+  }
+  moves.push_back({0, 0, true});
+  const double motion = GrblMotionSeconds(moves, g);
+
+  // The comment, then the preamble.
+  const std::size_t slash = picture_.find_last_of('/');
+  const std::string name = slash == std::string::npos ? picture_ : picture_.substr(slash + 1);
+  const std::string power = g.constantPower ? "M3" : "M4";
+  const auto millimetres = [&s](std::int32_t pixels) {
+    return s.scale > 0 ? GrblNumber(pixels / static_cast<double>(s.scale), 2) : std::string("0");
+  };
+  std::vector<std::string> head = {
+      Comment("Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name)),
+      Comment("picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
+              " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) + " mm"),
+      Comment("placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
+              (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y")),
+      Comment("levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
+              IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack)),
+      Comment("power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
+              " or less are not burned"),
+      Comment(power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
+              " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
+              GrblNumber(g.overscan, 3) + " mm"),
+      Comment("machine: max rate " + Pair(g.maxRate) + " mm/min, acceleration " + Pair(g.acceleration) +
+              " mm/s2"),
+  };
+  std::vector<std::string> preamble = {"G21", "G90", "F" + GrblNumber(g.feed, 3), power + "S0"};
+  std::vector<std::string> postamble = {"M5", "G0X0Y0"};
+  std::size_t programBytes = raster->TextSize();
+  for (const std::vector<std::string>* lines : {&head, &preamble, &postamble})
+    for (const std::string& line : *lines) programBytes += line.size() + 1;
+  const double link = GrblLinkSeconds(programBytes);
+  std::string estimate = "about " + DurationText(std::max(motion, link));
+  if (link > motion)
+    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motion);
+  head.push_back(Comment("estimated time " + estimate));
+
+  for (const std::vector<std::string>* lines : {&head, &preamble}) {
+    for (const std::string& line : *lines) document.AppendLine(line);
+  }
+  if (raster->LineCount() > 0) document.AppendRaster(std::move(raster));
+  for (const std::string& line : postamble) document.AppendLine(line);
+
+  if (sMax == 0) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";
+  const double half = 0.5 / s.scale;
+  return "Done Writing; S " + IntegerText(std::int64_t{sMin}) + " to " + IntegerText(std::int64_t{sMax}) +
+         "; burns X " + number(burnLeft) + " to " + number(burnRight) + ", Y " + number(burnLow - half) + " to " +
+         number(burnHigh + half) + " mm; estimated time " + estimate;
+}
+
+}  // namespace velmora

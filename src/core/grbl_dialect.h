@@ -1,0 +1,95 @@
+// The GRBL laser dialect: a raster program for GRBL 1.1 in laser mode ($32=1)
+// and its descendants (grblHAL, FluidNC). Every line ends with LF alone, has
+// no spaces and at most kGrblLineLength characters; numbers are fixed-point
+// with "." and at most 3 decimals (more only at scales above 100 pixels per mm).
+//
+//   (comment lines: Velmora, the picture, size, scale, settings, time estimate)
+//   G21            millimetres
+//   G90            absolute positions
+//   F<feed>        the burning speed, mm/min
+//   M4S0           dynamic power, laser at 0 (M3S0 with constant power)
+//   for each row with a pixel to burn, top row first, serpentine by default:
+//     G0X<x>Y<y>   rapid to the row's run-up start (laser off); X or Y left out when unchanged
+//     G1X<x>       run-up of `overscan` mm to the first pixel to burn, at power 0
+//     X<x>S<s>     one line per run of pixels of equal S: to the far edge of the run;
+//                  S only when it changes; pixels not burned inside the row are S0
+//     X<x>S0       run-out of `overscan` mm past the last pixel to burn
+//   M5             laser off
+//   G0X0Y0         back to the origin
+//
+// A pixel of power p (0..255, as the exact dialect writes it) gets
+// S = Round(p x sMax / 255), halves up; a pixel of power blankPower or less,
+// or of S 0, is not burned. Column x spans X from x / scale + Xoffset to
+// (x + 1) / scale + Xoffset; row y is burned along the middle of its band,
+// Y = Yoffset + (picH - y - 0.5) / scale (top row at the largest Y), or with
+// yDown Y = Yoffset + (y + 0.5) / scale. Rows without a pixel to burn are
+// left out; with overscan 0 there is no run-up or run-out line and the first
+// run line starts with G1.
+//
+// Worked example: 3 x 2 pixels of tone values 0 255 128 / 255 255 64 at
+// scale 10, offsets 0, defaults otherwise (S max 1000, overscan 3 mm):
+//   G0X-3Y.15 ... see the README for the whole program.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter_state.h"
+#include "gcode_dialect.h"
+#include "program_document.h"
+#include "raster_plan.h"
+
+namespace velmora {
+
+// The GRBL dialect's part of a run (gcode_generator.cpp). `picture` names the
+// picture in the comment (its last path component is used).
+class GrblWriter {
+ public:
+  GrblWriter(const GrblSettings& settings, std::string_view picture) : settings_(settings), picture_(picture) {}
+
+  // Clears the document; its lines end with LF.
+  void Begin(ProgramDocument& document, const ConverterState& s);
+  // Appends the comment, the preamble, the raster of `plan` (null: a run
+  // without pixels) and the postamble; returns the final status text,
+  // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; estimated time about 3 min 12 s".
+  std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
+                  const PlanExtent& extent);
+
+ private:
+  GrblSettings settings_;
+  std::string picture_;
+};
+
+// `value` with at most `decimals` decimals, trailing zeros and a final "."
+// dropped, no exponent, no "-0":
+// (2.5, 3) -> "2.5", (-0.0004, 3) -> "0", (0.1005, 3) -> "0.1", (3, 3) -> "3", (1e20, 3) -> "100000000000000000000".
+std::string GrblNumber(double value, int decimals);
+
+// The decimals that positions get at `scale` pixels per mm: 3 up to 100,
+// one more for each further factor of ten, at most 6.
+int GrblDecimals(double scale);
+
+// A length of time as people read it: 0.48 -> "0.5 s", 45.2 -> "45 s",
+// 192 -> "3 min 12 s", 7500 -> "2 h 05 min".
+std::string DurationText(double seconds);
+
+// A straight move of the program, in mm: a rapid (G0) or at the feed rate (G1).
+struct GrblMove {
+  double x;
+  double y;
+  bool rapid;
+};
+
+// Seconds that GRBL's planner takes for `moves` from the origin, at rest at
+// both ends: each move accelerates and brakes at the axes' acceleration, its
+// speed capped by the feed (G1) and the axes' maximum rates, and passes
+// through its junctions at the speed GRBL's junction deviation allows, as far
+// as the moves ahead let it brake in time.
+double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings& settings);
+
+// Seconds for `bytes` over a serial link at kGrblBaud (10 bits a byte).
+double GrblLinkSeconds(std::size_t bytes);
+
+}  // namespace velmora

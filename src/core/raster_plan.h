@@ -1,0 +1,40 @@
+// What a raster engraving is, before any dialect writes it: where each column
+// and row lies, the laser power of each tone value, and the tone value of
+// each pixel. "Create Gcode" makes the plan; a dialect turns it into lines.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+
+struct RasterPlan {
+  std::int32_t width = 0;   // > 0
+  std::int32_t height = 0;  // > 0
+  // The placement the positions come from: column x spans x / scale + Xoffset
+  // to (x + 1) / scale + Xoffset millimetres, row y likewise from Yoffset.
+  float scale = 0.0f;
+  std::int32_t Xoffset = 0;
+  std::int32_t Yoffset = 0;
+  std::vector<float> columnX;  // width entries: xval of each column, stored as float32
+  std::vector<float> rowY;     // height entries: yval of each row
+  std::array<std::int32_t, 256> power{};  // the laser power 0..255 of each tone value
+  std::vector<std::uint8_t> tones;        // width * height tone values, rows from the top
+  std::array<std::uint64_t, 256> tone_count{};  // how many pixels have each tone value
+
+  const std::uint8_t* Row(std::int32_t y) const {
+    return tones.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  }
+};
+
+// The smallest and largest xval and yval that a run wrote.
+struct PlanExtent {
+  float minx;
+  float miny;
+  float maxx;
+  float maxy;
+};
+
+}  // namespace velmora

@@ -1,0 +1,270 @@
+// The GRBL laser dialect: its grammar, what it burns (a replay of the program
+// against the powers the exact dialect writes), its numbers and time
+// estimate, and GRBL 1.1h's own parser over its programs.
+#include "grbl_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dither.h"
+#include "grbl_test_support.h"
+
+namespace velmora {
+namespace {
+
+using grbl_test::Gvalidate;
+using grbl_test::GrblProgram;
+using grbl_test::LineRuleBreach;
+using grbl_test::Picture;
+
+// 4 x 3 pixels at 10 pixels per mm, 5 mm from the left: a dark pair, a gray
+// and a white pixel; a white row; a gray, a white and a dark pair.
+ConverterState Example() {
+  return Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 5, 0);
+}
+
+TEST(GrblDialect, WorkedExample) {
+  const grbl_test::Program program = GrblProgram(Example(), GrblSettings{}, "/pictures/example.png");
+  EXPECT_EQ(program.text,
+            "(Velmora raster for GRBL laser mode: example.png)\n"
+            "(picture 4 x 3 px at 10 px/mm: 0.4 x 0.3 mm)\n"
+            "(placed at X5 Y0, top row at the highest Y)\n"
+            "(levels 0..255, power limits 0..255)\n"
+            "(power 255 = S1000; pixels of power 1 or less are not burned)\n"
+            "(M4 dynamic power, feed 3000 mm/min, serpentine rows, overscan 3 mm)\n"
+            "(machine: max rate 6000 mm/min, acceleration 1000 mm/s2)\n"
+            "(estimated time about 0.4 s)\n"
+            "G21\nG90\nF3000\nM4S0\n"
+            "G0X2Y0.25\nG1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
+            "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\n"
+            "M5\nG0X0Y0\n");
+  EXPECT_EQ(program.status,
+            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; estimated time about 0.4 s");
+  EXPECT_EQ(Gvalidate(program.text), "");
+}
+
+// Each setting changes what it names, and the program still burns the plan.
+TEST(GrblDialect, Settings) {
+  struct Case {
+    const char* name;
+    void (*change)(GrblSettings&);
+    std::vector<const char*> lines;  // lines the program holds, in this order
+  };
+  const Case cases[] = {
+      {"defaults", [](GrblSettings&) {}, {"M4S0", "G0X2Y0.25", "G1X5", "G0X8.4Y0.05"}},
+      {"constant power", [](GrblSettings& g) { g.constantPower = true; }, {"(M3 constant power, feed 3000", "M3S0"}},
+      {"one way", [](GrblSettings& g) { g.oneWay = true; },
+       {"G0X2Y0.25", "X8.3S0", "G0X2Y0.05", "G1X5", "X5.1S749", "X5.2S0", "X5.4S1000", "X8.4S0"}},
+      {"Y down", [](GrblSettings& g) { g.yDown = true; }, {"top row at the lowest Y", "G0X2Y0.05", "G0X8.4Y0.25"}},
+      {"no overscan", [](GrblSettings& g) { g.overscan = 0; },
+       {"G0X5Y0.25", "G1X5.2S1000", "X5.3S498", "G0X5.4Y0.05", "G1X5.2S1000", "X5.1S0", "X5S749", "M5"}},
+      {"overscan 0.25", [](GrblSettings& g) { g.overscan = 0.25; }, {"G0X4.75Y0.25", "X5.55S0"}},
+      {"S max 255", [](GrblSettings& g) { g.sMax = 255; }, {"X5.2S255", "X5.3S127", "X5S191"}},
+      {"blank up to 127", [](GrblSettings& g) { g.blankPower = 127; },
+       {"X5.2S1000", "X8.2S0", "G0X8.4Y0.05", "X5.2S1000", "X5.1S0", "X5S749"}},
+      {"feed and machine", [](GrblSettings& g) {
+         g.feed = 1234.5;
+         g.maxRate = {8000, 5000};
+         g.acceleration = {1500, 800};
+       },
+       {"(M4 dynamic power, feed 1234.5 mm/min", "(machine: max rate 8000/5000 mm/min, acceleration 1500/800 mm/s2)",
+        "F1234.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrblSettings settings;
+    c.change(settings);
+    const grbl_test::Program program = GrblProgram(Example(), settings);
+    std::size_t at = 0;
+    for (const char* line : c.lines) {
+      const std::size_t found = program.text.find(std::string(line), at);
+      EXPECT_NE(found, std::string::npos) << line << " after byte " << at << " in\n" << program.text;
+      if (found != std::string::npos) at = found;
+    }
+    std::string error;
+    const grbl_test::BurnMap burned =
+        grbl_test::ReplayProgram(program.text, grbl_test::PlacementOf(Example(), settings), error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(Example(), settings)), "");
+  }
+}
+
+// Every combination of the settings on a small picture of random tones, with
+// blank pixels and random levels and power limits: the lines keep GRBL's
+// rules, GRBL 1.1h's parser takes them, and the replay burns the plan.
+TEST(GrblDialect, EveryCombinationBurnsThePlanAndParses) {
+  std::mt19937 random(1811);
+  const auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const float scales[] = {10.0f, 3.0f, 640.0f / 60.0f, 67.0f, 116.66666f, 0.5f};
+  std::string all;  // every program, for one run of the parser
+  for (int combination = 0; combination < 64; ++combination) {
+    GrblSettings g;
+    g.constantPower = combination & 1;
+    g.oneWay = combination & 2;
+    g.yDown = combination & 4;
+    g.overscan = combination & 8 ? 0 : 2.5;
+    g.sMax = combination & 16 ? 255 : 1000;
+    g.blankPower = combination & 32 ? 40 : 1;
+    const std::int32_t width = pick(1, 13), height = pick(1, 9);
+    std::vector<std::uint8_t> tones(static_cast<std::size_t>(width) * height);
+    for (auto& t : tones) t = static_cast<std::uint8_t>(pick(0, 2) == 0 ? 255 : pick(0, 255));
+    ConverterState s = Picture(width, height, tones, scales[pick(0, std::size(scales) - 1)], pick(-100, 100),
+                               pick(-100, 100));
+    s.startBlack = pick(0, 127);
+    s.endWhite = pick(129, 255);
+    s.minwhite = pick(0, 100);
+    s.maxblack = pick(150, 255);
+    const grbl_test::Program program = GrblProgram(s, g);
+    SCOPED_TRACE("combination " + std::to_string(combination) + ": " + std::to_string(width) + " x " +
+                 std::to_string(height) + " at scale " + std::to_string(s.scale) + "\n" + program.text);
+    EXPECT_EQ(LineRuleBreach(program.text, GrblDecimals(s.scale)), "");
+    std::string error;
+    const grbl_test::BurnMap burned = grbl_test::ReplayProgram(program.text, grbl_test::PlacementOf(s, g), error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(s, g)), "");
+    all += program.text;
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(Gvalidate(all), "");
+}
+
+// Larger pictures through GRBL 1.1h's parser, line by line.
+TEST(GrblDialect, ParserTakesLargePrograms) {
+  struct Case {
+    const char* name;
+    ConverterState state;
+  };
+  ConverterState dithered = Picture(400, 300, grbl_test::PhotoTones(400, 300, 7), 10.0f, -20, 15);
+  DitherTones(dithered, DitherMethod::kFloydSteinberg);
+  Case cases[] = {
+      {"400 x 300 dithered", std::move(dithered)},
+      {"wide blank margins", Picture(300, 200, grbl_test::MarginTones(300, 200, 70), 7.0f)},
+      {"fully blank", Picture(200, 100, std::vector<std::uint8_t>(200 * 100, 255), 10.0f)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const grbl_test::Program program = GrblProgram(c.state, GrblSettings{});
+    EXPECT_EQ(LineRuleBreach(program.text, 3), "");
+    EXPECT_EQ(Gvalidate(program.text), "");
+    std::string error;
+    const grbl_test::BurnMap burned =
+        grbl_test::ReplayProgram(program.text, grbl_test::PlacementOf(c.state, GrblSettings{}), error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(c.state, GrblSettings{})), "");
+  }
+}
+
+// Blank rows are left out and blank margins are never crossed at burning
+// speed; a blank picture is only the preamble and the postamble.
+TEST(GrblDialect, BlankPixelsAreNotVisited) {
+  const grbl_test::Program margins = GrblProgram(Picture(300, 200, grbl_test::MarginTones(300, 200, 70), 10.0f),
+                                                 GrblSettings{});
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = margins.text.find("\nG0", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 60u + 1u) << "60 rows and the return to the origin";
+  EXPECT_NE(margins.text.find("\nG0X4Y12.95\nG1X7\n"), std::string::npos) << "the first row starts 3 mm before column 70";
+
+  const grbl_test::Program blank =
+      GrblProgram(Picture(20, 10, std::vector<std::uint8_t>(200, 255), 10.0f), GrblSettings{});
+  EXPECT_EQ(blank.text.substr(blank.text.find("G21")), "G21\nG90\nF3000\nM4S0\nM5\nG0X0Y0\n");
+  EXPECT_EQ(blank.status, "Done Writing; nothing to burn (no pixel above power 1)");
+
+  const grbl_test::Program none = GrblProgram(NewWindowState(), GrblSettings{}, "");
+  EXPECT_NE(none.text.find("\n(picture 0 x 0 px at 0 px/mm: 0 x 0 mm)\n"), std::string::npos) << none.text;
+  EXPECT_EQ(none.text.substr(none.text.find("G21")), "G21\nG90\nF3000\nM4S0\nM5\nG0X0Y0\n");
+  EXPECT_EQ(Gvalidate(none.text), "");
+}
+
+// The comment names the picture with the characters GRBL takes as text: bytes
+// from 0x80 and "?", "!", "~" are real-time commands even inside a comment.
+TEST(GrblDialect, CommentKeepsToPlainCharacters) {
+  struct Case {
+    std::string picture;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a/b/photo (1).png", "(Velmora raster for GRBL laser mode: photo _1_.png)"},
+      {"why?!~.png", "(Velmora raster for GRBL laser mode: why___.png)"},
+      {"caf\xc3\xa9\t.png", "(Velmora raster for GRBL laser mode: caf___.png)"},
+      {"", "(Velmora raster for GRBL laser mode: no picture)"},
+      {std::string(100, 'n') + ".png", "(Velmora raster for GRBL laser mode: " + std::string(41, 'n') + ")"},
+  };
+  for (const Case& c : cases) {
+    const grbl_test::Program program = GrblProgram(Example(), GrblSettings{}, c.picture);
+    EXPECT_EQ(program.text.substr(0, program.text.find('\n')), c.line) << c.picture;
+    EXPECT_EQ(LineRuleBreach(program.text, 3), "") << c.picture;
+  }
+}
+
+TEST(GrblDialect, Numbers) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.5, 3, "2.5"},     {3, 3, "3"},         {-0.0004, 3, "0"},  {-0.0005, 3, "-0.001"},   {0.10049, 3, "0.1"},
+      {59.70149, 3, "59.701"}, {-100, 3, "-100"}, {1e20, 3, "100000000000000000000"}, {0.00857, 4, "0.0086"},
+      {1.5e-7, 6, "0"},    {240100.25, 3, "240100.25"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GrblNumber(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+
+  const struct {
+    double scale;
+    int decimals;
+  } scales[] = {{0.5, 3}, {10, 3}, {100, 3}, {100.5, 4}, {116.67, 4}, {1000, 4}, {1001, 5}, {1e9, 6}};
+  for (const auto& row : scales) EXPECT_EQ(GrblDecimals(row.scale), row.decimals) << row.scale;
+
+  const struct {
+    double seconds;
+    const char* text;
+  } durations[] = {{0, "0 s"},       {0.48, "0.5 s"},     {9.94, "9.9 s"},        {9.96, "10 s"},
+                   {45.2, "45 s"},   {59.6, "1 min 0 s"}, {192, "3 min 12 s"},    {3599.4, "59 min 59 s"},
+                   {7500, "2 h 05 min"}, {36000, "10 h 00 min"}};
+  for (const auto& row : durations) EXPECT_EQ(DurationText(row.seconds), row.text) << row.seconds;
+}
+
+// GRBL's planner, in cases worked out by hand: a=1000 mm/s^2, 50 mm/s feed.
+TEST(GrblDialect, MotionTime) {
+  GrblSettings g;  // 6000 mm/min (100 mm/s), 1000 mm/s^2, feed 3000 mm/min (50 mm/s)
+  struct Case {
+    const char* name;
+    std::vector<GrblMove> moves;
+    double seconds;
+  };
+  const Case cases[] = {
+      // 0.05 s up to speed over 1.25 mm, 7.5 mm at speed, 0.05 s down.
+      {"one long burn", {{10, 0, false}}, 0.05 + 7.5 / 50 + 0.05},
+      // Never at speed: up and down over 1 mm each, sqrt(2 x 1 / 1000) each way.
+      {"a short burn", {{2, 0, false}}, 2 * std::sqrt(0.002)},
+      // Collinear moves at one feed: as one move.
+      {"runs along a row", {{2, 0, false}, {5, 0, false}, {10, 0, false}}, 0.05 + 7.5 / 50 + 0.05},
+      // A rapid at 100 mm/s: 0.1 s and 5 mm each way, 10 mm at speed.
+      {"a rapid", {{20, 0, true}}, 0.1 + 10.0 / 100 + 0.1},
+      // A reversal stops: two long burns, each on its own.
+      {"there and back", {{10, 0, false}, {0, 0, false}}, 2 * (0.05 + 7.5 / 50 + 0.05)},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(GrblMotionSeconds(c.moves, g), c.seconds, 1e-9) << c.name;
+
+  // Y at 60 mm/min caps a move along Y: 1 mm at 1 mm/s, 1 ms up and down.
+  GrblSettings slow = g;
+  slow.maxRate = {6000, 60};
+  EXPECT_NEAR(GrblMotionSeconds({{0, 1, false}}, slow), 1.001, 1e-9);
+
+  // A right-angle corner: GRBL's junction deviation lets the head through at
+  // sqrt(a x d x sin(t/2) / (1 - sin(t/2))), a along the corner's bisector
+  // (1000 x sqrt(2) from both axes): sqrt(1414.2 x 0.01 x 2.414...).
+  const double v = std::sqrt(1000 * std::sqrt(2.0) * 0.01 * (std::sqrt(0.5) / (1 - std::sqrt(0.5))));
+  const double leg = (50.0 * 50 - v * v) / 2000;  // from speed down to v
+  const double expected = 2 * (0.05 + (10 - 1.25 - leg) / 50 + (50 - v) / 1000);
+  EXPECT_NEAR(GrblMotionSeconds({{10, 0, false}, {10, 10, false}}, g), expected, 1e-9);
+
+  EXPECT_NEAR(GrblLinkSeconds(11520), 1.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace velmora
