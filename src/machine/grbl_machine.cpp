@@ -135,9 +135,7 @@ void GrblMachine::OnLine(std::string_view line) {
 }
 
 std::string GrblMachine::Where() const {
-  if (const auto oldest = counter_.Oldest(); oldest && *oldest != 0) return " at line " + std::to_string(*oldest);
-  if (lastLine_ != 0) return " after line " + std::to_string(lastLine_);
-  return {};
+  return lastLine_ != 0 ? " after line " + std::to_string(lastLine_) : " before the first line was answered";
 }
 
 int GrblMachine::Command(std::string_view wire, milliseconds timeout) {
@@ -315,8 +313,11 @@ void GrblMachine::Service(milliseconds wait) {
   }
   // An idle machine answers at once: a line it holds no answer for was lost.
   if (counter_.LinesInFlight() > 0 && info_.status.state == "Idle" && now - lastAnswer_ > timeouts_.answer) {
-    throw JobFault("the machine did not answer line " + std::to_string(*counter_.Oldest()) + " " +
-                   Quoted(inFlight_.front()) + " within " + SecondsText(timeouts_.answer));
+    // Answers come in order, so which one was lost cannot be told: the
+    // message names the line still waiting.
+    throw JobFault("the machine went idle without answering line " + std::to_string(*counter_.Oldest()) + " " +
+                   Quoted(inFlight_.front()) + " within " + SecondsText(timeouts_.answer) +
+                   ": an answer was lost or garbled");
   }
   ReportProgress(false);
 }
@@ -368,6 +369,8 @@ std::string GrblMachine::StopSafely() {
       if (Clock::now() > idleDeadline) return "the machine did not become idle after the reset";
     }
     return {};
+  } catch (const LinkError&) {
+    return "the link is lost: switch the machine off";
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -441,7 +444,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     }
   } catch (const StopRequest&) {
     result.outcome = JobOutcome::kStopped;
-    result.message = "stopped at line " + std::to_string(linesDone_) + " of " + std::to_string(linesTotal_);
+    result.message = "stopped after " + std::to_string(linesDone_) + " of " + std::to_string(linesTotal_) + " lines";
   } catch (const LinkError& e) {
     result.outcome = JobOutcome::kFailed;
     result.message = e.what() + Where();

@@ -86,9 +86,9 @@ void ProgramScan::Move(double x, double y) {
 
 void ProgramScan::Add(std::string_view line, std::size_t number) {
   summary_.sourceLines = number;
-  if (summary_.originalDialectLine == 0 &&
-      (IsOriginalHeaderLine(line) || (lastWasPixelMove_ && IsOriginalPowerLine(line)))) {
-    summary_.originalDialectLine = number;
+  if (lastWasPixelMove_ && IsOriginalPowerLine(line) && ++pixelPowerLines_ == 1) firstPixelPowerLine_ = number;
+  if (summary_.originalDialectLine == 0 && (IsOriginalHeaderLine(line) || pixelPowerLines_ == 3)) {
+    summary_.originalDialectLine = IsOriginalHeaderLine(line) ? number : firstPixelPowerLine_;
   }
   lastWasPixelMove_ = line.substr(0, 4) == "G1 X";
 

@@ -37,8 +37,9 @@ struct ProgramSummary {
   std::optional<double> highestPower;  // highest S value
   double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
   double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
-  // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or a
-  // "M03 S" power line on its own after a "G1 X" pixel move; 0 when none.
+  // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the
+  // first of three "M03 S" power lines each on its own after a "G1 X" pixel
+  // move; 0 when none.
   std::size_t originalDialectLine = 0;
 };
 
@@ -58,6 +59,7 @@ class ProgramScan {
   double feed_ = 0;  // mm/min
   double x_ = 0, y_ = 0;
   bool lastWasPixelMove_ = false;
+  std::size_t pixelPowerLines_ = 0, firstPixelPowerLine_ = 0;
 };
 
 // Reads the whole source once. Throws SourceError when it cannot be read.

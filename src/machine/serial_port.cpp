@@ -74,7 +74,8 @@ class DescriptorPort : public Port {
       Lost(SystemReason(errno));
     }
     if (ready == 0) return false;
-    if ((watch.revents & events) == 0) Lost(watch.revents & POLLHUP ? "the device hung up" : "the device failed");
+    if (watch.revents & POLLHUP) Lost("the device hung up");
+    if ((watch.revents & events) == 0) Lost("the device failed");
     return true;
   }
 
