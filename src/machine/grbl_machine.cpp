@@ -251,17 +251,20 @@ void GrblMachine::Warn(const JobPlan& plan, const JobOptions& options) const {
     options.warning("laser mode is off on the machine ($32=" + info_.settings.at(32) +
                     "): it stops at every power change and the laser burns while it stops; set $32=1");
   }
-  const auto fullPower = options.fullPower ? options.fullPower : plan.summary.highestPower;
+  // A full power that is known (given, or declared by the program) must be
+  // the machine's; otherwise only powers above the machine's are a fault.
   const auto machinePower = info_.Setting(30);
-  if (fullPower && machinePower && *machinePower > 0 && *fullPower != *machinePower) {
-    std::string text = "the program's full power S" + NumberText(*fullPower) + " is not the machine's ($30=" +
-                       info_.settings.at(30) + "): ";
-    if (*fullPower < *machinePower) {
-      text += "it burns at up to " + NumberText(std::round(*fullPower / *machinePower * 100)) + "% of full power";
-    } else {
-      text += "powers above S" + NumberText(*machinePower) + " burn as S" + NumberText(*machinePower);
-    }
-    options.warning(text);
+  if (!machinePower || *machinePower <= 0) return;
+  const auto fullPower = options.fullPower ? options.fullPower : plan.summary.declaredFullPower;
+  const std::string machineText = "($30=" + info_.settings.at(30) + ")";
+  if (fullPower && *fullPower < *machinePower) {
+    options.warning("the program's full power S" + NumberText(*fullPower) + " is not the machine's " + machineText +
+                    ": it burns at up to " + NumberText(std::round(*fullPower / *machinePower * 100)) +
+                    "% of full power");
+  } else if (const auto highest = std::max(fullPower, plan.summary.highestPower); highest && *highest > *machinePower) {
+    options.warning("the program's power reaches S" + NumberText(*highest) + ", over the machine's full power " +
+                    machineText + ": powers above S" + NumberText(*machinePower) + " burn as S" +
+                    NumberText(*machinePower));
   }
 }
 

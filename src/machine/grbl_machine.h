@@ -98,7 +98,7 @@ struct JobOptions {
   StreamMode mode = StreamMode::kCharacterCounting;
   JobControl* control = nullptr;
   // The S value the program means as full power, when its maker knows it;
-  // otherwise its highest S is compared with the machine's $30.
+  // otherwise what the program declares (ProgramSummary::declaredFullPower).
   std::optional<double> fullPower;
   std::function<void(const JobProgress&)> progress;  // about 5 times a second, and at the end
   std::function<void(const std::string&)> warning;   // one line each
@@ -142,7 +142,8 @@ class GrblMachine {
   // Streams the plan's program. Refuses (kRefused, nothing sent) a program
   // beyond the machine's travel ($130, $131) or with a line larger than its
   // receive buffer, and a machine in alarm. Warns when laser mode ($32) is
-  // off or the program's full power is not the machine's ($30).
+  // off, when the program's full power is known and is not the machine's
+  // ($30), and when its powers go over the machine's full power.
   JobResult Send(const JobPlan& plan, const JobOptions& options);
   // The same in GRBL's check mode ("$C"): parsed, nothing moves or burns.
   JobResult Check(const JobPlan& plan, const JobOptions& options);

@@ -92,6 +92,16 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
   }
   lastWasPixelMove_ = line.substr(0, 4) == "G1 X";
 
+  if (!summary_.declaredFullPower) {
+    constexpr std::string_view kDeclaration = "(power 255 = S";
+    if (const std::size_t at = line.find(kDeclaration); at != std::string_view::npos) {
+      double value = 0;
+      const char* digits = line.data() + at + kDeclaration.size();
+      if (std::from_chars(digits, line.data() + line.size(), value).ec == std::errc()) {
+        summary_.declaredFullPower = value;
+      }
+    }
+  }
   const std::string wire = WireLine(line);
   if (wire.empty()) return;
   ++summary_.lines;

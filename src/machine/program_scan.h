@@ -35,6 +35,8 @@ struct ProgramSummary {
   // converted), in the program's coordinates; none without moves.
   std::optional<double> minX, maxX, minY, maxY;
   std::optional<double> highestPower;  // highest S value
+  // The S of full power the program declares in a comment "(power 255 = S1000 ...)".
+  std::optional<double> declaredFullPower;
   double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
   double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
   // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the

@@ -139,8 +139,13 @@ void GrblStandIn::Serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    bool lineWaiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      lineWaiting = held_.find('\n') != std::string::npos;
+    }
     pollfd watch{master_, POLLIN, 0};
-    if (::poll(&watch, 1, 1) > 0 && (watch.revents & POLLIN)) {
+    if (::poll(&watch, 1, lineWaiting ? 0 : 1) > 0 && (watch.revents & POLLIN)) {
       const ssize_t got = ::read(master_, buffer, sizeof buffer);
       for (ssize_t i = 0; i < got; ++i) {
         const char c = buffer[i];

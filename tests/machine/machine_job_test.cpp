@@ -69,6 +69,19 @@ TEST(MachineJob, StreamsEveryLineInOrderWithTheBufferFull) {
   EXPECT_EQ(reports.back().secondsLeft, 0);
 }
 
+TEST(MachineJob, StreamsAHundredThousandLinesWithoutLosingOne) {
+  const RasterProgram program = MakeRaster(20, 5, 999);
+  ASSERT_EQ(program.lines.size(), 100022u);
+  GrblStandIn standIn({.lineTime = 0us});
+  GrblMachine machine = Connected(standIn);
+  const LinesSource source(program.lines, "raster.nc");
+  const JobResult result = machine.Send(PlanJob(source), {});
+  EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+  EXPECT_EQ(result.linesDone, program.lines.size());
+  EXPECT_TRUE(ProgramLinesTaken(standIn) == program.lines);
+  EXPECT_LE(standIn.MostBytesHeld(), GrblStandIn::kReceiveBuffer - 1);
+}
+
 TEST(MachineJob, SendAndWaitKeepsOneLineInFlight) {
   GrblStandIn standIn;
   GrblMachine machine = Connected(standIn);
@@ -191,31 +204,41 @@ TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
 }
 
 TEST(MachineJob, WarnsAboutLaserModeAndFullPower) {
+  const std::vector<std::string> lines{"G21G90M4F1000", "G1X1S255", "G1X2S12", "M5"};
+  std::vector<std::string> declaring = lines;
+  declaring.insert(declaring.begin(), "(power 255 = S255; pixels of power 0 or less are not burned)");
   struct Row {
     std::map<int, std::string> settings;
+    std::vector<std::string> lines;
     std::optional<double> fullPower;
     std::vector<std::string> warnings;
   } rows[] = {
-      {{{30, "1000"}, {32, "1"}}, 1000, {}},
+      {{{30, "1000"}, {32, "1"}}, lines, std::nullopt, {}},  // a light picture: its highest S is not its full power
+      {{{30, "1000"}}, lines, 1000, {}},
       {{{30, "1000.000"}, {32, "0"}},
+       declaring,
        std::nullopt,
        {"laser mode is off on the machine ($32=0): it stops at every power change and the laser burns while it "
         "stops; set $32=1",
         "the program's full power S255 is not the machine's ($30=1000.000): it burns at up to 26% of full power"}},
-      {{{30, "100"}}, std::nullopt, {"the program's full power S255 is not the machine's ($30=100): powers above S100 "
-                                     "burn as S100"}},
-      {{}, std::nullopt, {}},
+      {{{30, "1000"}}, lines, 300, {"the program's full power S300 is not the machine's ($30=1000): it burns at up to "
+                                    "30% of full power"}},
+      {{{30, "100"}}, lines, std::nullopt, {"the program's power reaches S255, over the machine's full power ($30=100): "
+                                            "powers above S100 burn as S100"}},
+      {{{30, "100"}}, declaring, std::nullopt, {"the program's power reaches S255, over the machine's full power "
+                                                "($30=100): powers above S100 burn as S100"}},
+      {{}, lines, std::nullopt, {}},
   };
   for (const Row& row : rows) {
     GrblStandIn standIn({.settings = row.settings});
     GrblMachine machine = Connected(standIn);
-    const LinesSource source({"G21G90M4F1000", "G1X1S255", "G1X2S12", "M5"}, "job.nc");
+    const LinesSource source(row.lines, "job.nc");
     std::vector<std::string> warnings;
     JobOptions options;
     options.fullPower = row.fullPower;
     options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
     EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
-    EXPECT_EQ(warnings, row.warnings);
+    EXPECT_EQ(warnings, row.warnings) << row.lines.front() << " " << row.fullPower.value_or(0);
   }
 }
 
