@@ -198,16 +198,21 @@ int ListPorts() {
 
 int RunJob(const MachineCommandLine& line) {
   std::optional<FileSource> source;
+  if (!line.program.empty()) source.emplace(line.program);
+  return RunOnMachine(line.command, source ? &*source : nullptr, {line.port, line.baud, line.progress, line.quiet});
+}
+
+}  // namespace
+
+int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program,
+                 const MachinePort& port) {
   std::optional<JobPlan> plan;
-  if (!line.program.empty()) {
-    source.emplace(line.program);
-    plan = PlanJob(*source);  // refuses what no machine should get, before the port opens
-  }
+  if (program != nullptr) plan = PlanJob(*program);  // refuses what no machine should get, before the port opens
   CatchStopSignals();
-  GrblMachine machine(OpenSerialPort(line.port, line.baud));
+  GrblMachine machine(OpenSerialPort(port.device, port.baud));
   machine.Connect();
 
-  ProgressLine progress(!line.quiet && isatty(STDERR_FILENO) == 1, line.progress);
+  ProgressLine progress(!port.quiet && isatty(STDERR_FILENO) == 1, port.progress);
   JobOptions options;
   options.control = &g_control;
   options.progress = [&progress](const JobProgress& p) { progress.Show(p); };
@@ -216,11 +221,11 @@ int RunJob(const MachineCommandLine& line) {
     Complain("warning: " + text);
   };
   JobResult result;
-  if (line.command == "send") {
+  if (command == "send") {
     result = machine.Send(*plan, options);
-  } else if (line.command == "check") {
+  } else if (command == "check") {
     result = machine.Check(*plan, options);
-  } else if (line.command == "frame") {
+  } else if (command == "frame") {
     result = machine.Frame(*plan, options);
   } else {
     result = machine.Home(options);
@@ -236,8 +241,6 @@ int RunJob(const MachineCommandLine& line) {
   if (result.outcome == JobOutcome::kStopped && g_signal.load() != 0) return 128 + g_signal.load();
   return kExitFailure;
 }
-
-}  // namespace
 
 bool IsMachineCommand(std::string_view word) {
   return word == "send" || word == "check" || word == "frame" || word == "home" || word == "ports";

@@ -314,8 +314,10 @@ void GrblMachine::Service(milliseconds wait) {
   if (now - lastHeard_ > timeouts_.answer) {
     throw JobFault("the machine stopped answering (nothing for " + SecondsText(timeouts_.answer) + ")" + Where());
   }
-  // An idle machine answers at once: a line it holds no answer for was lost.
-  if (counter_.LinesInFlight() > 0 && info_.status.state == "Idle" && now - lastAnswer_ > timeouts_.answer) {
+  // An idle machine (or one in check mode) answers at once: a line it holds
+  // no answer for was lost.
+  const bool atRest = info_.status.state == "Idle" || info_.status.state == "Check";
+  if (counter_.LinesInFlight() > 0 && atRest && now - lastAnswer_ > timeouts_.answer) {
     // Answers come in order, so which one was lost cannot be told: the
     // message names the line still waiting.
     throw JobFault("the machine went idle without answering line " + std::to_string(*counter_.Oldest()) + " " +

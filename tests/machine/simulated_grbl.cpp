@@ -69,7 +69,7 @@ SimulatedGrbl::SimulatedGrbl(const std::string& speed) {
   port_ = dir_ + "/tty";
   const std::string pty = "PTY,raw,link=" + port_ + ",echo=0";
   const std::string exec = std::string("EXEC:'") + VELMORA_GRBLHAL_SIM + " -n -t " + speed +
-                           " -s steps.out -r 0.01',pty,raw,echo=0";
+                           " -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0";
   socat_ = ::fork();
   if (socat_ == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);

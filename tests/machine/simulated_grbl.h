@@ -1,6 +1,7 @@
 // grblHAL's simulator as a machine on a pseudo-terminal (socat), in a fresh
 // temporary folder (its settings file) per instance:
-//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -t SPEED -s steps.out -r 0.01',pty,raw,echo=0"
+//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
+// (without -b its block log goes to the link, between GRBL's answers).
 // It runs at about real time with -t 1; -t 0 runs as fast as the host can.
 // The simulator ignores SIGTERM: it is asked to end with Ctrl-F (it finishes
 // its motion first), and killed with SIGKILL after a deadline.
