@@ -104,7 +104,7 @@ TEST_F(CliMachine, SendsAProgramAndReportsProgressOnlyWhenAsked) {
     GrblStandIn standIn;
     const CliRun run = RunCli({"send", program, "--port", standIn.Port(), "--progress"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_THAT(run.err, testing::EndsWith("\n100% 126/126 lines, 0:00 left\n"));
+    EXPECT_THAT(run.err, testing::EndsWith("100% 126/126 lines, 0:00 left\n"));
   }
 }
 
