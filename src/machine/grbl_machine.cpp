@@ -353,6 +353,9 @@ std::string GrblMachine::StopSafely() {
   jobActive_ = false;
   paused_ = false;
   try {
+    // Lines still waiting in the system's queue never reach the machine, and
+    // the real-time commands go at once.
+    port_->DropOutput();
     Write(std::string(1, kFeedHold));
     const Clock::time_point holdDeadline = Clock::now() + timeouts_.hold;
     while (Clock::now() < holdDeadline) {

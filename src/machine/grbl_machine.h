@@ -9,7 +9,8 @@
 //
 // Every wait has a deadline (Timeouts). Every way a job ends other than
 // completion (stop, error:N, ALARM:N, a machine that stops answering or
-// resets) runs the stop sequence: stop sending, feed hold ("!"), wait for the
+// resets) runs the stop sequence: stop sending (dropping what still waits in
+// the system's output queue), feed hold ("!"), wait for the
 // hold to complete, soft reset (Ctrl-X), unlock ("$X") if the machine is in
 // alarm, then "M5", as far as the link allows. A completed job ends with "M5"
 // too.

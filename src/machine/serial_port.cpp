@@ -58,6 +58,7 @@ class DescriptorPort : public Port {
   }
 
   void DropInput() override { ::tcflush(fd_, TCIFLUSH); }
+  void DropOutput() override { ::tcflush(fd_, TCOFLUSH); }
 
   std::string Name() const override { return name_; }
 

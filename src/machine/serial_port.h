@@ -33,6 +33,8 @@ class Port {
   virtual std::size_t Read(char* buffer, std::size_t size, std::chrono::milliseconds timeout) = 0;
   // Drops what came in and has not been read yet.
   virtual void DropInput() = 0;
+  // Drops what was written and has not left for the device yet.
+  virtual void DropOutput() = 0;
   virtual std::string Name() const = 0;
 };
 

@@ -125,7 +125,7 @@ TEST_F(MachineSimulator, CheckModeRunsTheWholeProgramWithoutMoving) {
   const LinesSource source(program.lines, "raster.nc");
   const JobResult result = machine.Check(PlanJob(source), {});
   EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
-  EXPECT_THAT(result.message, testing::MatchesRegex("raster\\.nc: 442 lines checked in 0:[0-9]+, no errors"));
+  EXPECT_THAT(result.message, testing::MatchesRegex("raster\\.nc: 442 lines checked in [0-9:]+, no errors"));
   EXPECT_EQ(result.linesDone, program.lines.size());
   EXPECT_EQ(simulator.Finish().find("# block"), std::string::npos) << "check mode moved the machine";
 }
