@@ -13,6 +13,7 @@ packages=(
   libwmf-dev libemf2svg-dev libjpeg-dev libpng-dev libexpat1-dev fonts-urw-base35 libseccomp-dev
   xvfb xauth xdotool x11-apps imagemagick
   desktop-file-utils appstream mandoc man-db dpkg-dev file locales
+  libserialport-dev socat
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,5 +1,6 @@
 // velmora-cli: the window's conversion without a window, for batch work.
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
+//   velmora-cli send|check|frame|home|ports  (a GRBL machine, see cli_machine.h)
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
 // see cli_conversion.h) or the final status text could not be written; 2 a
 // bad command line (nothing written, nothing loaded). SIGINT, SIGTERM and
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cli_conversion.h"
+#include "cli_machine.h"
 #include "cli_options.h"
 #include "cli_picture.h"
 #include "numeric.h"
@@ -100,6 +102,10 @@ int main(int argc, char* argv[]) {
   // Over a file size limit (ulimit -f) a write fails with EFBIG, reported
   // like any other, instead of SIGXFSZ ending the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+  // "velmora-cli send ...", "ports" ...: a GRBL machine on a serial port (cli_machine.h).
+  if (argc > 1 && velmora_cli::IsMachineCommand(argv[1])) {
+    return velmora_cli::RunMachineCommand(std::vector<std::string>(argv + 1, argv + argc));
+  }
   velmora_cli::CommandLine commandLine;
   try {
     commandLine = velmora_cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

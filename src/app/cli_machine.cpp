@@ -1,0 +1,269 @@
+#include "cli_machine.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "cli_options.h"
+#include "grbl_machine.h"
+#include "program_source.h"
+#include "serial_port.h"
+
+namespace velmora_cli {
+
+namespace {
+
+using namespace velmora::machine;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kDefaultBaud = 115200;
+
+constexpr std::string_view kMachineHelp =
+    "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
+    "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
+    "       velmora-cli frame PROGRAM --port DEVICE [--baud N]\n"
+    "       velmora-cli home --port DEVICE [--baud N]\n"
+    "       velmora-cli ports\n"
+    "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
+    "  send   streams PROGRAM and waits until the machine is idle\n"
+    "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
+    "  frame  traces the rectangle PROGRAM covers, with the laser off\n"
+    "  home   runs the machine's homing cycle ($H)\n"
+    "  ports  lists the serial ports\n"
+    "Options:\n"
+    "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
+    "  --baud N        its speed, 1200 to 4000000 (default 115200)\n"
+    "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
+    "  --quiet         no progress, even on a terminal\n"
+    "Ctrl-C stops a job safely: feed hold, reset, laser off.\n"
+    "Exit status: 0 done and idle; 1 the machine or the program failed; 2 a bad command line;\n"
+    "128 + the signal when a signal stopped the job.\n";
+
+struct MachineCommandLine {
+  std::string command;
+  std::string program;
+  std::string port;
+  int baud = kDefaultBaud;
+  bool progress = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+class MachineUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool NeedsProgram(const std::string& command) { return command == "send" || command == "check" || command == "frame"; }
+
+MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args) {
+  MachineCommandLine line;
+  line.command = args.at(0);
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const auto value = [&]() -> std::string {
+      if (equals != std::string::npos) return arg.substr(equals + 1);
+      if (i + 1 >= args.size()) throw MachineUsageError(name + " needs a value");
+      return args[++i];
+    };
+    if (name == "--help" || name == "-h") {
+      line.help = true;
+      return line;
+    } else if (name == "--port" && line.command != "ports") {
+      line.port = value();
+      if (line.port.empty()) throw MachineUsageError("--port needs a device name");
+    } else if (name == "--baud" && line.command != "ports") {
+      const std::string text = value();
+      int baud = 0;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), baud);
+      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || baud < 1200 || baud > 4000000) {
+        throw MachineUsageError("--baud must be an integer from 1200 to 4000000, got \"" + text + "\"");
+      }
+      line.baud = baud;
+    } else if (name == "--progress" && equals == std::string::npos && NeedsProgram(line.command)) {
+      line.progress = true;
+      line.quiet = false;
+    } else if (name == "--quiet" && equals == std::string::npos && NeedsProgram(line.command)) {
+      line.quiet = true;
+      line.progress = false;
+    } else {
+      throw MachineUsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " +
+                              line.command + " --help)");
+    }
+  }
+  const std::size_t wanted = NeedsProgram(line.command) ? 1 : 0;
+  if (operands.size() < wanted) throw MachineUsageError(line.command + " needs a PROGRAM");
+  if (operands.size() > wanted) throw MachineUsageError("unexpected argument \"" + operands[wanted] + "\"");
+  if (wanted == 1) line.program = operands[0];
+  if (line.command != "ports" && line.port.empty()) throw MachineUsageError(line.command + " needs --port DEVICE");
+  return line;
+}
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
+}
+
+// The job's progress: on a terminal one line that replaces itself; with
+// --progress elsewhere, a line for each whole percent.
+class ProgressLine {
+ public:
+  ProgressLine(bool terminal, bool lines) : terminal_(terminal), lines_(lines) {}
+  ~ProgressLine() { Clear(); }
+
+  void Show(const JobProgress& progress) {
+    if (!terminal_ && !lines_) return;
+    const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
+    std::string text = std::to_string(percent) + "% " + std::to_string(progress.linesDone) + "/" +
+                       std::to_string(progress.linesTotal) + " lines";
+    if (progress.secondsLeft) text += ", " + DurationText(*progress.secondsLeft) + " left";
+    if (terminal_) {
+      if (!progress.state.empty()) text += " (" + progress.state + ")";
+      std::fprintf(stderr, "\r%s\033[K", Printable(text).c_str());
+      dirty_ = true;
+    } else {
+      if (percent == lastPercent_) return;
+      lastPercent_ = percent;
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (!dirty_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    dirty_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool lines_;
+  bool dirty_ = false;
+  std::size_t lastPercent_ = static_cast<std::size_t>(-1);
+};
+
+// SIGINT, SIGTERM and SIGHUP ask the job to stop; the first one is kept for the exit status.
+JobControl g_control;
+std::atomic<int> g_signal{0};
+
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+  g_control.stop.store(true);
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+int ListPorts() {
+  const std::vector<PortInfo> ports = ListSerialPorts();
+  if (ports.empty()) {
+    Complain("no serial ports found");
+    return 0;
+  }
+  std::string text;
+  for (const PortInfo& port : ports) {
+    text += port.name;
+    if (!port.description.empty()) text += "\t" + port.description;
+    if (port.usbVendor >= 0) {
+      std::array<char, 16> ids{};
+      std::snprintf(ids.data(), ids.size(), "%04x:%04x", port.usbVendor & 0xffff, port.usbProduct & 0xffff);
+      text += std::string("\tUSB ") + ids.data();
+    }
+    text += "\n";
+  }
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+int RunJob(const MachineCommandLine& line) {
+  std::optional<FileSource> source;
+  if (!line.program.empty()) source.emplace(line.program);
+  return RunOnMachine(line.command, source ? &*source : nullptr, {line.port, line.baud, line.progress, line.quiet});
+}
+
+}  // namespace
+
+int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program,
+                 const MachinePort& port) {
+  std::optional<JobPlan> plan;
+  if (program != nullptr) plan = PlanJob(*program);  // refuses what no machine should get, before the port opens
+  CatchStopSignals();
+  GrblMachine machine(OpenSerialPort(port.device, port.baud));
+  machine.Connect();
+
+  ProgressLine progress(!port.quiet && isatty(STDERR_FILENO) == 1, port.progress);
+  JobOptions options;
+  options.control = &g_control;
+  options.progress = [&progress](const JobProgress& p) { progress.Show(p); };
+  options.warning = [&progress](const std::string& text) {
+    progress.Clear();
+    Complain("warning: " + text);
+  };
+  JobResult result;
+  if (command == "send") {
+    result = machine.Send(*plan, options);
+  } else if (command == "check") {
+    result = machine.Check(*plan, options);
+  } else if (command == "frame") {
+    result = machine.Frame(*plan, options);
+  } else {
+    result = machine.Home(options);
+  }
+  progress.Clear();
+  if (result.outcome == JobOutcome::kDone) {
+    if (std::fprintf(stdout, "%s\n", Printable(result.message).c_str()) < 0 || std::fflush(stdout) != 0) {
+      return kExitFailure;
+    }
+    return 0;
+  }
+  Complain(result.message);
+  if (result.outcome == JobOutcome::kStopped && g_signal.load() != 0) return 128 + g_signal.load();
+  return kExitFailure;
+}
+
+bool IsMachineCommand(std::string_view word) {
+  return word == "send" || word == "check" || word == "frame" || word == "home" || word == "ports";
+}
+
+int RunMachineCommand(const std::vector<std::string>& args) {
+  MachineCommandLine line;
+  try {
+    line = ParseMachineCommandLine(args);
+  } catch (const MachineUsageError& e) {
+    Complain(e.what());
+    return kExitUsage;
+  }
+  if (line.help) {
+    return std::fputs(kMachineHelp.data(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
+  try {
+    if (line.command == "ports") return ListPorts();
+    return RunJob(line);
+  } catch (const std::exception& e) {  // LinkError, MachineError, JobRefused, SourceError
+    Complain(e.what());
+  }
+  return kExitFailure;
+}
+
+}  // namespace velmora_cli

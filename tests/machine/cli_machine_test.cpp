@@ -1,0 +1,142 @@
+// velmora-cli's machine commands as a user runs them, against the stand-in
+// machine: exit statuses, the one-line messages, progress, and signals that
+// stop a job with the laser off.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli_process.h"
+#include "grbl_stand_in.h"
+#include "raster_program.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class CliMachine : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velmora-cli-machine-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"send"}, "send needs a PROGRAM"},
+      {{"send", "job.nc"}, "send needs --port DEVICE"},
+      {{"send", "job.nc", "--port"}, "--port needs a value"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--baud", "12"},
+       "--baud must be an integer from 1200 to 4000000, got \"12\""},
+      {{"check", "job.nc", "--port=/dev/ttyUSB0", "--baud=fast"},
+       "--baud must be an integer from 1200 to 4000000, got \"fast\""},
+      {{"home", "extra", "--port", "/dev/ttyUSB0"}, "unexpected argument \"extra\""},
+      {{"home", "--port", "/dev/ttyUSB0", "--quiet"}, "unknown option --quiet for home (see velmora-cli home --help)"},
+      {{"ports", "--port", "/dev/ttyUSB0"}, "unknown option --port for ports (see velmora-cli ports --help)"},
+      {{"send", "a.nc", "b.nc", "--port", "/dev/ttyUSB0"}, "unexpected argument \"b.nc\""},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = RunCli(row.args);
+    EXPECT_EQ(run.exitCode, 2) << row.message;
+    EXPECT_EQ(run.err, std::string("velmora-cli: ") + row.message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  const CliRun help = RunCli({"send", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, testing::StartsWith("Usage: velmora-cli send PROGRAM --port DEVICE [--baud N]"));
+}
+
+TEST_F(CliMachine, ProgramsAndPortsThatCannotBeUsedFailClearly) {
+  const std::string original = Write("old.nc", "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
+  const std::string program = Write("job.nc", "G21G90\nG1X1F100\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      // The program is refused before the port is opened.
+      {{"send", original, "--port", "/nonexistent/tty"},
+       original + " is in the original dialect (line 2), whose W lines and per-pixel M03 lines GRBL cannot run; "
+                  "make the program with --dialect grbl"},
+      {{"check", (dir_ / "missing.nc").string(), "--port", "/nonexistent/tty"},
+       "cannot read " + (dir_ / "missing.nc").string() + ": No such file or directory"},
+      {{"send", program, "--port", "/nonexistent/tty"}, "cannot open /nonexistent/tty: No such file or directory"},
+      {{"home", "--port", program}, "cannot open " + program + ": not a serial port"},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = RunCli(row.args);
+    EXPECT_EQ(run.exitCode, 1) << row.message;
+    EXPECT_EQ(run.err, "velmora-cli: " + row.message + "\n");
+  }
+}
+
+TEST_F(CliMachine, SendsAProgramAndReportsProgressOnlyWhenAsked) {
+  const RasterProgram raster = MakeRaster(4, 10, 2);
+  const std::string program = Write("job.nc", raster.Text());
+  {
+    GrblStandIn standIn;
+    const CliRun run = RunCli({"send", program, "--port", standIn.Port()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, testing::MatchesRegex(".*/job\\.nc: 126 lines sent in 0:0[0-9]; the machine is idle\n"));
+    EXPECT_EQ(run.err, "") << "progress on a non-terminal without --progress";
+    EXPECT_EQ(standIn.LinesRun(), 127u);
+  }
+  {
+    GrblStandIn standIn;
+    const CliRun run = RunCli({"send", program, "--port", standIn.Port(), "--progress"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.err, testing::EndsWith("100% 126/126 lines, 0:00 left\n"));
+  }
+}
+
+TEST_F(CliMachine, AMachineErrorIsOneLineAndAFailureStatus) {
+  const std::string program = Write("job.nc", MakeRaster(4, 10, 2).Text());
+  GrblStandIn standIn({.errorOn = "G1X0.5S66", .errorCode = 22});
+  const CliRun run = RunCli({"send", program, "--port", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmora-cli: line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+}
+
+TEST_F(CliMachine, SignalsStopTheJobWithTheLaserOff) {
+  const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    GrblStandIn standIn({.lineTime = 5ms});
+    CliProcess cli({"send", program, "--port", standIn.Port()});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ::kill(cli.Pid(), signal);
+    const CliRun run = cli.Wait();
+    EXPECT_EQ(run.exitCode, 128 + signal);
+    EXPECT_THAT(run.err, testing::MatchesRegex("velmora-cli: stopped after [0-9]+ of 312 lines; laser off\n"));
+    EXPECT_TRUE(standIn.StopSequenceSeen()) << signal;
+  }
+}
+
+TEST_F(CliMachine, ListsPorts) {
+  const CliRun run = RunCli({"ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  if (run.out.empty()) {
+    EXPECT_EQ(run.err, "velmora-cli: no serial ports found\n");
+  }
+}

@@ -1,0 +1,284 @@
+// Jobs against the stand-in machine: the stream, the faults, the refusals and
+// the warnings, each ending with the laser off where the link still works.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "grbl_machine.h"
+#include "grbl_stand_in.h"
+#include "raster_program.h"
+
+using namespace velmora::machine;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short deadlines: the stand-in answers at once or never.
+constexpr Timeouts kQuick{300ms, 1000ms, 1000ms, 1000ms, 1000ms, 2000ms};
+
+GrblMachine Connected(const GrblStandIn& standIn) {
+  GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), kQuick);
+  machine.Connect();
+  return machine;
+}
+
+// The program lines the stand-in took, without our commands and the final M5.
+std::vector<std::string> ProgramLinesTaken(const GrblStandIn& standIn) {
+  std::vector<std::string> lines;
+  for (const std::string& event : standIn.Events()) {
+    if (event.empty() || event[0] == '$' || event[0] == '<') continue;
+    lines.push_back(event);
+  }
+  if (!lines.empty() && lines.back() == "M5") lines.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+TEST(MachineJob, StreamsEveryLineInOrderWithTheBufferFull) {
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  EXPECT_EQ(machine.Info().welcome, "Grbl 1.1h ['$' for help]");
+  EXPECT_FALSE(machine.Info().grblHal);
+  EXPECT_EQ(machine.Info().receiveBuffer, 128);
+  EXPECT_EQ(machine.Info().Setting(130), 200);
+
+  const RasterProgram program = MakeRaster(6, 10, 4);
+  const LinesSource source(program.lines, "raster.nc");
+  std::vector<JobProgress> reports;
+  JobOptions options;
+  options.progress = [&reports](const JobProgress& p) { reports.push_back(p); };
+  const JobResult result = machine.Send(PlanJob(source), options);
+
+  EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+  EXPECT_THAT(result.message, testing::MatchesRegex("raster\\.nc: 308 lines sent in 0:0[0-9]; the machine is idle"));
+  EXPECT_TRUE(result.laserOff);
+  EXPECT_EQ(result.linesDone, program.lines.size());
+  EXPECT_EQ(ProgramLinesTaken(standIn), program.lines);
+  EXPECT_EQ(standIn.Events().back(), "M5");
+  EXPECT_LE(standIn.MostBytesHeld(), GrblStandIn::kReceiveBuffer - 1);
+  EXPECT_GE(standIn.MostBytesHeld(), GrblStandIn::kReceiveBuffer - 16) << "the buffer was not kept full";
+
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().linesDone, 308u);
+  EXPECT_EQ(reports.back().linesTotal, 308u);
+  EXPECT_EQ(reports.back().bytesSent, reports.back().bytesTotal);
+  EXPECT_EQ(reports.back().secondsLeft, 0);
+}
+
+TEST(MachineJob, StreamsAHundredThousandLinesWithoutLosingOne) {
+  const RasterProgram program = MakeRaster(20, 5, 999);
+  ASSERT_EQ(program.lines.size(), 100022u);
+  GrblStandIn standIn({.lineTime = 0us});
+  GrblMachine machine = Connected(standIn);
+  const LinesSource source(program.lines, "raster.nc");
+  const JobResult result = machine.Send(PlanJob(source), {});
+  EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+  EXPECT_EQ(result.linesDone, program.lines.size());
+  EXPECT_TRUE(ProgramLinesTaken(standIn) == program.lines);
+  EXPECT_LE(standIn.MostBytesHeld(), GrblStandIn::kReceiveBuffer - 1);
+}
+
+TEST(MachineJob, SendAndWaitKeepsOneLineInFlight) {
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const LinesSource source(MakeRaster(2, 5, 2).lines, "raster.nc");
+  JobOptions options;
+  options.mode = StreamMode::kSendAndWait;
+  EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+  EXPECT_LE(standIn.MostBytesHeld(), std::string("G21G91M4F6000\n").size()) << "more than the longest line";
+}
+
+TEST(MachineJob, SettingsGoAloneWithNothingElseInTheBuffer) {
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  std::vector<std::string> lines = MakeRaster(2, 5, 2).lines;
+  lines.insert(lines.begin() + 10, "$32=1");
+  lines.insert(lines.begin() + 20, "G10 L20 P1 X0");
+  const LinesSource source(lines, "raster.nc");
+  EXPECT_EQ(machine.Send(PlanJob(source), {}).outcome, JobOutcome::kDone);
+  EXPECT_FALSE(standIn.DollarLineShared());
+  const std::vector<std::string> events = standIn.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "$32=1"), events.end());
+}
+
+TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
+  const RasterProgram program = MakeRaster(4, 10, 2);
+  ASSERT_EQ(program.lines[19], "G1X0.5S66");
+  ASSERT_EQ(program.lines[41], "G1X-0.5S70");
+  struct Row {
+    const char* name;
+    StandInScript script;
+    const char* message;  // "PORT" stands for the port's name
+    bool laserOff;
+  } rows[] = {
+      {"error", {.errorOn = "G1X0.5S66", .errorCode = 22},
+       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true},
+      {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1},
+       "ALARM:1 (hard limit triggered; the position is probably lost, home the machine again) after line 42; laser off",
+       true},
+      {"hang-up", {.hangUpOn = "G1X0.5S66"},
+       "the link to PORT is lost: the device hung up after line 19; the laser may still be on: the link is lost: "
+       "switch the machine off",
+       false},
+      {"silence", {.silentFrom = "G1X0.5S66"},
+       "the machine stopped answering (nothing for 1 s) after line 19; the laser may still be on: the machine stopped "
+       "answering (no status report within 1 s)",
+       false},
+      {"garbled answer", {.garbleOn = "G1X-0.5S70"},
+       "the machine went idle without answering line 126 (M5) within 1 s: an answer was lost or garbled; laser off",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GrblStandIn standIn(row.script);
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(program.lines, "raster.nc");
+    const auto started = Clock::now();
+    const JobResult result = machine.Send(PlanJob(source), {});
+    EXPECT_LT(Clock::now() - started, 6s) << "every wait has a deadline";
+    EXPECT_EQ(result.outcome, JobOutcome::kFailed);
+    std::string message = row.message;
+    if (const std::size_t at = message.find("PORT"); at != std::string::npos) message.replace(at, 4, standIn.Port());
+    EXPECT_EQ(result.message, message);
+    EXPECT_EQ(result.laserOff, row.laserOff);
+    EXPECT_EQ(standIn.StopSequenceSeen(), row.laserOff);
+  }
+}
+
+TEST(MachineJob, AnErrorStopsTheSendingAtOnce) {
+  const RasterProgram program = MakeRaster(20, 10, 2);
+  GrblStandIn standIn({.errorOn = "G1X0.5S66", .errorCode = 20, .lineTime = 2ms});
+  GrblMachine machine = Connected(standIn);
+  const LinesSource source(program.lines, "raster.nc");
+  EXPECT_EQ(machine.Send(PlanJob(source), {}).outcome, JobOutcome::kFailed);
+  // Only what was already in the buffer follows the failed line: at most 127 bytes.
+  const std::vector<std::string> taken = ProgramLinesTaken(standIn);
+  const auto failed = std::find(taken.begin(), taken.end(), "G1X0.5S66");
+  ASSERT_NE(failed, taken.end());
+  std::size_t after = 0;
+  for (auto line = failed + 1; line != taken.end(); ++line) after += line->size() + 1;
+  EXPECT_LE(after, 127u);
+}
+
+TEST(MachineJob, StopsOnRequestWithTheLaserOff) {
+  GrblStandIn standIn({.lineTime = 2ms});
+  GrblMachine machine = Connected(standIn);
+  const LinesSource source(MakeRaster(10, 10, 2).lines, "raster.nc");
+  JobControl control;
+  JobOptions options;
+  options.control = &control;
+  options.progress = [&control](const JobProgress& p) {
+    if (p.linesDone >= 50) control.stop = true;
+  };
+  const JobResult result = machine.Send(PlanJob(source), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kStopped);
+  EXPECT_THAT(result.message, testing::MatchesRegex("stopped after [0-9]+ of 312 lines; laser off"));
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+}
+
+TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
+  struct Row {
+    std::vector<std::string> lines;
+    const char* message;
+  } rows[] = {
+      {{"G21G90", "G0X-10Y5", "G1X195S100"},
+       "job.nc spans 205 mm in X but the machine travels 200 mm ($130=200.000); nothing sent"},
+      {{"G21G91", "G1Y150", "G1Y60", "G1X-20Y-10"},
+       "job.nc spans 210 mm in Y but the machine travels 200 mm ($131=200.000); nothing sent"},
+      {{"G1X1", "G1X1" + std::string(130, '0')},
+       "line 2 of job.nc is 135 bytes long, more than the machine's receive buffer takes (127); nothing sent"},
+  };
+  for (const Row& row : rows) {
+    GrblStandIn standIn;
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(row.lines, "job.nc");
+    const JobResult result = machine.Send(PlanJob(source), {});
+    EXPECT_EQ(result.outcome, JobOutcome::kRefused) << row.message;
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_TRUE(ProgramLinesTaken(standIn).empty()) << row.message;
+  }
+}
+
+TEST(MachineJob, WarnsAboutLaserModeAndFullPower) {
+  const std::vector<std::string> lines{"G21G90M4F1000", "G1X1S255", "G1X2S12", "M5"};
+  std::vector<std::string> declaring = lines;
+  declaring.insert(declaring.begin(), "(power 255 = S255; pixels of power 0 or less are not burned)");
+  struct Row {
+    std::map<int, std::string> settings;
+    std::vector<std::string> lines;
+    std::optional<double> fullPower;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {{{30, "1000"}, {32, "1"}}, lines, std::nullopt, {}},  // a light picture: its highest S is not its full power
+      {{{30, "1000"}}, lines, 1000, {}},
+      {{{30, "1000.000"}, {32, "0"}},
+       declaring,
+       std::nullopt,
+       {"laser mode is off on the machine ($32=0): it stops at every power change and the laser burns while it "
+        "stops; set $32=1",
+        "the program's full power S255 is not the machine's ($30=1000.000): it burns at up to 26% of full power"}},
+      {{{30, "1000"}}, lines, 300, {"the program's full power S300 is not the machine's ($30=1000): it burns at up to "
+                                    "30% of full power"}},
+      {{{30, "100"}}, lines, std::nullopt, {"the program's power reaches S255, over the machine's full power ($30=100): "
+                                            "powers above S100 burn as S100"}},
+      {{{30, "100"}}, declaring, std::nullopt, {"the program's power reaches S255, over the machine's full power "
+                                                "($30=100): powers above S100 burn as S100"}},
+      {{}, lines, std::nullopt, {}},
+  };
+  for (const Row& row : rows) {
+    GrblStandIn standIn({.settings = row.settings});
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(row.lines, "job.nc");
+    std::vector<std::string> warnings;
+    JobOptions options;
+    options.fullPower = row.fullPower;
+    options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+    EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+    EXPECT_EQ(warnings, row.warnings) << row.lines.front() << " " << row.fullPower.value_or(0);
+  }
+}
+
+TEST(MachineJob, HomesAndFrames) {
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const JobResult homed = machine.Home({});
+  EXPECT_EQ(homed.outcome, JobOutcome::kDone);
+  EXPECT_EQ(homed.message, "homed; the machine is Idle");
+
+  const LinesSource source({"G21G90", "G0X10Y5", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
+  const JobResult framed = machine.Frame(PlanJob(source), {});
+  EXPECT_EQ(framed.outcome, JobOutcome::kDone) << framed.message;
+  const std::vector<std::string> events = standIn.Events();
+  const auto start = std::find(events.begin(), events.end(), "G0X10Y5");
+  ASSERT_NE(start, events.end());
+  EXPECT_EQ(std::vector<std::string>(start - 3, start + 5),
+            (std::vector<std::string>{"G21", "G90", "M5", "G0X10Y5", "G0X30.5Y5", "G0X30.5Y20", "G0X10Y20",
+                                      "G0X10Y5"}));
+}
+
+TEST(MachineJob, NoMachineOnThePortIsAClearErrorInTime) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string port = ::ptsname(master);
+  GrblMachine machine(OpenSerialPort(port, 115200), kQuick);
+  try {
+    machine.Connect();
+    FAIL() << "connected to nothing";
+  } catch (const MachineError& e) {
+    EXPECT_EQ(std::string(e.what()), "no GRBL machine answered on " + port + " (no welcome line within 1 s)");
+  }
+  ::close(master);
+
+  try {
+    OpenSerialPort("/nonexistent/ttyUSB9", 115200);
+    FAIL();
+  } catch (const LinkError& e) {
+    EXPECT_STREQ(e.what(), "cannot open /nonexistent/ttyUSB9: No such file or directory");
+  }
+}

@@ -1,0 +1,244 @@
+// The machine layer without a machine: GRBL's messages, the character count,
+// lines as they go on the wire, and what a job learns from its program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "grbl_machine.h"
+#include "grbl_protocol.h"
+#include "program_scan.h"
+#include "program_source.h"
+
+using namespace velmora::machine;
+
+TEST(GrblProtocol, ParsesEveryKindOfLine) {
+  struct Row {
+    const char* line;
+    MessageKind kind;
+    int code;
+    const char* text;
+  } rows[] = {
+      {"ok", MessageKind::kOk, 0, "ok"},
+      {"error:22", MessageKind::kError, 22, "error:22"},
+      {"error:x", MessageKind::kOther, 0, "error:x"},
+      {"error:", MessageKind::kOther, 0, "error:"},
+      {"ALARM:1", MessageKind::kAlarm, 1, "ALARM:1"},
+      {"ALARM:-1", MessageKind::kOther, 0, "ALARM:-1"},
+      {"Grbl 1.1h ['$' for help]", MessageKind::kWelcome, 0, "Grbl 1.1h ['$' for help]"},
+      {"GrblHAL 1.1f ['$' or '$HELP' for help]", MessageKind::kWelcome, 0, "GrblHAL 1.1f ['$' or '$HELP' for help]"},
+      {"Grbl", MessageKind::kOther, 0, "Grbl"},
+      {"[MSG:Caution: Unlocked]", MessageKind::kFeedback, 0, "Caution: Unlocked"},
+      {"[MSG:Reset to continue", MessageKind::kOther, 0, "[MSG:Reset to continue"},
+      {"$130=200.000", MessageKind::kSetting, 0, "200.000"},
+      {"$N0=G54", MessageKind::kOther, 0, "$N0=G54"},
+      {">G54:ok", MessageKind::kOther, 0, ">G54:ok"},
+      {"okay", MessageKind::kOther, 0, "okay"},
+      {"", MessageKind::kOther, 0, ""},
+  };
+  for (const Row& row : rows) {
+    const Message message = ParseMessage(row.line);
+    EXPECT_EQ(message.kind, row.kind) << row.line;
+    EXPECT_EQ(message.code, row.code) << row.line;
+    EXPECT_EQ(message.text, row.text) << row.line;
+  }
+  EXPECT_EQ(ParseMessage("$130=200.000").setting, 130);
+}
+
+TEST(GrblProtocol, ReadsTheReceiveBufferFromTheBuildOptions) {
+  struct Row {
+    const char* line;
+    MessageKind kind;
+    int blocks, bytes;
+  } rows[] = {
+      {"[OPT:VL,15,128]", MessageKind::kOptions, 15, 128},
+      {"[OPT:VNML+,100,1024,3,0]", MessageKind::kOptions, 100, 1024},
+      {"[OPT:V,15]", MessageKind::kOther, 0, 0},
+      {"[OPT:V,x,128]", MessageKind::kOther, 0, 0},
+  };
+  for (const Row& row : rows) {
+    const Message message = ParseMessage(row.line);
+    EXPECT_EQ(message.kind, row.kind) << row.line;
+    EXPECT_EQ(message.plannerBlocks, row.blocks) << row.line;
+    EXPECT_EQ(message.receiveBuffer, row.bytes) << row.line;
+  }
+}
+
+TEST(GrblProtocol, ParsesStatusReports) {
+  const Message hold = ParseMessage("<Hold:0|MPos:15.987,-1.5,0.000|Bf:99,1023|FS:2189,0|WCO:0.000,0.000,0.000>");
+  ASSERT_EQ(hold.kind, MessageKind::kStatus);
+  EXPECT_EQ(hold.status.state, "Hold");
+  EXPECT_EQ(hold.status.substate, 0);
+  ASSERT_TRUE(hold.status.machinePosition);
+  EXPECT_EQ(*hold.status.machinePosition, (std::array<double, 3>{15.987, -1.5, 0}));
+  EXPECT_FALSE(hold.status.workPosition);
+  EXPECT_EQ(hold.status.feed, 2189);
+
+  const Message idle = ParseMessage("<Idle|WPos:1,2,3,4|F:500>");
+  EXPECT_EQ(idle.status.state, "Idle");
+  EXPECT_EQ(idle.status.substate, -1);
+  EXPECT_EQ(*idle.status.workPosition, (std::array<double, 3>{1, 2, 3}));
+  EXPECT_EQ(idle.status.feed, 500);
+
+  // Damaged fields are left out, the state is kept.
+  const Message damaged = ParseMessage("<Run|MPos:1,x,3|FS:>");
+  EXPECT_EQ(damaged.status.state, "Run");
+  EXPECT_FALSE(damaged.status.machinePosition);
+  EXPECT_FALSE(damaged.status.feed);
+}
+
+TEST(GrblProtocol, DescribesErrorsAndAlarmsWithGrblsMeaning) {
+  EXPECT_EQ(DescribeError(22), "error:22 (the feed rate has not been set)");
+  EXPECT_EQ(DescribeError(9), "error:9 (G-code is locked out during an alarm or a jog)");
+  EXPECT_EQ(DescribeError(18), "error:18");
+  EXPECT_EQ(DescribeError(79), "error:79");
+  EXPECT_EQ(DescribeAlarm(1), "ALARM:1 (hard limit triggered; the position is probably lost, home the machine again)");
+  EXPECT_EQ(DescribeAlarm(11), "ALARM:11");
+  for (int code = 1; code <= 38; ++code) {
+    if (code != 18 && code != 19) {
+      EXPECT_FALSE(ErrorText(code).empty()) << code;
+    }
+  }
+  for (int code = 1; code <= 10; ++code) EXPECT_FALSE(AlarmText(code).empty()) << code;
+}
+
+TEST(GrblProtocol, CharacterCounterKeepsTheBufferFullWithoutOverflow) {
+  CharacterCounter counter(127);
+  // The worked example of GRBL's interface notes: lines of 25, 40, 31, 58 and 20 bytes.
+  EXPECT_TRUE(counter.Fits(25));
+  counter.Sent(25, 1);
+  counter.Sent(40, 2);
+  counter.Sent(31, 3);
+  EXPECT_EQ(counter.BytesInFlight(), 96u);
+  EXPECT_FALSE(counter.Fits(58)) << "96 + 58 > 127";
+  EXPECT_EQ(counter.Answered(), 1u);
+  EXPECT_FALSE(counter.Fits(58)) << "71 + 58 > 127";
+  EXPECT_EQ(counter.Answered(), 2u);
+  EXPECT_TRUE(counter.Fits(58));
+  counter.Sent(58, 4);
+  counter.Sent(20, 5);
+  EXPECT_EQ(counter.BytesInFlight(), 109u);
+  EXPECT_EQ(counter.Oldest(), 3u);
+  for (std::size_t tag : {3u, 4u, 5u}) EXPECT_EQ(counter.Answered(), tag);
+  EXPECT_EQ(counter.Answered(), std::nullopt) << "an answer to nothing";
+  EXPECT_EQ(counter.BytesInFlight(), 0u);
+  EXPECT_TRUE(counter.Fits(500)) << "an empty buffer takes any line";
+
+  CharacterCounter oneAtATime(1);
+  oneAtATime.Sent(3, 1);
+  EXPECT_FALSE(oneAtATime.Fits(1));
+}
+
+TEST(GrblProtocol, AssemblesLinesFromPieces) {
+  LineAssembler assembler(8);
+  std::vector<std::string> lines;
+  const auto keep = [&lines](std::string_view line) { lines.emplace_back(line); };
+  assembler.Add("o", keep);
+  assembler.Add("k\r\nerr", keep);
+  assembler.Add("or:1\r\n0123456789\n", keep);
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "error:1", "01234567", "89"}));
+}
+
+TEST(ProgramScan, WireLinesHaveNoSpacesCommentsOrCase) {
+  struct Row {
+    const char* line;
+    const char* wire;
+  } rows[] = {
+      {"G1 X1.5 y2 (edge) ; fast", "G1X1.5Y2"},
+      {"  g0x0\r", "G0X0"},
+      {"(only a comment)", ""},
+      {"; a comment", ""},
+      {"%", ""},
+      {"\t", ""},
+      {"$H", "$H"},
+      {"M3 (a (b) S100", "M3S100"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(WireLine(row.line), row.wire) << row.line;
+}
+
+TEST(ProgramScan, SettingsAndMemoryWritesGoAlone) {
+  struct Row {
+    const char* wire;
+    bool alone;
+  } rows[] = {
+      {"$32=1", true}, {"$H", true}, {"G10L2P1X0", true}, {"G10L20P1X0", true}, {"G28.1", true},
+      {"G30.1", true}, {"G10P1L1", false}, {"G28", false}, {"G1X10S100", false}, {"M5", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(SentAlone(row.wire), row.alone) << row.wire;
+}
+
+TEST(ProgramScan, FollowsTheProgramsMovesAndPowers) {
+  const LinesSource source({"G21 G90 M4 F600", "G0 X-2 Y1", "G1 X10 S800", "G91", "G1 Y5 S1000", "G20 G90",
+                            "G1 X1", "(note)", "M5", ""},
+                           "job.nc");
+  const ProgramSummary summary = ScanProgram(source);
+  EXPECT_EQ(summary.sourceLines, 10u);
+  EXPECT_EQ(summary.lines, 8u);
+  EXPECT_EQ(summary.bytes, std::string("G21G90M4F600\nG0X-2Y1\nG1X10S800\nG91\nG1Y5S1000\nG20G90\nG1X1\nM5\n").size());
+  EXPECT_EQ(summary.longestLine, 13u);
+  EXPECT_EQ(summary.longestLineNumber, 1u);
+  EXPECT_EQ(summary.minX, -2);
+  EXPECT_EQ(summary.maxX, 25.4);
+  EXPECT_EQ(summary.minY, 1);
+  EXPECT_EQ(summary.maxY, 6);
+  EXPECT_EQ(summary.highestPower, 1000);
+  // 12 + 5 + 15.4 mm at 600 mm/min: F keeps its speed when the units change.
+  EXPECT_NEAR(summary.feedSeconds, 32.4 / 10, 1e-9);
+  EXPECT_NEAR(summary.rapidDistance, std::hypot(2.0, 1.0), 1e-12);
+  EXPECT_EQ(summary.originalDialectLine, 0u);
+}
+
+TEST(ProgramScan, RefusesTheOriginalDialect) {
+  struct Row {
+    std::vector<std::string> lines;
+    std::size_t line;  // 0: not the original dialect
+  } rows[] = {
+      {{"G1 X0 Y0", "W0 10", "W1 0", "W2 255", "G1 X0 Y0", "M03 S255", "M03 S00", "M05"}, 2},
+      {{"G1 X0 Y0", "G1 X0.1 Y0", "M03 S255", "G1 X0.2 Y0", "M03 S1", "G1 X0.3 Y0", "M03 S7"}, 3},  // per pixel
+      {{"G1 X10 Y10", "M03 S1000", "G1 X20 Y10"}, 0},  // one power line after a move
+      {{"G21", "M03 S255", "G1X1"}, 0},             // GRBL G-code may set power on its own
+      {{"G1X0Y0", "M03 S255"}, 0},
+      {{"W3 1"}, 0},
+  };
+  for (const Row& row : rows) {
+    const LinesSource source(row.lines, "old.nc");
+    EXPECT_EQ(ScanProgram(source).originalDialectLine, row.line) << row.lines[0] << " ... " << row.lines.back();
+  }
+  const LinesSource original(rows[0].lines, "old.nc");
+  try {
+    PlanJob(original);
+    FAIL() << "the original dialect was planned";
+  } catch (const JobRefused& e) {
+    EXPECT_STREQ(e.what(),
+                 "old.nc is in the original dialect (line 2), whose W lines and per-pixel M03 lines GRBL cannot run; "
+                 "make the program with --dialect grbl");
+  }
+}
+
+TEST(ProgramSource, SplitsFilesInPiecesOfAnyLineEnd) {
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  const LineVisitor keep = [&lines](std::string_view line, std::size_t number) { lines.emplace_back(line, number); };
+  LineSplitter splitter(keep);
+  splitter.Add("G1X1\r");
+  splitter.Add("\nG1X");
+  splitter.Add("2\n\nM5");
+  splitter.Finish();
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::size_t>>{{"G1X1", 1}, {"G1X2", 2}, {"", 3}, {"M5", 4}}));
+
+  const FileSource missing("/nonexistent/job.nc");
+  try {
+    missing.ForEachLine(keep);
+    FAIL();
+  } catch (const SourceError& e) {
+    EXPECT_STREQ(e.what(), "cannot read /nonexistent/job.nc: No such file or directory");
+  }
+}
+
+TEST(GrblMachineTexts, DurationsAndNumbers) {
+  EXPECT_EQ(DurationText(9.4), "0:09");
+  EXPECT_EQ(DurationText(247), "4:07");
+  EXPECT_EQ(DurationText(3909), "1:05:09");
+  EXPECT_EQ(DurationText(-3), "0:00");
+  EXPECT_EQ(NumberText(200), "200");
+  EXPECT_EQ(NumberText(0.5), "0.5");
+  EXPECT_EQ(NumberText(-12.25), "-12.25");
+}

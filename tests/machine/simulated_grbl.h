@@ -1,0 +1,55 @@
+// grblHAL's simulator as a machine on a pseudo-terminal (socat), in a fresh
+// temporary folder (its settings file) per instance:
+//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
+// (without -b its block log goes to the link, between GRBL's answers).
+// It runs at about real time with -t 1; -t 0 runs as fast as the host can.
+// The simulator ignores SIGTERM: it is asked to end with Ctrl-F (it finishes
+// its motion first), and killed with SIGKILL after a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#ifndef VELMORA_GRBLHAL_SIM
+#define VELMORA_GRBLHAL_SIM ""
+#endif
+
+// A position in steps (80 per mm in the simulator) and the laser's PWM value.
+struct SimulatedPosition {
+  std::array<long, 3> steps{};
+  long pwm = 0;
+};
+
+class SimulatedGrbl {
+ public:
+  // Whether the simulator binary and socat are there; when not, `why` says so.
+  static bool Available(std::string* why);
+
+  explicit SimulatedGrbl(const std::string& speed = "1");
+  ~SimulatedGrbl();
+  SimulatedGrbl(const SimulatedGrbl&) = delete;
+  SimulatedGrbl& operator=(const SimulatedGrbl&) = delete;
+
+  const std::string& Port() const { return port_; }
+
+  // Ends the simulator once its motion is done and returns its step log
+  // ("time x, y, z, pwm" lines and "# block number N" lines).
+  std::string Finish();
+
+  // The step log's last position; nullopt when it has none.
+  static std::optional<SimulatedPosition> LastPosition(const std::string& stepLog);
+  // Seconds from the first block's start to the end of the last one.
+  static double MotionSeconds(const std::string& stepLog);
+
+ private:
+  void Kill();
+
+  std::string dir_;
+  std::string port_;
+  pid_t socat_ = -1;
+  int holder_ = -1;  // keeps socat's pseudo-terminal up between clients
+  bool finished_ = false;
+};
