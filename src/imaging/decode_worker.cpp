@@ -173,8 +173,8 @@ ChildEnd AwaitChild(pid_t child, int report, int notes, std::chrono::steady_cloc
 // "out of memory", naming the user's address-space limit (ulimit -v) when it
 // is below the one the child sets itself.
 std::string OutOfMemory() {
-  rlimit space{};
 #if !defined(__SANITIZE_ADDRESS__)
+  rlimit space{};
   if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
       space.rlim_cur < static_cast<rlim_t>(kWorkerAddressSpace))
     return "out of memory under the address-space limit of " + Number(static_cast<std::int64_t>(space.rlim_cur >> 10)) +
