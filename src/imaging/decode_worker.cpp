@@ -173,8 +173,8 @@ ChildEnd AwaitChild(pid_t child, int report, int notes, std::chrono::steady_cloc
 // "out of memory", naming the user's address-space limit (ulimit -v) when it
 // is below the one the child sets itself.
 std::string OutOfMemory() {
-  rlimit space{};
 #if !defined(__SANITIZE_ADDRESS__)
+  rlimit space{};
   if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
       space.rlim_cur < static_cast<rlim_t>(kWorkerAddressSpace))
     return "out of memory under the address-space limit of " + Number(static_cast<std::int64_t>(space.rlim_cur >> 10)) +
@@ -230,13 +230,15 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
 
 Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std::string* notes) {
   const std::string path = WorkerPath();
+  // Every descriptor for the child at 10 or above, so that putting one in
+  // place (0 to 5) cannot overwrite another.
   Fd input(Above(fd));
-  Fd pixels(::memfd_create("velmora-pixels", MFD_CLOEXEC));
+  const Fd memfd(::memfd_create("velmora-pixels", MFD_CLOEXEC));
+  Fd pixels(Above(memfd.Get()));
   Fd report_read, report_write, notes_read, notes_write;
   if (input.Get() < 0 || pixels.Get() < 0 || !MakePipe(report_read, report_write) || !MakePipe(notes_read, notes_write))
     throw Error(kOutOfSystemResources);
   if (::lseek(input.Get(), 0, SEEK_SET) < 0) throw Error(SystemReason(errno));
-  pixels.Reset(Above(pixels.Get()));
 
   std::vector<std::string> args = {kWorkerName,
                                    "--max-pixels", Number(limits.max_pixels),

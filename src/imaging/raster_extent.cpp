@@ -76,6 +76,9 @@ class Bytes {
   std::int64_t window_at_ = 0;
 };
 
+// Sides beyond any picture the readers make: such a header is left to them.
+constexpr std::int64_t kLargestSide = std::int64_t{1} << 24;
+
 std::int64_t RowBytes(std::int64_t width, std::int64_t bits) { return (width * bits + 31) / 32 * 4; }
 
 // BMP: uncompressed rows from the pixel offset, or RLE codes.
@@ -96,7 +99,8 @@ std::int64_t BmpEnd(Bytes& b) {
   } else {
     return -1;
   }
-  if (width <= 0 || height <= 0 || offset < 14 + header) return -1;
+  if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide || bits > 64 || offset < 14 + header)
+    return -1;
   if (compression == 0 || compression == 3 || compression == 6) return offset + RowBytes(width, bits) * height;
   if (compression != 1 && compression != 2) return -1;
   // RLE8 / RLE4: pairs (count, index) or escapes 0 0 (end of row), 0 1 (end
@@ -263,7 +267,7 @@ std::int64_t IcoEnd(Bytes& b, int entry) {
   const std::int64_t width = static_cast<std::int32_t>(b.Le(at + 4, 4));
   const std::int64_t height = std::abs(std::int64_t{static_cast<std::int32_t>(b.Le(at + 8, 4))}) / 2;
   const std::int64_t bits = b.Le(at + 14, 2);
-  if (header < 40 || width <= 0 || bits == 0) return -1;
+  if (header < 40 || width <= 0 || width > kLargestSide || height > kLargestSide || bits == 0 || bits > 64) return -1;
   const std::int64_t colours = bits <= 8 ? (b.Le(at + 32, 4) != 0 ? b.Le(at + 32, 4) : 1 << bits) : 0;
   return at + header + 4 * colours + RowBytes(width, bits) * height;
 }

@@ -109,6 +109,12 @@ void InstallSeccompFilter() {
   for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
     for (int fd : {kNotesFd, kReportFd})
       ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers test whether memory is readable by writing it into a
+    // pipe of their own, made after the descriptors of the protocol.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
+                                SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(kReportFd))) == 0;
+#endif
   }
   for (int call : {SCMP_SYS(eventfd2), SCMP_SYS(pipe2)}) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd)) == 0;

@@ -51,7 +51,7 @@ class DescriptorPort : public Port {
     const ssize_t got = ::read(fd_, buffer, size);
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) return 0;
-      Lost(SystemReason(errno));
+      Lost(errno == EIO ? "the device hung up" : SystemReason(errno));
     }
     if (got == 0) Lost("the device hung up");
     return static_cast<std::size_t>(got);
@@ -75,8 +75,9 @@ class DescriptorPort : public Port {
       Lost(SystemReason(errno));
     }
     if (ready == 0) return false;
-    if (watch.revents & POLLHUP) Lost("the device hung up");
-    if ((watch.revents & events) == 0) Lost("the device failed");
+    // What came before a hang-up is read first.
+    if ((watch.revents & events) != 0) return true;
+    Lost(watch.revents & POLLHUP ? "the device hung up" : "the device failed");
     return true;
   }
 

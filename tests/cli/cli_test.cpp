@@ -351,6 +351,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
     ASSERT_TRUE(image.save(&buffer, "png"));
   }
   const std::string cut_png = write("cut.png", png.left(png.size() - 20));
+  QByteArray damaged = png;
+  damaged[damaged.indexOf("IDAT") + 10] = static_cast<char>(damaged[damaged.indexOf("IDAT") + 10] ^ 0x55);
+  const std::string damaged_png = write("damaged.png", damaged);
   const std::string too_big = "Image too big; please use a smaller image.";
   const struct {
     std::string picture;
@@ -362,8 +365,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
       {write("tall.emf", StretchedEmf(8389930)), true, too_big},
       {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,
        "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
-      {cut_png, true, "Unable to read image data"},
-      {cut_png, false, "Unable to read image data\n" + cut_png + ": libpng error: Read Error"},
+      {cut_png, true, "The picture is incomplete: the file ends before its pixels do"},
+      {damaged_png, true, "Unable to read image data"},
+      {damaged_png, false, "Unable to read image data\n" + damaged_png + ": libpng error: IDAT: invalid code lengths set"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {c.picture, Path("out.nc")};

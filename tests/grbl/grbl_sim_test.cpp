@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dither.h"
@@ -82,17 +83,28 @@ double EstimatedSeconds(const std::string& status) {
   return seconds;
 }
 
-// One program through the simulator; "" when all went as planned. The
-// simulator keeps time with the clock: on a machine too busy to let it, the
-// planner may starve and the run differ, so a failed run is tried once more.
-std::string RunAndCompare(const ConverterState& state, const GrblSettings& settings) {
+// The 1-minute load average per processor.
+double LoadPerProcessor() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load / std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs a program through the simulator and checks what it did. The simulator
+// keeps time with the clock: on a machine too busy to let it (a load above
+// two per processor), its planner starves and the run differs; a failed run
+// is then tried once more, and a second failure skips the test, saying why.
+void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
   const grbl_test::Program program = grbl_test::GrblProgram(state, settings);
   const BurnMap planned = grbl_test::PlannedBurn(state, settings);
   const double estimate = EstimatedSeconds(program.status);
-  if (estimate <= 0 || estimate > 10) return "an estimate of " + std::to_string(estimate) + " s: " + program.status;
+  ASSERT_GT(estimate, 0) << program.status;
+  ASSERT_LT(estimate, 10) << "a few seconds of motion: " << program.status;
   std::string failures;
+  bool busy = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(program.text, 3 * estimate + 40);
+    const double loadBefore = LoadPerProcessor();
+    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(program.text, 2 * estimate + 30);
     std::string failure = run.failure;
     for (const std::string& answer : run.answers)
       if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
@@ -104,12 +116,14 @@ std::string RunAndCompare(const ConverterState& state, const GrblSettings& setti
     const double motion = MotionSeconds(run.samples);
     if (failure.empty() && std::abs(estimate - motion) > 0.05 * motion)
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
-    if (failure.empty()) return "";
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    failures += "attempt " + std::to_string(attempt) + " (load average " + load + "): " + failure + "\n";
+    if (failure.empty()) return;
+    const double load = std::max(loadBefore, LoadPerProcessor());
+    busy = load > 2;
+    failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
+                failure + "\n";
   }
-  return failures + program.text.substr(0, 2000);
+  if (busy) GTEST_SKIP() << "the machine is too busy for grblHAL's simulator to keep time:\n" << failures;
+  ADD_FAILURE() << failures << program.text.substr(0, 2000);
 }
 
 // About 60 x 40 pixels at 20 pixels per mm (4 steps a pixel), 1 mm from the
@@ -123,13 +137,13 @@ GrblSettings SimSettings() {
 
 TEST(GrblHalSim, PhotoCrop) {
   const ConverterState photo = grbl_test::Picture(60, 40, grbl_test::PhotoTones(60, 40, 3), 20.0f, 1, 1);
-  EXPECT_EQ(RunAndCompare(photo, SimSettings()), "");
+  RunAndCheck(photo, SimSettings());
 }
 
 TEST(GrblHalSim, Dithered) {
   ConverterState dithered = grbl_test::Picture(60, 40, grbl_test::PhotoTones(60, 40, 5), 20.0f, 1, 1);
   DitherTones(dithered, DitherMethod::kFloydSteinberg);
-  EXPECT_EQ(RunAndCompare(dithered, SimSettings()), "");
+  RunAndCheck(dithered, SimSettings());
 }
 
 // Blank rows skipped and rows trimmed; Y toward the user and M3 for a change.
@@ -138,7 +152,7 @@ TEST(GrblHalSim, BlankMargins) {
   GrblSettings settings = SimSettings();
   settings.yDown = true;
   settings.constantPower = true;
-  EXPECT_EQ(RunAndCompare(margins, settings), "");
+  RunAndCheck(margins, settings);
 }
 
 }  // namespace

@@ -321,6 +321,17 @@ class FailedIntakeTest : public PictureIntakeTest {
     return "";
   }
 
+  // Loads `bytes`: fails with `message`, keeping the previous picture, or for
+  // an empty `message` loads (and the previous picture comes back for the next case).
+  void ExpectLoadGives(const QByteArray& bytes, const std::string& message) {
+    EXPECT_EQ(LoadExpectingFailure(Write("picture", bytes)), message);
+    if (message.empty()) {
+      SetUp();
+      return;
+    }
+    ExpectPreviousPictureKept();
+  }
+
   void ExpectPreviousPictureKept() {
     EXPECT_EQ(state_.aBMP.get(), previous_bitmap_);
     EXPECT_TRUE(*state_.aBMP == previous_pixels_);
@@ -492,12 +503,7 @@ TEST_F(FailedIntakeTest, CostlyMetafileDrawingsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LoadExpectingFailure(Write("costly", c.bytes)), c.message);
-    if (c.message.empty()) {
-      SetUp();
-      continue;
-    }
-    ExpectPreviousPictureKept();
+    ExpectLoadGives(c.bytes, c.message);
   }
 }
 
@@ -549,12 +555,7 @@ TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LoadExpectingFailure(Write("costly", c.bytes)), c.message);
-    if (c.message.empty()) {
-      SetUp();
-      continue;
-    }
-    ExpectPreviousPictureKept();
+    ExpectLoadGives(c.bytes, c.message);
   }
 }
 
@@ -768,14 +769,7 @@ TEST_F(FailedIntakeTest, TruncatedPicturesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string message = LoadExpectingFailure(Write("cut", c.bytes));
-    if (c.loads) {
-      EXPECT_EQ(message, "");
-      SetUp();
-      continue;
-    }
-    EXPECT_EQ(message, kIncomplete);
-    ExpectPreviousPictureKept();
+    ExpectLoadGives(c.bytes, c.loads ? "" : kIncomplete);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "grbl_machine.h"
 #include "grbl_stand_in.h"
@@ -114,6 +115,9 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     StandInScript script;
     const char* message;  // "PORT" stands for the port's name
     bool laserOff;
+    // The answers still on their way are lost with the link: which line was
+    // answered last before a hang-up varies.
+    bool lastAnswerVaries = false;
   } rows[] = {
       {"error", {.errorOn = "G1X0.5S66", .errorCode = 22},
        "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true},
@@ -123,7 +127,7 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
       {"hang-up", {.hangUpOn = "G1X0.5S66"},
        "the link to PORT is lost: the device hung up after line 19; the laser may still be on: the link is lost: "
        "switch the machine off",
-       false},
+       false, true},
       {"silence", {.silentFrom = "G1X0.5S66"},
        "the machine stopped answering (nothing for 1 s) after line 19; the laser may still be on: the machine stopped "
        "answering (no status report within 1 s)",
@@ -143,7 +147,13 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     EXPECT_EQ(result.outcome, JobOutcome::kFailed);
     std::string message = row.message;
     if (const std::size_t at = message.find("PORT"); at != std::string::npos) message.replace(at, 4, standIn.Port());
-    EXPECT_EQ(result.message, message);
+    std::string got = result.message;
+    if (row.lastAnswerVaries) {
+      const std::regex where("after line [0-9]+|before the first line was answered");
+      got = std::regex_replace(got, where, "after line N");
+      message = std::regex_replace(message, where, "after line N");
+    }
+    EXPECT_EQ(got, message);
     EXPECT_EQ(result.laserOff, row.laserOff);
     EXPECT_EQ(standIn.StopSequenceSeen(), row.laserOff);
   }
