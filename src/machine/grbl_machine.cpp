@@ -330,7 +330,8 @@ void GrblMachine::Service(milliseconds wait) {
 void GrblMachine::Stream(std::string_view wire, std::size_t number) {
   const std::size_t bytes = wire.size() + 1;
   if (SentAlone(wire)) Drain();
-  while (!counter_.Fits(bytes)) Service(milliseconds(50));
+  // No new lines while paused: the hold keeps what the machine has.
+  while (paused_ || !counter_.Fits(bytes)) Service(milliseconds(50));
   if (counter_.LinesInFlight() == 0) lastAnswer_ = Clock::now();  // the answer clock starts with the first line
   SendLine(wire, number);
   if (SentAlone(wire)) Drain();
