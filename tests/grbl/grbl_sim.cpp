@@ -72,8 +72,10 @@ class Simulator {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       if (chdir(folder_.c_str()) != 0) _exit(127);
-      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out",
-            static_cast<char*>(nullptr));
+      // -r: a sample every millisecond; it also makes the simulator run every
+      // clock tick, which paces the input to the firmware's main loop.
+      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out", "-r",
+            "0.001", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(slave);
