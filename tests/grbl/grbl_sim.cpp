@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,9 +62,6 @@ class Simulator {
     tcsetattr(slave, TCSANOW, &raw);
     pid_ = fork();
     if (pid_ == 0) {
-      // It keeps time with the clock: ahead of other work where allowed
-      // (root), so that a busy machine does not starve its planner.
-      setpriority(PRIO_PROCESS, 0, -10);
       setsid();
       dup2(slave, STDIN_FILENO);
       dup2(slave, STDOUT_FILENO);
@@ -169,9 +165,8 @@ SimRun RunGrblHalSim(const std::string& program, double deadline) {
     if (line.find("GrblHAL") != std::string::npos) break;
   }
 
-  // Character counting: as many lines in flight as grblHAL's receive buffer
-  // (1024 bytes) holds.
-  constexpr std::size_t kReceiveBuffer = 1023;
+  // Character counting, as senders do for GRBL's 128-byte receive buffer.
+  constexpr std::size_t kReceiveBuffer = 127;
   const std::vector<std::string> lines = ProgramLines(program);
   std::deque<std::size_t> inFlight;
   std::size_t inBuffer = 0, next = 0, answered = 0;
