@@ -26,9 +26,13 @@
 // left out; with overscan 0 there is no run-up or run-out line and the first
 // run line starts with G1.
 //
-// Worked example: 3 x 2 pixels of tone values 0 255 128 / 255 255 64 at
-// scale 10, offsets 0, defaults otherwise (S max 1000, overscan 3 mm):
-//   G0X-3Y.15 ... see the README for the whole program.
+// Worked example: 4 x 3 pixels of tone values 0 0 128 255 / a white row /
+// 64 255 0 0 at scale 10, 5 mm from the left, the default settings:
+//   G21 G90 F3000 M4S0
+//   G0X2Y0.25 G1X5 X5.2S1000 X5.3S498 X8.3S0                top row, left to right
+//   G0X8.4Y0.05 G1X5.4 X5.2S1000 X5.1S0 X5S749 X2S0         bottom row, right to left
+//   M5 G0X0Y0
+// each word group on a line of its own (the white row is left out).
 #pragma once
 
 #include <memory>

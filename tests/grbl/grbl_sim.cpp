@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,17 +62,16 @@ class Simulator {
     tcsetattr(slave, TCSANOW, &raw);
     pid_ = fork();
     if (pid_ == 0) {
-      // It keeps time with the clock: ahead of other work where allowed
-      // (root), so that a busy machine does not starve its planner.
-      setpriority(PRIO_PROCESS, 0, -10);
       setsid();
       dup2(slave, STDIN_FILENO);
       dup2(slave, STDOUT_FILENO);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       if (chdir(folder_.c_str()) != 0) _exit(127);
-      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out",
-            static_cast<char*>(nullptr));
+      // -r: a sample every millisecond; it also makes the simulator run every
+      // clock tick, which paces the input to the firmware's main loop.
+      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out", "-r",
+            "0.001", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(slave);
@@ -167,9 +165,8 @@ SimRun RunGrblHalSim(const std::string& program, double deadline) {
     if (line.find("GrblHAL") != std::string::npos) break;
   }
 
-  // Character counting: as many lines in flight as grblHAL's receive buffer
-  // (1024 bytes) holds.
-  constexpr std::size_t kReceiveBuffer = 1023;
+  // Character counting, as senders do for GRBL's 128-byte receive buffer.
+  constexpr std::size_t kReceiveBuffer = 127;
   const std::vector<std::string> lines = ProgramLines(program);
   std::deque<std::size_t> inFlight;
   std::size_t inBuffer = 0, next = 0, answered = 0;

@@ -92,8 +92,8 @@ double LoadPerProcessor() {
 
 // Runs a program through the simulator and checks what it did. The simulator
 // keeps time with the clock: on a machine too busy to let it (a load above
-// two per processor), its planner starves and the run differs; a failed run
-// is then tried once more, and a second failure skips the test, saying why.
+// two per processor), its planner starves and the run differs. A failed run
+// on such a machine skips the test, saying why; elsewhere it is tried once more.
 void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
   const grbl_test::Program program = grbl_test::GrblProgram(state, settings);
   const BurnMap planned = grbl_test::PlannedBurn(state, settings);
@@ -104,7 +104,7 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
   bool busy = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const double loadBefore = LoadPerProcessor();
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(program.text, 2 * estimate + 30);
+    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(program.text, 2 * estimate + 20);
     std::string failure = run.failure;
     for (const std::string& answer : run.answers)
       if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
@@ -121,6 +121,7 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
     busy = load > 2;
     failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
                 failure + "\n";
+    if (busy) break;
   }
   if (busy) GTEST_SKIP() << "the machine is too busy for grblHAL's simulator to keep time:\n" << failures;
   ADD_FAILURE() << failures << program.text.substr(0, 2000);
