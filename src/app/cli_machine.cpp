@@ -13,6 +13,7 @@
 #include "grbl_machine.h"
 #include "program_source.h"
 #include "serial_port.h"
+#include "terminal_line.h"
 
 namespace velmora_cli {
 
@@ -125,8 +126,7 @@ void Complain(const std::string& message) {
 // --progress elsewhere, a line for each whole percent.
 class ProgressLine {
  public:
-  ProgressLine(bool terminal, bool lines) : terminal_(terminal), lines_(lines) {}
-  ~ProgressLine() { Clear(); }
+  ProgressLine(bool terminal, bool lines) : terminal_(terminal), lines_(lines), line_(terminal) {}
 
   void Show(const JobProgress& progress) {
     if (!terminal_ && !lines_) return;
@@ -136,26 +136,20 @@ class ProgressLine {
     if (progress.secondsLeft) text += ", " + DurationText(*progress.secondsLeft) + " left";
     if (terminal_) {
       if (!progress.state.empty()) text += " (" + progress.state + ")";
-      std::fprintf(stderr, "\r%s\033[K", Printable(text).c_str());
-      dirty_ = true;
+      line_.Show(text);
     } else {
       if (percent == lastPercent_) return;
       lastPercent_ = percent;
       std::fprintf(stderr, "%s\n", text.c_str());
+      std::fflush(stderr);
     }
-    std::fflush(stderr);
   }
-  void Clear() {
-    if (!dirty_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    dirty_ = false;
-  }
+  void Clear() { line_.Clear(); }
 
  private:
   bool terminal_;
   bool lines_;
-  bool dirty_ = false;
+  TerminalLine line_;
   std::size_t lastPercent_ = static_cast<std::size_t>(-1);
 };
 

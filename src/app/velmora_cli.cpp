@@ -26,6 +26,7 @@
 #include "cli_picture.h"
 #include "numeric.h"
 #include "output_file.h"
+#include "terminal_line.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -35,30 +36,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// Status texts on one terminal line, each replacing the one before.
-class Progress {
- public:
-  explicit Progress(bool shown) : shown_(shown) {}
-  ~Progress() { Clear(); }
-
-  void Show(const std::string& text) {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%s\033[K", velmora_cli::Printable(text).c_str());
-    std::fflush(stderr);
-    dirty_ = true;
-  }
-  void Clear() {
-    if (!dirty_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    dirty_ = false;
-  }
-
- private:
-  bool shown_;
-  bool dirty_ = false;
-};
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "velmora-cli: %s\n", velmora_cli::Printable(message).c_str());
@@ -133,7 +110,7 @@ int main(int argc, char* argv[]) {
   QGuiApplication application(qtArgc, qtArgv);
 
   const velmora_cli::CliOptions& options = commandLine.options;
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  velmora_cli::TerminalLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
   try {
     const auto warn = [&progress](const std::string& text) {
       progress.Clear();
