@@ -50,13 +50,12 @@ std::string& Folder() {
   return folder;
 }
 
-class BenchView : public GcodeView {
+class BenchView : public SessionView {
  public:
   explicit BenchView(bool preview) : preview_(preview), bitmap_(180, 180) {}
-  bool PreviewChecked() const override { return preview_; }
-  bool IntensityChecked() const override { return false; }
-  Bitmap& PreviewBitmap() override { return bitmap_; }
-  void SetStatusText(const std::string& text) override { status_ = text; }
+  // The preview bitmap when "Preview" is checked, else null.
+  Bitmap* Preview() { return preview_ ? &bitmap_ : nullptr; }
+  void StatusText(const std::string& text, bool /*now*/) override { status_ = text; }
   void RepaintPreview() override { benchmark::DoNotOptimize(bitmap_.ScanLine(0)); }
   const std::string& Status() const { return status_; }
 
@@ -123,7 +122,7 @@ void Create(benchmark::State& state, bool preview) {
   BenchView view(preview);
   Picture();  // made once, outside the timing
   for (auto _ : state) {
-    CreateGcode(Picture(), document, view);
+    CreateGcode(Picture(), document, view, view.Preview(), false);
     benchmark::DoNotOptimize(document);
   }
   CheckDocument(state, document);
@@ -139,7 +138,7 @@ const ProgramDocument& Document() {
   static ProgramDocument document = [] {
     ProgramDocument d;
     BenchView view(false);
-    CreateGcode(Picture(), d, view);
+    CreateGcode(Picture(), d, view, view.Preview(), false);
     return d;
   }();
   return document;
@@ -185,7 +184,7 @@ void BM_CreateAndSave(benchmark::State& state) {
   BenchView view(false);
   for (auto _ : state) {
     Settle(state, path);
-    CreateGcode(Picture(), document, view);
+    CreateGcode(Picture(), document, view, view.Preview(), false);
     SaveProgram(document, path);
   }
   CheckDocument(state, document);
@@ -200,7 +199,7 @@ void PhotoCreateAndSave(benchmark::State& state, Dialect dialect) {
   Photo();  // made once, outside the timing
   for (auto _ : state) {
     Settle(state, path);
-    CreateGcode(Photo(), document, view, GcodeDialect{dialect, {}}, "photo.png");
+    CreateGcode(Photo(), document, view, view.Preview(), false, GcodeDialect{dialect, {}}, "photo.png");
     SaveProgram(document, path);
   }
   CheckFile(state, path, document.TextSize());
@@ -282,7 +281,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int Peak() {
   ProgramDocument document;
   BenchView view(true);
-  CreateGcode(Picture(), document, view);
+  CreateGcode(Picture(), document, view, view.Preview(), false);
   const std::string path = Folder() + "/peak.nc";
   SaveProgram(document, path);
   std::error_code ec;
@@ -297,7 +296,7 @@ int Peak() {
 int GrblProgram(const std::string& path) {
   ProgramDocument document;
   BenchView view(false);
-  CreateGcode(Photo(), document, view, GcodeDialect{Dialect::kGrbl, {}}, "photo.png");
+  CreateGcode(Photo(), document, view, view.Preview(), false, GcodeDialect{Dialect::kGrbl, {}}, "photo.png");
   SaveProgram(document, path);
   std::printf("lines %zu, bytes %zu\n", document.LineCount(), document.TextSize());
   return 0;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli_options.h"
+#include "cli_words.h"
 #include "grbl_machine.h"
 #include "program_source.h"
 #include "serial_port.h"
@@ -66,24 +67,16 @@ bool NeedsProgram(const std::string& command) { return command == "send" || comm
 MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args) {
   MachineCommandLine line;
   line.command = args.at(0);
-  std::vector<std::string> operands;
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
+  CommandWords words(args, 1);
+  while (const std::string* word = words.NextOption()) {
+    const std::string& arg = *word;
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const auto value = [&]() -> std::string {
       if (equals != std::string::npos) return arg.substr(equals + 1);
-      if (i + 1 >= args.size()) throw MachineUsageError(name + " needs a value");
-      return args[++i];
+      const std::string* next = words.NextValue();
+      if (!next) throw MachineUsageError(name + " needs a value");
+      return *next;
     };
     if (name == "--help" || name == "-h") {
       line.help = true;
@@ -110,6 +103,7 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
                               line.command + " --help)");
     }
   }
+  const std::vector<std::string>& operands = words.Operands();
   const std::size_t wanted = NeedsProgram(line.command) ? 1 : 0;
   if (operands.size() < wanted) throw MachineUsageError(line.command + " needs a PROGRAM");
   if (operands.size() > wanted) throw MachineUsageError("unexpected argument \"" + operands[wanted] + "\"");

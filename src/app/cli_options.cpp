@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli_words.h"
 #include "design.h"
 #include "number_text.h"
 #include "output_file.h"
@@ -192,27 +192,10 @@ std::string Accepts(const OptionSpec& option) {
   }
 }
 
-// Digits with an optional sign, nothing else: "12", "-5", "+7"; not "1.5", " 3", "".
-std::optional<int> Integer(const std::string& text) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  int value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return std::nullopt;
-  return value;
-}
-
 // Digits, optionally a "." and more digits, not all zero: "50", "12.5", "0.05";
 // not "0", ".5", "5.", "1e3", "+2", " 3".
 bool IsSize(const std::string& text) {
-  const std::size_t point = text.find('.');
-  const std::string whole = text.substr(0, point);
-  const std::string fraction = point == std::string::npos ? "1" : text.substr(point + 1);
-  const auto digits = [](const std::string& t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  return digits(whole) && digits(fraction) && text.find_first_not_of("0.") != std::string::npos;
+  return velmora::DecimalNumber(text) && text.find_first_not_of("0.") != std::string::npos;
 }
 
 // A name no file can have is refused before any work: an empty one, and one
@@ -224,25 +207,11 @@ void CheckFileName(const std::string& role, const std::string& name) {
                      " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
 }
 
-// Digits, optionally a "." and more digits: "3000", "2.5", "0"; not ".5",
-// "5.", "1e3", "+2", "-1", " 3".
-std::optional<double> Decimal(const std::string& text) {
-  const std::size_t point = text.find('.');
-  const auto digits = [](std::string_view t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(std::string_view(text).substr(0, point))) return std::nullopt;
-  if (point != std::string::npos && !digits(std::string_view(text).substr(point + 1))) return std::nullopt;
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  return value;
-}
-
 // The GRBL dialect's settings: a number in the option's range, or for kAxes
 // also two of them, "X,Y".
 void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
   const auto number = [&](const std::string& text) {
-    const std::optional<double> v = Decimal(text);
+    const std::optional<double> v = velmora::DecimalNumber(text);
     if (!v || *v < option.minimum || *v > option.maximum)
       throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     return *v;
@@ -305,7 +274,7 @@ void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
       }
       throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     default: {
-      const std::optional<int> number = Integer(value);
+      const std::optional<int> number = velmora::IntegerNumber(value);
       if (!number || *number < option.minimum || *number > option.maximum)
         throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
       std::visit(
@@ -403,21 +372,11 @@ void CheckDistinctFiles(const CliOptions& o) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
   CliOptions& o = result.options;
-  std::vector<std::string> operands;
-  bool optionsEnded = false;
+  CommandWords words(args, 0);
   std::string grblSetting;  // the last GRBL dialect option given
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-
+  while (const std::string* word = words.NextOption()) {
+    const std::string& arg = *word;
     // The option, and its value when it came attached to it.
     const OptionSpec* option = nullptr;
     std::optional<std::string> attached;
@@ -456,8 +415,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         std::string value;
         if (attached) {
           value = *attached;
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
+        } else if (const std::string* next = words.NextValue()) {
+          value = *next;
         } else {
           throw UsageError(Name(*option) + " needs a value: " + Accepts(*option));
         }
@@ -469,6 +428,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (!grblSetting.empty() && o.dialect.kind != velmora::Dialect::kGrbl)
     throw UsageError(grblSetting + " needs --dialect grbl");
   SizeInPixels(o);
+  const std::vector<std::string>& operands = words.Operands();
   if (operands.size() < 2)
     throw UsageError(operands.empty() ? "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"
                                       : "missing OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");

@@ -14,29 +14,6 @@
 
 namespace velmora {
 
-namespace {
-
-// What the generator sees of a session: the check boxes, the preview and the view.
-class SessionGcodeView final : public GcodeView {
- public:
-  SessionGcodeView(SessionView& view, Bitmap& preview, bool previewChecked, bool intensityChecked)
-      : view_(view), preview_(preview), previewChecked_(previewChecked), intensityChecked_(intensityChecked) {}
-
-  bool PreviewChecked() const override { return previewChecked_; }
-  bool IntensityChecked() const override { return intensityChecked_; }
-  Bitmap& PreviewBitmap() override { return preview_; }
-  void SetStatusText(const std::string& text) override { view_.StatusText(text, false); }
-  void RepaintPreview() override { view_.RepaintPreview(); }
-
- private:
-  SessionView& view_;
-  Bitmap& preview_;
-  bool previewChecked_;
-  bool intensityChecked_;
-};
-
-}  // namespace
-
 const SliderRange& RangeOf(Slider slider) {
   switch (slider) {
     case Slider::kScale: return kScaleSlider;
@@ -237,8 +214,7 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity) {
     bufferDithered_ = true;
   }
   SetDecimalSeparator(".");
-  SessionGcodeView gcodeView(view_, preview_, preview, intensity);
-  velmora::CreateGcode(state_, document_, gcodeView, dialect_, picturePath_);
+  velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_);
   view_.GcodeCreated();
   return true;
 }

@@ -38,4 +38,13 @@ std::array<std::int32_t, 256> LevelsTable(std::int32_t startBlack, std::int32_t 
   return table;
 }
 
+std::array<std::int32_t, 256> LaserPowers(const ConverterState& s) {
+  std::array<std::int32_t, 256> powers = LevelsTable(s.startBlack, s.endWhite);
+  for (std::int32_t& p : powers) {
+    const std::int32_t product = WrapMul(WrapSub(s.maxblack, s.minwhite), p);
+    p = WrapSub(255, WrapAdd(RoundInt32(Divide(product, 255)), s.minwhite));
+  }
+  return powers;
+}
+
 }  // namespace velmora

@@ -65,4 +65,11 @@ std::int32_t LevelsStretch(std::int32_t v, std::int32_t startBlack, std::int32_t
 // LevelsStretch for every tone value 0..255 at once.
 std::array<std::int32_t, 256> LevelsTable(std::int32_t startBlack, std::int32_t endWhite);
 
+// The laser power "Create Gcode" writes for each tone value t under the
+// state's levels points and power limits (and the engraving preview shows):
+// 255 - (Round((maxblack - minwhite) x LevelsStretch(t) / 255) + minwhite).
+// Under the start-up settings tone 0 -> 255, 128 -> 127, 255 -> 1. Throws
+// Error as LevelsRange does.
+std::array<std::int32_t, 256> LaserPowers(const ConverterState& state);
+
 }  // namespace velmora

@@ -3,31 +3,15 @@
 #include "design.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "placement.h"
 
 namespace velmora {
 
 namespace {
 
-// The position of pixel index `index` on an axis, as the generator writes it:
-// index / scale + offset in extended precision, stored as float32.
-float Position(std::int32_t index, float scale, std::int32_t offset) {
-  return StoreSingle(Checked(Divide(index, scale) + static_cast<Real>(offset)));
-}
-
 std::string Millimetres(float value) { return RealText(value, 6, 2, "."); }
 
 }  // namespace
-
-std::array<std::int32_t, 256> LaserPowers(const ConverterState& s) {
-  std::array<std::int32_t, 256> powers{};
-  const float range = LevelsRange(s.startBlack, s.endWhite);
-  for (std::int32_t t = 0; t < 256; ++t) {
-    const std::int32_t stretched = LevelsStretch(t, s.startBlack, s.endWhite, range);
-    const std::int32_t product = WrapMul(WrapSub(s.maxblack, s.minwhite), stretched);
-    powers[t] = WrapSub(255, WrapAdd(RoundInt32(Divide(product, 255)), s.minwhite));
-  }
-  return powers;
-}
 
 void DrawEngraving(const ConverterState& state, std::uint8_t* rows, std::size_t stride) {
   if (!state.BufferMatchesSize()) throw Error(kPictureIncomplete);
@@ -45,10 +29,10 @@ void DrawEngraving(const ConverterState& state, std::uint8_t* rows, std::size_t 
 
 std::string WorkingAreaWarning(const ConverterState& s) {
   if (s.picW <= 0 || s.picH <= 0 || s.scale <= 0.0f) return {};
-  const float left = Position(0, s.scale, s.Xoffset);
-  const float right = Position(s.picW - 1, s.scale, s.Xoffset);
-  const float top = Position(0, s.scale, s.Yoffset);
-  const float bottom = Position(s.picH - 1, s.scale, s.Yoffset);
+  const float left = PixelPosition(0, s.scale, s.Xoffset);
+  const float right = PixelPosition(s.picW - 1, s.scale, s.Xoffset);
+  const float top = PixelPosition(0, s.scale, s.Yoffset);
+  const float bottom = PixelPosition(s.picH - 1, s.scale, s.Yoffset);
   const float area = static_cast<float>(kWorkingAreaMM);
   if (left >= 0.0f && top >= 0.0f && right <= area && bottom <= area) return {};
   const std::string side = IntegerText(kWorkingAreaMM);

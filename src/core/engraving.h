@@ -1,5 +1,6 @@
-// What a finished "Create Gcode" will burn: the laser power of every tone
-// value, the raster as it burns, and whether the job stays on the working area.
+// What a finished "Create Gcode" will burn: the raster as it burns (by the
+// laser power of every tone value, LaserPowers in converter_state.h), and
+// whether the job stays on the working area.
 #pragma once
 
 #include <array>
@@ -10,11 +11,6 @@
 #include "converter_state.h"
 
 namespace velmora {
-
-// The power written for each tone value t under the state's levels points and
-// power limits: 255 - (Round((maxblack - minwhite) x stretch(t) / 255) + minwhite).
-// Under the start-up settings tone 0 -> 255, 128 -> 127, 255 -> 1.
-std::array<std::int32_t, 256> LaserPowers(const ConverterState& state);
 
 // Draws the pixel buffer as it burns into picW x picH 8-bit gray rows of
 // `stride` bytes at `rows`: one pixel per pixel, the shade 255 - power, so a

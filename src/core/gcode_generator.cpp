@@ -14,6 +14,7 @@
 #include "grbl_dialect.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "placement.h"
 #include "raster_plan.h"
 
 namespace velmora {
@@ -34,9 +35,8 @@ struct AxisPoint {
 AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool preview) {
   AxisPoint point;
   try {
-    // xval := xx / scale + Xoffset, the quotient and the sum in extended
-    // precision, then stored as float32.
-    point.value = StoreSingle(Checked(Divide(index, scale) + static_cast<Real>(offset)));
+    // xval := xx / scale + Xoffset
+    point.value = PixelPosition(index, scale, offset);
   } catch (const Error& e) {
     point.error = e.what();
     return point;
@@ -110,16 +110,8 @@ class RasterBuilder {
     plan->Yoffset = s.Yoffset;
 
     try {
-      const float range = LevelsRange(s.startBlack, s.endWhite);
-      for (std::int32_t t = 0; t < 256; ++t) {
-        const std::int32_t stretched = LevelsStretch(t, s.startBlack, s.endWhite, range);
-        // 255 - (Round(((maxblack - minwhite) * v) / 255) + minwhite)
-        const std::int32_t product = WrapMul(WrapSub(s.maxblack, s.minwhite), stretched);
-        const std::int32_t power =
-            WrapSub(255, WrapAdd(RoundInt32(Divide(product, 255)), s.minwhite));
-        power_[t] = power;
-        color_[t] = Gray(intensity_ ? WrapSub(255, power) : power);
-      }
+      power_ = LaserPowers(s);
+      for (std::int32_t t = 0; t < 256; ++t) color_[t] = Gray(intensity_ ? WrapSub(255, power_[t]) : power_[t]);
       plan->power = power_;
     } catch (const Error& e) {
       range_error_ = e.what();
@@ -291,7 +283,8 @@ class RasterBuilder {
 // opens the document before the rows, End() writes the plan and returns the
 // final status text.
 template <typename Writer>
-GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& view, Writer& writer) {
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, Bitmap* preview, bool intensity,
+                    Writer& writer) {
   if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
   writer.Begin(document, s);
@@ -303,26 +296,23 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, GcodeView& vie
   s.min = std::numeric_limits<std::int32_t>::max();
   s.max = 0;
 
-  Bitmap* preview = nullptr;
-  if (view.PreviewChecked()) {
-    preview = &view.PreviewBitmap();
+  if (preview) {
     // Round(picW / scale * 3): the factor 3 comes before the rounding.
     preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * kPreviewPixelsPerMM));
     preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * kPreviewPixelsPerMM));
   }
-  const bool intensity = view.IntensityChecked();
 
   RasterBuilder raster(s, preview, intensity);
   for (std::int32_t yy = 0; yy < s.picH; ++yy) {
-    if (yy % 50 == 0) view.SetStatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH));
+    if (yy % 50 == 0) view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
     if (yy % 5 == 0) view.RepaintPreview();
     raster.Row(yy);
   }
   raster.PowerStatistics();
   raster.Statistics(minx, miny, maxx, maxy);
 
-  view.SetStatusText("Generating GCODE file...");
-  view.SetStatusText(writer.End(document, raster.Finish(), s, PlanExtent{minx, miny, maxx, maxy}));
+  view.StatusText("Generating GCODE file...", false);
+  view.StatusText(writer.End(document, raster.Finish(), s, PlanExtent{minx, miny, maxx, maxy}), false);
   return GcodeOutcome::kCreated;
 }
 
@@ -334,15 +324,15 @@ bool FitsGcode(const ConverterState& s) {
   return true;
 }
 
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view,
-                         const GcodeDialect& dialect, std::string_view picture) {
+GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
+                         bool intensity, const GcodeDialect& dialect, std::string_view picture) {
   try {
     if (dialect.kind == Dialect::kGrbl) {
       GrblWriter writer(dialect.grbl, picture);
-      return Create(state, document, view, writer);
+      return Create(state, document, view, preview, intensity, writer);
     }
     ExactWriter writer;
-    return Create(state, document, view, writer);
+    return Create(state, document, view, preview, intensity, writer);
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

@@ -9,19 +9,9 @@
 #include "design.h"
 #include "gcode_dialect.h"
 #include "program_document.h"
+#include "session_view.h"
 
 namespace velmora {
-
-// What the generator needs of the window, and nothing more.
-class GcodeView {
- public:
-  virtual ~GcodeView() = default;
-  virtual bool PreviewChecked() const = 0;    // CheckBox1 "Preview"
-  virtual bool IntensityChecked() const = 0;  // CheckBox2 "Preview shows laser intensity"
-  virtual Bitmap& PreviewBitmap() = 0;        // the bitmap shown by Image2
-  virtual void SetStatusText(const std::string& text) = 0;
-  virtual void RepaintPreview() = 0;  // repaint Image2 now
-};
 
 enum class GcodeOutcome { kCreated, kTooBig };
 
@@ -31,7 +21,10 @@ enum class GcodeOutcome { kCreated, kTooBig };
 bool FitsGcode(const ConverterState& state);
 
 // Button2Click's work in `dialect` (the exact one by default). Reads the
-// state, replaces `document`, updates min/max of `state` and the view.
+// state, replaces `document`, updates min/max of `state` and the view: the
+// status texts (not repainted at once) and a repaint of the preview every
+// fifth row. `preview` is the bitmap of Image2 when "Preview" is checked
+// (null: not checked); `intensity` is "Preview shows laser intensity".
 // Numbers are written with "." whatever the number settings say; setting
 // them to "." as the window's run does is the caller's part (the session's).
 // `picture` names the picture in the GRBL dialect's comment.
@@ -44,7 +37,7 @@ bool FitsGcode(const ConverterState& state);
 //    the run where it arises: in the exact dialect the document holds the
 //    four header lines (in the GRBL dialect it is empty), the status text its
 //    last "Writing row" text, min/max the powers written so far.
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, GcodeView& view,
-                         const GcodeDialect& dialect = {}, std::string_view picture = {});
+GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
+                         bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {});
 
 }  // namespace velmora

@@ -1,11 +1,13 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace velmora {
@@ -25,6 +27,37 @@ std::string DecimalDigits(Integer value) {
 
 std::string IntegerText(std::int32_t value) { return DecimalDigits(value); }
 std::string IntegerText(std::int64_t value) { return DecimalDigits(value); }
+
+std::optional<std::int32_t> IntegerNumber(std::string_view text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  return value;
+}
+
+std::optional<double> DecimalNumber(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(text.substr(0, point))) return std::nullopt;
+  if (point != std::string_view::npos && !digits(text.substr(point + 1))) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  // Beyond a double's range: infinity for a huge number, 0 for a tiny one.
+  if (error == std::errc::result_out_of_range)
+    value = text.substr(0, point).find_first_not_of('0') != std::string_view::npos ? HUGE_VAL : 0.0;
+  return value;
+}
+
+std::string DecimalNumberText(double value) {
+  char buffer[400];  // the longest fixed form of a double
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
 
 namespace {
 

@@ -5,6 +5,10 @@
 
 namespace velmora {
 
+float PixelPosition(std::int32_t index, float scale, std::int32_t offset) {
+  return StoreSingle(Checked(Divide(index, scale) + static_cast<Real>(offset)));
+}
+
 float InitialScale(std::int32_t picW, std::int32_t picH, float ratio) {
   const std::int32_t longer = ratio <= 1.0f ? picH : picW;
   return StoreSingle(Divide(longer, kWorkingAreaMM));

@@ -23,6 +23,11 @@ float InitialScale(std::int32_t picW, std::int32_t picH, float ratio);
 // division-by-zero error for pixels != 0 with scale 0.
 std::int32_t EngravedMM(std::int32_t pixels, float scale);
 
+// The position in mm of pixel column (or row) `index` as the G-code writes
+// it: index / scale + offset, the quotient and the sum in extended precision,
+// stored as float32. Throws Error for 0 / 0 and a division by zero.
+float PixelPosition(std::int32_t index, float scale, std::int32_t offset);
+
 // Round(scale) as wide integer text, then " pixel/mm":  11.0 -> "11 pixel/mm".
 std::string ScaleLabelText(float scale);
 // The scale label is red below 20 pixel/mm (19 red, 20 black).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "design.h"
+#include "gcode_dialect.h"
 
 class QWidget;
 
@@ -67,6 +68,11 @@ class Dialogs {
   // File-save dialog for a PNG picture, offering `fileName`; nothing on cancel.
   virtual std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) = 0;
 
+  // "GRBL settings...": the GRBL laser dialect's settings, starting from
+  // `start`, each checked against its range (output_settings_dialog.h).
+  // Nothing on cancel.
+  virtual std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) = 0;
+
   // Error box: error icon, `caption`, `text`, one OK button.
   virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
   // Plain message box: no icon, `caption`, `text`, one OK button.
@@ -80,6 +86,7 @@ class QtDialogs final : public Dialogs {
                                             const std::vector<PictureFilter>& filters) override;
   std::optional<SizeChoice> PictureSize(QWidget* parent, const SizeRequest& request) override;
   std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) override;
+  std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
 };

@@ -16,7 +16,8 @@
 // Beyond the controls, a menu bar above them (window_menus.cpp): File (open,
 // recent pictures, save, export), Picture (the picture steps: size, turns,
 // mirrors, negative, tone source, dithering -> session.SetPictureSteps), View
-// (the engraving preview window, renewed after each "Create Gcode") and Help.
+// (the engraving preview window, renewed after each "Create Gcode") and Help;
+// between Picture and View, Output (the G-code dialect, window_output.cpp).
 // With settings, the menu choices, recent pictures and last files are kept
 // between runs; the controls always start as a new window.
 //
@@ -45,6 +46,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QPushButton;
 class QSettings;
 class QStatusBar;
@@ -150,6 +152,15 @@ class TForm1 : public QMainWindow, private SessionView {
   // The engraving preview window (hidden until View shows it).
   EngravingWindow* Engraving = nullptr;
 
+  // The output menu (window_output.cpp): the G-code dialect that "Create
+  // Gcode" writes, a group of two: "Original engraver" (the default) and
+  // "GRBL laser"; "GRBL settings..." asks for the GRBL dialect's settings.
+  QMenu* OutputMenu = nullptr;
+  std::array<QAction*, 2> DialectActions{};  // by Dialect
+  QAction* GrblSettingsAction = nullptr;
+  // The dialect and its settings that the next "Create Gcode" writes.
+  const GcodeDialect& OutputDialect() const { return session_.CurrentDialect(); }
+
   static constexpr int kMaxRecent = 10;
   // The recent pictures, the last loaded first.
   const QStringList& RecentPictures() const { return recent_; }
@@ -221,6 +232,11 @@ class TForm1 : public QMainWindow, private SessionView {
   void SizeInMillimetres();
   void ExportEngraving();
   void ShowGuide();
+  // The output menu (window_output.cpp).
+  void CreateOutputMenu(QMenuBar* bar);
+  void RestoreOutput();
+  // `dialect` for the next "Create Gcode": the menu shows it, the settings keep it.
+  void ChooseOutput(const GcodeDialect& dialect);
   void CreateControls();
   void BindHandlers();
   // The scale's part of the working area: footprint, Image2, Label4, Label3.

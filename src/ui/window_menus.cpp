@@ -104,6 +104,8 @@ QString GuideHtml() {
       "white point; <b>Grayscale</b> shows the result.</li>"
       "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
       "two <b>power limits</b>.</li>"
+      "<li><b>Output</b> chooses the G-code: the original engraver's program, or <b>GRBL laser</b> for "
+      "GRBL 1.1 machines in laser mode ($32=1), set up under <b>GRBL settings...</b></li>"
       "<li><b>Create Gcode</b> writes the program; <b>View &gt; Engraving preview</b> shows what will "
       "burn, dark where the laser burns most, and warns when the job leaves the working area.</li>"
       "<li><b>Save...</b> (Ctrl+S) saves the program.</li>"
@@ -151,8 +153,7 @@ void TForm1::CreateMenus() {
   auto* dithers = new QActionGroup(DitherMenu);
   for (std::size_t i = 0; i < DitherActions.size(); ++i) DitherActions[i] = Choice(DitherMenu, dithers, kDithers[i]);
 
-  // The output menu (dialects) and the machine menu (sender) go here, between
-  // Picture and View.
+  CreateOutputMenu(bar);
 
   ViewMenu = bar->addMenu(QStringLiteral("&View"));
   ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
@@ -222,6 +223,7 @@ void TForm1::RestoreSettings() {
   sizeStart_.scale = Bounded(s.value(kSizeScaleKey), kScaleSlider.minimum, kScaleSlider.maximum, kSizedScale);
   sizeStart_.widthGiven = s.value(kSizeWidthKey, true).toBool();
   ShowSteps();
+  RestoreOutput();
 }
 
 void TForm1::Remember(const char* key, const QVariant& value) {

@@ -21,6 +21,7 @@
 #include "cli_process.h"
 #include "design.h"
 #include "dither.h"
+#include "gcode_dialect.h"
 #include "main1a.h"
 #include "picture_control.h"
 #include "scripted_dialogs.h"
@@ -100,6 +101,7 @@ class CliWindowTest : public QObject {
   void sameFilesAsTheWindow();
   void imageTooBigInBoth();
   void menusEqualTheCli();
+  void grblLaserEqualsTheCli();
 
  private:
   std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -263,6 +265,47 @@ void CliWindowTest::menusEqualTheCli() {
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
   const std::string windowBytes = ReadWhole(windowFile);
   QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
+  QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
+
+// "GRBL laser" and its settings chosen from the Output menu: the same program
+// as --dialect grbl with the same settings.
+void CliWindowTest::grblLaserEqualsTheCli() {
+  NewWindow();
+  Load(Path("photo.png"));
+  GrblSettings grbl;
+  grbl.sMax = 255;
+  grbl.blankPower = 10;
+  grbl.feed = 1500.5;
+  grbl.overscan = 0.25;
+  grbl.constantPower = true;
+  grbl.oneWay = true;
+  grbl.yDown = true;
+  grbl.maxRate = {5000, 4000.125};
+  grbl.acceleration = {500, 250};
+  dialogs_->outputAnswers.push_back(grbl);
+  form_->GrblSettingsAction->trigger();
+  form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
+  form_->ScrollBar1->SetPosition(8);
+  form_->ScrollBar2->SetPosition(5);
+  form_->ScrollBar5->SetPosition(200);
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  const std::string windowFile = Path("photo-window.gcode");
+  dialogs_->saveAnswers.push_back(QString::fromStdString(windowFile));
+  form_->SaveGcodeAction->trigger();
+  QVERIFY(dialogs_->errors.empty());
+  QVERIFY(dialogs_->messages.empty());
+
+  const std::string cliFile = Path("photo-cli.gcode");
+  const CliRun run = RunCli({"--quiet", "-s", "8", "-x", "5", "--max-black", "200", "--dialect", "grbl", "--s-max",
+                             "255", "--blank-power", "10", "--feed", "1500.5", "--overscan", "0.25",
+                             "--constant-power", "--one-way", "--y-down", "--max-rate", "5000,4000.125",
+                             "--acceleration", "500,250", Path("photo.png"), cliFile});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  const std::string windowBytes = ReadWhole(windowFile);
+  QVERIFY(windowBytes.rfind("(", 0) == 0);
+  QVERIFY(windowBytes.find("\nM3S0\n") != std::string::npos);
   QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
 }
 

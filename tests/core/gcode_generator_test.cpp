@@ -394,7 +394,7 @@ struct Outcome {
   std::string error;
 };
 
-void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, GcodeView& view) {
+void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, FakeView& view) {
   if (s.picW > 4000 || s.picH > 4000) {
     memo.push_back("(refused)");
     return;

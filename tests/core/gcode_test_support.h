@@ -1,7 +1,8 @@
-// What the G-code tests share: a recording GcodeView and ready-made pictures.
+// What the G-code tests share: a recording view and ready-made pictures.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cstddef>
@@ -13,8 +14,9 @@
 
 namespace velmora {
 
-// Records what the generator does to the window, in order.
-class FakeView : public GcodeView {
+// Records what the generator does to the window, in order; holds the check
+// boxes and the preview bitmap that the run reads.
+class FakeView : public SessionView {
  public:
   bool preview = false;
   bool intensity = false;
@@ -22,10 +24,11 @@ class FakeView : public GcodeView {
   std::vector<std::string> events;     // "status <text>", "repaint"
   std::vector<Bitmap> repainted;       // the preview bitmap at each repaint
 
-  bool PreviewChecked() const override { return preview; }
-  bool IntensityChecked() const override { return intensity; }
-  Bitmap& PreviewBitmap() override { return bitmap; }
-  void SetStatusText(const std::string& text) override { events.push_back("status " + text); }
+  bool PreviewChecked() const { return preview; }
+  bool IntensityChecked() const { return intensity; }
+  Bitmap& PreviewBitmap() { return bitmap; }
+  void SetStatusText(const std::string& text) { events.push_back("status " + text); }
+  void StatusText(const std::string& text, bool /*now*/) override { SetStatusText(text); }
   void RepaintPreview() override {
     events.push_back("repaint");
     repainted.push_back(bitmap);
@@ -37,6 +40,12 @@ class FakeView : public GcodeView {
     return "";
   }
 };
+
+// A run with the check boxes and the preview bitmap of `view`.
+inline GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, FakeView& view,
+                                const GcodeDialect& dialect = {}, std::string_view picture = {}) {
+  return CreateGcode(state, document, view, view.preview ? &view.bitmap : nullptr, view.intensity, dialect, picture);
+}
 
 // What a run reads and writes of `from` (the converter state holds the
 // working bitmap and cannot be copied whole).

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "engraving_window.h"
+#include "gcode_dialect.h"
 #include "form_fixture.h"
 #include "main1a.h"
 #include "picture_control.h"
@@ -50,6 +51,8 @@ class MenusTest : public QObject, public FormFixture {
   void sizeInMillimetres();
   void engravingPreviewAndItsWarning();
   void settingsSurviveARestart();
+  void outputMenuChoosesTheDialect();
+  void outputChoiceSurvivesARestart();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
@@ -137,7 +140,7 @@ void MenusTest::clientAreaKeepsEveryControlUnderTheMenuBar() {
 void MenusTest::menusAndTheirShortcuts() {
   QStringList titles;
   for (QAction* action : form_->menuBar()->actions()) titles << action->text();
-  QCOMPARE(titles, QStringList({"&File", "&Picture", "&View", "&Help"}));
+  QCOMPARE(titles, QStringList({"&File", "&Picture", "&Output", "&View", "&Help"}));
   QCOMPARE(form_->OpenPictureAction->shortcut(), QKeySequence(QKeySequence::Open));
   QCOMPARE(form_->SaveGcodeAction->shortcut(), QKeySequence(QKeySequence::Save));
   QCOMPARE(form_->QuitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -340,6 +343,87 @@ void MenusTest::settingsSurviveARestart() {
   QCOMPARE(dialogs_->sizeStarts.back().scale, 12);
   QVERIFY(!dialogs_->sizeStarts.back().widthGiven);
   QVERIFY(dialogs_->errors.empty());
+}
+
+// "Original engraver" writes today's program; "GRBL laser" the GRBL dialect
+// with the settings of its dialog.
+void MenusTest::outputMenuChoosesTheDialect() {
+  QStringList texts;
+  for (QAction* action : form_->OutputMenu->actions()) texts << action->text();
+  QCOMPARE(texts, (QStringList{QStringLiteral("&Original engraver"), QStringLiteral("&GRBL laser"), QString(),
+                               QStringLiteral("GRBL &settings...")}));
+  QVERIFY(form_->DialectActions[0]->isChecked());
+  QVERIFY(!form_->DialectActions[1]->isChecked());
+  QVERIFY(form_->OutputDialect() == GcodeDialect{});
+
+  Open(Write("colours.png", Colours()));
+  Click("Button2");
+  const std::string exact = form_->Memo1.Text();
+  QVERIFY(exact.find("\r\n") != std::string::npos);
+
+  form_->GrblSettingsAction->trigger();  // cancelled: nothing changes
+  QVERIFY(dialogs_->outputStarts.back() == GrblSettings{});
+  GrblSettings grbl;
+  grbl.sMax = 255;
+  grbl.feed = 1500.5;
+  grbl.oneWay = true;
+  dialogs_->outputAnswers.push_back(grbl);
+  form_->GrblSettingsAction->trigger();
+  QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, grbl}));  // the settings wait for GRBL laser
+  Click("Button2");
+  QCOMPARE(form_->Memo1.Text(), exact);
+
+  form_->DialectActions[1]->trigger();
+  QVERIFY(form_->DialectActions[1]->isChecked());
+  QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kGrbl, grbl}));
+  Click("Button2");
+  const std::string program = form_->Memo1.Text();
+  QVERIFY2(program.find("\nF1500.5\n") != std::string::npos, program.c_str());
+  QVERIFY(program.find('\r') == std::string::npos);
+  QVERIFY2(Status().startsWith(QStringLiteral("Done Writing; S ")), qPrintable(Status()));
+  form_->GrblSettingsAction->trigger();
+  QVERIFY(dialogs_->outputStarts.back() == grbl);
+
+  form_->DialectActions[0]->trigger();
+  Click("Button2");
+  QCOMPARE(form_->Memo1.Text(), exact);
+  QVERIFY(dialogs_->errors.empty());
+}
+
+// The dialect and the GRBL settings are kept; kept values that make no sense
+// give the defaults.
+void MenusTest::outputChoiceSurvivesARestart() {
+  NewRememberingForm();
+  GrblSettings grbl;
+  grbl.sMax = 1;
+  grbl.blankPower = 255;
+  grbl.feed = 2.5;
+  grbl.overscan = 0.1;
+  grbl.constantPower = true;
+  grbl.yDown = true;
+  grbl.maxRate = {1234.56789, 1000000};
+  grbl.acceleration = {1, 99999.5};
+  dialogs_->outputAnswers.push_back(grbl);
+  form_->GrblSettingsAction->trigger();
+  form_->DialectActions[1]->trigger();
+  settings_->sync();
+
+  NewRememberingForm();
+  QVERIFY(form_->DialectActions[1]->isChecked());
+  QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kGrbl, grbl}));
+
+  settings_->setValue(QStringLiteral("output/dialect"), QStringLiteral("laser"));
+  settings_->setValue(QStringLiteral("output/grbl/sMax"), QStringLiteral("0"));
+  settings_->setValue(QStringLiteral("output/grbl/feed"), QStringLiteral("1e3"));
+  settings_->setValue(QStringLiteral("output/grbl/overscan"), QStringLiteral("100.5"));
+  settings_->sync();
+  NewRememberingForm();
+  QVERIFY(form_->DialectActions[0]->isChecked());
+  GrblSettings expected = grbl;
+  expected.sMax = GrblSettings{}.sMax;
+  expected.feed = GrblSettings{}.feed;
+  expected.overscan = GrblSettings{}.overscan;
+  QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, expected}));
 }
 
 QTEST_MAIN(MenusTest)

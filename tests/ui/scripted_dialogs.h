@@ -28,6 +28,8 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<SizeRequest> sizeStarts;
   std::deque<QString> exportAnswers;  // nothing left: cancel
   std::vector<QString> exportStarts;
+  std::deque<GrblSettings> outputAnswers;  // nothing left: cancel
+  std::vector<GrblSettings> outputStarts;
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
 
@@ -52,6 +54,10 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<QString> ExportFileName(QWidget*, const QString& fileName) override {
     exportStarts.push_back(fileName);
     return Next(exportAnswers);
+  }
+  std::optional<GrblSettings> OutputSettings(QWidget*, const GrblSettings& start) override {
+    outputStarts.push_back(start);
+    return Next(outputAnswers);
   }
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
     errors.push_back({caption, text, parent && parent->isVisible()});

@@ -2,6 +2,8 @@
 // dialogs and message boxes, the picture-type list, and the separator taken
 // from a locale.
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +20,7 @@
 
 #include "dialogs.h"
 #include "error_report.h"
+#include "output_settings_dialog.h"
 #include "number_settings.h"
 #include "numeric.h"
 #include "picture_types.h"
@@ -57,6 +60,7 @@ class UiPartsTest : public QObject {
   void pictureTypeListOfOtherRegistries();
   void openDialogOffersTheListAndPreviewsTheFile();
   void separatorFromLocale();
+  void grblSettingsDialog();
 };
 
 void UiPartsTest::fullStop() {
@@ -277,6 +281,85 @@ void UiPartsTest::separatorFromLocale() {
            QString(QChar(0x066B)));
 }
 
+// The GRBL settings dialog shows the settings it starts with, names the first
+// field out of its range and holds OK back until every field is good.
+void UiPartsTest::grblSettingsDialog() {
+  GrblSettings start;
+  start.feed = 2.5;
+  start.maxRate = {1234.5, 6000};
+  start.oneWay = true;
+  OutputSettingsDialog dialog(start);
+  const auto field = [&dialog](const char* name) {
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+    if (!edit) qFatal("no field %s", name);
+    return edit;
+  };
+  auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  QCOMPARE(field("feed")->text(), QStringLiteral("2.5"));
+  QCOMPARE(field("maxRateX")->text(), QStringLiteral("1234.5"));
+  QCOMPARE(field("sMax")->text(), QStringLiteral("1000"));
+  QVERIFY(dialog.findChild<QCheckBox*>(QStringLiteral("oneWay"))->isChecked());
+  QVERIFY(dialog.Settings() == start);
+  QVERIFY(ok->isEnabled());
+
+  struct Row {
+    const char* field;
+    const char* text;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {"sMax", "0", "S of full power must be a whole number from 1 to 100000"},
+      {"sMax", "1.5", "S of full power must be a whole number from 1 to 100000"},
+      {"blankPower", "256", "Blank power must be a whole number from 0 to 255"},
+      {"feed", "", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
+      {"feed", "1e3", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
+      {"overscan", "100.01", "Overscan (mm) must be a number from 0 to 100, such as 12 or 2.5"},
+      {"overscan", "-1", "Overscan (mm) must be a number from 0 to 100, such as 12 or 2.5"},
+      {"maxRateY", "0.5", "Top speed of Y (mm/min) must be a number from 1 to 1000000, such as 12 or 2.5"},
+      {"accelerationX", "1,5", "Acceleration of X (mm/s²) must be a number from 1 to 100000, such as 12 or 2.5"},
+  };
+  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
+  for (const Row& row : rows) {
+    const QString before = field(row.field)->text();
+    field(row.field)->setText(QString::fromUtf8(row.text));
+    QCOMPARE(dialog.Problem(), QString::fromUtf8(row.problem));
+    QCOMPARE(problem->text(), QString::fromUtf8(row.problem));
+    QVERIFY2(!ok->isEnabled(), row.text);
+    QVERIFY(!dialog.Settings());
+    field(row.field)->setText(before);
+    QVERIFY(ok->isEnabled());
+  }
+
+  // The edges of the ranges, and space around a number.
+  for (const auto& [name, text] : {std::pair{"sMax", "100000"}, {"blankPower", "0"}, {"overscan", " 0 "},
+                                   {"feed", "1"}, {"accelerationY", "100000"}, {"maxRateY", "1000000"}})
+    field(name)->setText(QString::fromLatin1(text));
+  QVERIFY(ok->isEnabled());
+  GrblSettings edges = start;
+  edges.sMax = 100000;
+  edges.blankPower = 0;
+  edges.overscan = 0;
+  edges.feed = 1;
+  edges.acceleration.y = 100000;
+  edges.maxRate.y = 1000000;
+  QVERIFY(dialog.Settings() == edges);
+
+  buttons->button(QDialogButtonBox::RestoreDefaults)->click();
+  QVERIFY(dialog.Settings() == GrblSettings{});
+
+  // Through the real dialog: OK gives the fields' settings, Cancel nothing.
+  WhenModal([](QWidget* modal) {
+    modal->findChild<QLineEdit*>(QStringLiteral("sMax"))->setText(QStringLiteral("255"));
+    QMetaObject::invokeMethod(modal, "accept");
+  });
+  GrblSettings expected = start;
+  expected.sMax = 255;
+  const std::optional<GrblSettings> chosen = QtDialogs().OutputSettings(nullptr, start);
+  QVERIFY(chosen && *chosen == expected);
+  WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+  QVERIFY(!QtDialogs().OutputSettings(nullptr, start));
+}
+
 QTEST_MAIN(UiPartsTest)
 #include "ui_parts_test.moc"
-
