@@ -27,6 +27,7 @@
 // A slider set by the session runs its change handler at once, nested.
 #pragma once
 
+#include <QAnyStringView>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -217,7 +218,7 @@ class TForm1 : public QMainWindow, private SessionView {
   // The menu bar and its commands (window_menus.cpp).
   void CreateMenus();
   void RestoreSettings();
-  void Remember(const char* key, const QVariant& value);
+  void Remember(QAnyStringView key, const QVariant& value);
   void AddRecent(const QString& path);
   // Fills "Open Recent" from the list; it runs when the menu opens.
   void ShowRecent();

@@ -32,12 +32,12 @@ namespace velmora {
 namespace {
 
 // The remembered settings.
-constexpr const char* kRecentKey = "files/recent";
-constexpr const char* kToneKey = "picture/tone";
-constexpr const char* kDitherKey = "picture/dithering";
-constexpr const char* kNegativeKey = "picture/negative";
-constexpr const char* kSizeScaleKey = "size/scale";
-constexpr const char* kSizeWidthKey = "size/widthGiven";
+constexpr QLatin1StringView kRecentKey("files/recent");
+constexpr QLatin1StringView kToneKey("picture/tone");
+constexpr QLatin1StringView kDitherKey("picture/dithering");
+constexpr QLatin1StringView kNegativeKey("picture/negative");
+constexpr QLatin1StringView kSizeScaleKey("size/scale");
+constexpr QLatin1StringView kSizeWidthKey("size/widthGiven");
 
 struct Named {
   const char* text;
@@ -226,8 +226,8 @@ void TForm1::RestoreSettings() {
   RestoreOutput();
 }
 
-void TForm1::Remember(const char* key, const QVariant& value) {
-  if (settings_) settings_->setValue(QString::fromLatin1(key), value);
+void TForm1::Remember(QAnyStringView key, const QVariant& value) {
+  if (settings_) settings_->setValue(key, value);
 }
 
 void TForm1::AddRecent(const QString& path) {

@@ -15,7 +15,7 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kDialectKey = "output/dialect";
+constexpr QLatin1StringView kDialectKey("output/dialect");
 
 // In the order of Dialect: the menu's text, the action's name, the settings' word.
 struct DialectName {
@@ -60,17 +60,15 @@ void TForm1::CreateOutputMenu(QMenuBar* bar) {
 void TForm1::ChooseOutput(const GcodeDialect& dialect) {
   session_.SetDialect(dialect);
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
-  if (!settings_) return;
-  settings_->setValue(QString::fromLatin1(kDialectKey),
-                      QString::fromLatin1(kDialects[static_cast<std::size_t>(dialect.kind)].word));
-  RememberGrblSettings(*settings_, dialect.grbl);
+  Remember(kDialectKey, QString::fromLatin1(kDialects[static_cast<std::size_t>(dialect.kind)].word));
+  if (settings_) RememberGrblSettings(*settings_, dialect.grbl);
 }
 
 // A word that names no dialect gives the default one.
 void TForm1::RestoreOutput() {
   if (!settings_) return;
   GcodeDialect dialect;
-  const QString word = settings_->value(QString::fromLatin1(kDialectKey)).toString();
+  const QString word = settings_->value(kDialectKey).toString();
   for (std::size_t i = 0; i < std::size(kDialects); ++i)
     if (word == QLatin1String(kDialects[i].word)) dialect.kind = static_cast<Dialect>(i);
   dialect.grbl = RememberedGrblSettings(*settings_);

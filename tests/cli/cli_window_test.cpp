@@ -108,6 +108,8 @@ class CliWindowTest : public QObject {
   void NewWindow();
   void Load(const std::string& picture);
   void ClickGraph(int v);
+  // "Save G-code..." into `name` in the test's folder, no box shown; `bytes`: the file.
+  void SaveFromTheMenu(const char* name, std::string& bytes);
 
   QTemporaryDir dir_;
   std::unique_ptr<ScriptedDialogs> dialogs_;
@@ -142,6 +144,14 @@ void CliWindowTest::Load(const std::string& picture) {
 void CliWindowTest::ClickGraph(int v) {
   QTest::mouseMove(form_->Image3, QPoint(v + 22, 30));
   QTest::mouseClick(form_->Image3, Qt::LeftButton, {}, QPoint(v + 22, 30));
+}
+
+void CliWindowTest::SaveFromTheMenu(const char* name, std::string& bytes) {
+  dialogs_->saveAnswers.push_back(QString::fromStdString(Path(name)));
+  form_->SaveGcodeAction->trigger();
+  QVERIFY(dialogs_->errors.empty());
+  QVERIFY(dialogs_->messages.empty());
+  bytes = ReadWhole(Path(name));
 }
 
 void CliWindowTest::sameFilesAsTheWindow_data() {
@@ -252,18 +262,14 @@ void CliWindowTest::menusEqualTheCli() {
   form_->MirrorLeftRightAction->trigger();
   QCOMPARE(form_->Label1->text(), QStringLiteral("400 x 300 pixels"));
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
-  const std::string windowFile = Path("phone-window.nc");
-  dialogs_->saveAnswers.push_back(QString::fromStdString(windowFile));
-  form_->SaveGcodeAction->trigger();
-  QVERIFY(dialogs_->errors.empty());
-  QVERIFY(dialogs_->messages.empty());
+  std::string windowBytes;
+  SaveFromTheMenu("phone-window.nc", windowBytes);
 
   const std::string cliFile = Path("phone-cli.nc");
   const CliRun run =
       RunCli({"--quiet", "--width", "40", "--dither", "floyd-steinberg", "--mirror", "horizontal", photo, cliFile});
   QCOMPARE(run.exitCode, 0);
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
-  const std::string windowBytes = ReadWhole(windowFile);
   QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
   QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
 }
@@ -273,28 +279,23 @@ void CliWindowTest::menusEqualTheCli() {
 void CliWindowTest::grblLaserEqualsTheCli() {
   NewWindow();
   Load(Path("photo.png"));
-  GrblSettings grbl;
-  grbl.sMax = 255;
-  grbl.blankPower = 10;
-  grbl.feed = 1500.5;
-  grbl.overscan = 0.25;
-  grbl.constantPower = true;
-  grbl.oneWay = true;
-  grbl.yDown = true;
-  grbl.maxRate = {5000, 4000.125};
-  grbl.acceleration = {500, 250};
-  dialogs_->outputAnswers.push_back(grbl);
+  dialogs_->outputAnswers.push_back({.sMax = 255,
+                                     .blankPower = 10,
+                                     .feed = 1500.5,
+                                     .overscan = 0.25,
+                                     .constantPower = true,
+                                     .oneWay = true,
+                                     .yDown = true,
+                                     .maxRate = {5000, 4000.125},
+                                     .acceleration = {500, 250}});
   form_->GrblSettingsAction->trigger();
   form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
   form_->ScrollBar1->SetPosition(8);
   form_->ScrollBar2->SetPosition(5);
   form_->ScrollBar5->SetPosition(200);
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
-  const std::string windowFile = Path("photo-window.gcode");
-  dialogs_->saveAnswers.push_back(QString::fromStdString(windowFile));
-  form_->SaveGcodeAction->trigger();
-  QVERIFY(dialogs_->errors.empty());
-  QVERIFY(dialogs_->messages.empty());
+  std::string windowBytes;
+  SaveFromTheMenu("photo-window.gcode", windowBytes);
 
   const std::string cliFile = Path("photo-cli.gcode");
   const CliRun run = RunCli({"--quiet", "-s", "8", "-x", "5", "--max-black", "200", "--dialect", "grbl", "--s-max",
@@ -303,7 +304,6 @@ void CliWindowTest::grblLaserEqualsTheCli() {
                              "--acceleration", "500,250", Path("photo.png"), cliFile});
   QCOMPARE(run.exitCode, 0);
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
-  const std::string windowBytes = ReadWhole(windowFile);
   QVERIFY(windowBytes.rfind("(", 0) == 0);
   QVERIFY(windowBytes.find("\nM3S0\n") != std::string::npos);
   QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");

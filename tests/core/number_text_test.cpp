@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,43 @@ TEST(IntegerText, Forms) {
   EXPECT_EQ(IntegerText(INT32_MIN), "-2147483648");
   EXPECT_EQ(IntegerText(std::int64_t{17}), "17");
   EXPECT_EQ(IntegerText(INT64_MIN), "-9223372036854775808");
+}
+
+// Typed numbers: exactly the forms the options and dialogs take; a decimal
+// text reads back as the same double.
+TEST(TypedNumbers, IntegerAndDecimalForms) {
+  const struct {
+    const char* text;
+    std::optional<std::int32_t> integer;
+    std::optional<double> decimal;
+  } rows[] = {
+      {"12", 12, 12.0},
+      {"+7", 7, std::nullopt},
+      {"-5", -5, std::nullopt},
+      {"0", 0, 0.0},
+      {"2.5", std::nullopt, 2.5},
+      {"0.05", std::nullopt, 0.05},
+      {"", std::nullopt, std::nullopt},
+      {" 3", std::nullopt, std::nullopt},
+      {".5", std::nullopt, std::nullopt},
+      {"5.", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"1,5", std::nullopt, std::nullopt},
+      {"2147483647", 2147483647, 2147483647.0},
+      {"2147483648", std::nullopt, 2147483648.0},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(IntegerNumber(row.text), row.integer) << '"' << row.text << '"';
+    EXPECT_EQ(DecimalNumber(row.text), row.decimal) << '"' << row.text << '"';
+  }
+  // Beyond a double: a huge number is infinite (above every range), a tiny one 0.
+  EXPECT_EQ(DecimalNumber("1" + std::string(400, '0')), HUGE_VAL);
+  EXPECT_EQ(DecimalNumber("0." + std::string(400, '0') + "1"), 0.0);
+
+  for (const double value : {0.0, 1.0, 2.5, 0.1, 3000.0, 1234.56789, 99999.5, 1e15, 0.000123})
+    EXPECT_EQ(DecimalNumber(DecimalNumberText(value)), value) << DecimalNumberText(value);
+  EXPECT_EQ(DecimalNumberText(3000), "3000");
+  EXPECT_EQ(DecimalNumberText(0.1), "0.1");
 }
 
 TEST(DecimalSeparatorSetting, SetAndRead) {

@@ -363,10 +363,7 @@ void MenusTest::outputMenuChoosesTheDialect() {
 
   form_->GrblSettingsAction->trigger();  // cancelled: nothing changes
   QVERIFY(dialogs_->outputStarts.back() == GrblSettings{});
-  GrblSettings grbl;
-  grbl.sMax = 255;
-  grbl.feed = 1500.5;
-  grbl.oneWay = true;
+  const GrblSettings grbl{.sMax = 255, .feed = 1500.5, .oneWay = true};
   dialogs_->outputAnswers.push_back(grbl);
   form_->GrblSettingsAction->trigger();
   QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, grbl}));  // the settings wait for GRBL laser
@@ -394,15 +391,14 @@ void MenusTest::outputMenuChoosesTheDialect() {
 // give the defaults.
 void MenusTest::outputChoiceSurvivesARestart() {
   NewRememberingForm();
-  GrblSettings grbl;
-  grbl.sMax = 1;
-  grbl.blankPower = 255;
-  grbl.feed = 2.5;
-  grbl.overscan = 0.1;
-  grbl.constantPower = true;
-  grbl.yDown = true;
-  grbl.maxRate = {1234.56789, 1000000};
-  grbl.acceleration = {1, 99999.5};
+  const GrblSettings grbl{.sMax = 1,
+                          .blankPower = 255,
+                          .feed = 2.5,
+                          .overscan = 0.1,
+                          .constantPower = true,
+                          .yDown = true,
+                          .maxRate = {1234.56789, 1000000},
+                          .acceleration = {1, 99999.5}};
   dialogs_->outputAnswers.push_back(grbl);
   form_->GrblSettingsAction->trigger();
   form_->DialectActions[1]->trigger();

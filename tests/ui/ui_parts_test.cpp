@@ -284,10 +284,7 @@ void UiPartsTest::separatorFromLocale() {
 // The GRBL settings dialog shows the settings it starts with, names the first
 // field out of its range and holds OK back until every field is good.
 void UiPartsTest::grblSettingsDialog() {
-  GrblSettings start;
-  start.feed = 2.5;
-  start.maxRate = {1234.5, 6000};
-  start.oneWay = true;
+  const GrblSettings start{.feed = 2.5, .oneWay = true, .maxRate = {1234.5, 6000}};
   OutputSettingsDialog dialog(start);
   const auto field = [&dialog](const char* name) {
     auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
