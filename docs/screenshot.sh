@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Takes docs/velmora-window.png: the window under Xvfb with a drawn picture
 # loaded from the command line, "Preview" ticked, "Create Gcode" clicked and
-# the Picture menu open.
+# the Picture menu open; then docs/velmora-output-menu.png: the same window
+# with the Output menu open. The window starts without remembered settings.
 #   docs/screenshot.sh [VELMORA]      (default: build/src/app/velmora)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 velmora=$(realpath "${1:-build/src/app/velmora}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
 
 convert -size 480x360 radial-gradient:'#f4f4f4'-'#303030' \
   \( -size 480x360 xc:none -fill '#1a1a1a' -draw "circle 150,180 150,90" \
@@ -33,8 +35,15 @@ xdotool mousemove --window "\$id" 600 480
 xdotool key --window "\$id" alt+p   # the Picture menu
 sleep 1
 import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/window.png"
+xdotool key --window "\$id" Escape
+sleep 0.5
+xdotool key --window "\$id" alt+o   # the Output menu
+sleep 1
+import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/output.png"
 kill \$pid
 SHOOT
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
-convert "$work/window.png" -strip -define png:compression-level=9 docs/velmora-window.png
-echo "docs/velmora-window.png"
+for shot in window:velmora-window output:velmora-output-menu; do
+  convert "$work/${shot%%:*}.png" -strip -define png:compression-level=9 "docs/${shot#*:}.png"
+  echo "docs/${shot#*:}.png"
+done

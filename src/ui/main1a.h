@@ -125,8 +125,7 @@ class TForm1 : public QMainWindow, private SessionView {
   QLabel* Label12 = nullptr;
   QLineEdit* Edit2 = nullptr;
 
-  // The menu bar. Its order: File, Picture, then the output menu and the
-  // machine menu when the program has them, View, Help.
+  // The menu bar. Its order: File, Picture, Output (below), View, Help.
   QMenu* FileMenu = nullptr;
   QMenu* RecentMenu = nullptr;  // "Open Recent": the last kMaxRecent pictures loaded, filled as it opens
   QMenu* PictureMenu = nullptr;

@@ -105,6 +105,7 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
   for (std::size_t i = 0; i < numbers_.size(); ++i) {
     numbers_[i] = new QLineEdit(this);
     numbers_[i]->setObjectName(QString::fromLatin1(numbers[i].key));
+    numbers_[i]->setMaximumWidth(numbers_[i]->fontMetrics().horizontalAdvance(QStringLiteral("0000000.0000")));
     connect(numbers_[i], &QLineEdit::textChanged, this, [this] { Check(); });
   }
   const auto flags = Flags(names);
@@ -140,12 +141,18 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
     return row;
   };
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("&S of full power ($30):"), unit(0, ""));
-  form->addRow(QStringLiteral("&Blank power:"), unit(1, "and weaker: not burned"));
-  form->addRow(QStringLiteral("&Feed:"), unit(2, "mm/min"));
-  form->addRow(QStringLiteral("O&verscan:"), unit(3, "mm at each row end"));
-  form->addRow(QStringLiteral("&Top speed ($110, $111):"), axes(4, "mm/min"));
-  form->addRow(QStringLiteral("&Acceleration ($120, $121):"), axes(6, "mm/s²"));
+  // A row: its title, whose shortcut goes to the row's first field, and the row.
+  const auto add = [&](const char* title, std::size_t first, QLayout* row) {
+    auto* label = new QLabel(QString::fromUtf8(title), this);
+    label->setBuddy(numbers_[first]);
+    form->addRow(label, row);
+  };
+  add("&S of full power ($30):", 0, unit(0, ""));
+  add("&Blank power:", 1, unit(1, "and weaker: not burned"));
+  add("&Feed:", 2, unit(2, "mm/min"));
+  add("O&verscan:", 3, unit(3, "mm at each row end"));
+  add("&Top speed ($110, $111):", 4, axes(4, "mm/min"));
+  add("&Acceleration ($120, $121):", 6, axes(6, "mm/s²"));
   for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i]->setToolTip(QString::fromUtf8(numbers[i].label) + range(numbers[i]));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
