@@ -16,7 +16,8 @@
 // Beyond the controls, a menu bar above them (window_menus.cpp): File (open,
 // recent pictures, save, export), Picture (the picture steps: size, turns,
 // mirrors, negative, tone source, dithering -> session.SetPictureSteps), View
-// (the engraving preview window, renewed after each "Create Gcode") and Help.
+// (the engraving preview window, renewed after each "Create Gcode"), Machine
+// (a GRBL machine on a serial port, machine_panel.h) and Help.
 // With settings, the menu choices, recent pictures and last files are kept
 // between runs; the controls always start as a new window.
 //
@@ -52,6 +53,7 @@ class QStatusBar;
 namespace velmora {
 
 class EngravingWindow;
+class MachinePanel;
 class TImage;
 class TScrollBar;
 
@@ -122,8 +124,8 @@ class TForm1 : public QMainWindow, private SessionView {
   QLabel* Label12 = nullptr;
   QLineEdit* Edit2 = nullptr;
 
-  // The menu bar. Its order: File, Picture, then the output menu and the
-  // machine menu when the program has them, View, Help.
+  // The menu bar. Its order: File, Picture, then the output menu when the
+  // program has it, View, Machine, Help.
   QMenu* FileMenu = nullptr;
   QMenu* RecentMenu = nullptr;  // "Open Recent": the last kMaxRecent pictures loaded, filled as it opens
   QMenu* PictureMenu = nullptr;
@@ -149,6 +151,12 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* GuideAction = nullptr;
   // The engraving preview window (hidden until View shows it).
   EngravingWindow* Engraving = nullptr;
+  // The Machine menu and the machine panel, a tool window hidden until the
+  // menu shows it (machine_panel.h).
+  QMenu* MachineMenu = nullptr;
+  MachinePanel* Machine = nullptr;
+  // The dialect that "Create Gcode" writes (the exact one at first).
+  void SetDialect(const GcodeDialect& dialect) { session_.SetDialect(dialect); }
 
   static constexpr int kMaxRecent = 10;
   // The recent pictures, the last loaded first.

@@ -16,6 +16,7 @@
 
 #include "engraving.h"
 #include "engraving_window.h"
+#include "machine_panel.h"
 #include "main1a.h"
 #include "number_text.h"
 #include "output_file.h"
@@ -151,12 +152,15 @@ void TForm1::CreateMenus() {
   auto* dithers = new QActionGroup(DitherMenu);
   for (std::size_t i = 0; i < DitherActions.size(); ++i) DitherActions[i] = Choice(DitherMenu, dithers, kDithers[i]);
 
-  // The output menu (dialects) and the machine menu (sender) go here, between
-  // Picture and View.
+  // The output menu (dialects) goes here, between Picture and View.
 
   ViewMenu = bar->addMenu(QStringLiteral("&View"));
   ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
   EngravingPreviewAction = Action(ViewMenu, "&Engraving preview", "actionEngravingPreview");
+
+  // The machine menu and its panel (machine_panel.cpp).
+  Machine = new MachinePanel(*this, dialogs_, settings_);
+  MachineMenu = Machine->CreateMenu(bar);
 
   HelpMenu = bar->addMenu(QStringLiteral("&Help"));
   HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
