@@ -2,15 +2,19 @@
 // for a whole job, the stand-in for the faults (an error, a lost port) and
 // for closing the window during a job.
 #include <QAction>
+#include <QCheckBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +63,7 @@ class MachinePanelTest : public QObject {
   void aMachineErrorShowsItsMessage();
   void aLostPortShowsItsMessage();
   void closingTheWindowStopsTheJobWithTheLaserOff();
+  void screenshotOfAJobInProgress();
 
  private:
   void NewForm() {
@@ -251,6 +256,34 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   QVERIFY(result->laserOff);
   QVERIFY(standIn.StopSequenceSeen());
   QVERIFY(dialogs_->errors.empty());
+}
+
+// Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture
+// of a job in progress in docs/.
+void MachinePanelTest::screenshotOfAJobInProgress() {
+  const QString output = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT");
+  const QString picture = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT_PICTURE");
+  if (output.isEmpty() || picture.isEmpty()) QSKIP("for docs/machine_screenshot.sh");
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  form_->CheckBox1->setChecked(true);  // "Preview"
+  CreateProgram(picture, kSmallScale);
+  MachinePanel& panel = *form_->Machine;
+  form_->move(0, 0);
+  panel.ShowConnect();
+  panel.resize(460, panel.sizeHint().height());
+  panel.move(form_->frameGeometry().right() + 12, 0);
+  panel.ShowConsole();
+  panel.Console->resize(460, 320);
+  panel.Console->move(panel.x(), panel.frameGeometry().bottom() + 12);
+  Connect(simulator.Port());
+  panel.SendAction->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(panel.Progress->value() >= 20, kJobMs);
+  QTest::qWait(500);
+  QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
+  QVERIFY(form_->close());
+  QVERIFY(!panel.JobRunning());
 }
 
 QTEST_MAIN(MachinePanelTest)
