@@ -12,10 +12,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The drawing of docs/screenshot.sh, small: 120 x 90 pixels, 12 x 9 mm at 10
 # pixels per mm, half a minute of engraving.
-convert -size 480x360 radial-gradient:'#f4f4f4'-'#303030' \
-  \( -size 480x360 xc:none -fill '#1a1a1a' -draw "circle 150,180 150,90" \
-     -fill '#808080' -draw "polygon 300,80 330,170 420,170 345,220 375,310 300,255 225,310 255,220 180,170 270,170" \
-     -fill white -draw "circle 150,180 150,150" \) -composite -resize 120x90 "$work/picture.png"
+. docs/drawing.sh
+drawing "$work/picture.png" 120x90
 
 VELMORA_MACHINE_SCREENSHOT="$work/screen.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x640x24" \

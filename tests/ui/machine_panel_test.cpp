@@ -146,6 +146,14 @@ void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
   form_->Machine->ConnectAction->trigger();
   QVERIFY(form_->Machine->isVisible());
   ExpectLoadAndCreate(true);
+
+  // A port that cannot be opened: the error box, and nothing remembered.
+  form_->Machine->ConnectTo(QStringLiteral("/nonexistent/tty"), 115200);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialogs_->errors.empty(), kConnectMs);
+  QCOMPARE(OnlyError(), QStringLiteral("cannot open /nonexistent/tty: No such file or directory"));
+  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(form_->Machine->ConnectAction->isEnabled());
+  QVERIFY(!settings_->contains(QStringLiteral("machine/port")));
 }
 
 void MachinePanelTest::sendsAProgramToTheSimulator() {
