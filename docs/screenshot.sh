@@ -11,10 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 
-convert -size 480x360 radial-gradient:'#f4f4f4'-'#303030' \
-  \( -size 480x360 xc:none -fill '#1a1a1a' -draw "circle 150,180 150,90" \
-     -fill '#808080' -draw "polygon 300,80 330,170 420,170 345,220 375,310 300,255 225,310 255,220 180,170 270,170" \
-     -fill white -draw "circle 150,180 150,150" \) -composite "$work/picture.png"
+. docs/drawing.sh
+drawing "$work/picture.png"
 
 cat >"$work/shoot.sh" <<SHOOT
 set -e

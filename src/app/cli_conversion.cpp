@@ -29,22 +29,6 @@ namespace {
 using velmora::Bitmap;
 using velmora::Error;
 
-// The session's status texts go to `status`; the last one is the result.
-class CliView final : public velmora::SessionView {
- public:
-  explicit CliView(const StatusSink& status) : status_(status) {}
-
-  void StatusText(const std::string& text, bool /*now*/) override {
-    last_ = text;
-    if (status_) status_(text);
-  }
-  const std::string& LastStatusText() const { return last_; }
-
- private:
-  const StatusSink& status_;
-  std::string last_;
-};
-
 // A 24-bit bitmap as PNG bytes. `what` names the picture in the refusal of an
 // empty one, which no PNG can hold.
 QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
@@ -59,11 +43,37 @@ QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
 
 }  // namespace
 
+// The session's status texts go to `status`; the last one is the result.
+class Conversion::View final : public velmora::SessionView {
+ public:
+  explicit View(StatusSink status) : status_(std::move(status)) {}
+
+  void StatusText(const std::string& text, bool /*now*/) override {
+    last_ = text;
+    if (status_) status_(text);
+  }
+  const std::string& LastStatusText() const { return last_; }
+
+ private:
+  StatusSink status_;
+  std::string last_;
+};
+
 std::string Convert(const CliOptions& options, const StatusSink& status, const StatusSink& warn) {
-  CliView view(status);
+  return Conversion(options, status, warn).Save();
+}
+
+Conversion::~Conversion() = default;
+
+const velmora::ProgramDocument& Conversion::Document() const { return session_->Document(); }
+
+Conversion::Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn)
+    : options_(options), view_(std::make_unique<View>(status)) {
   // The decoded picture is not kept: the steps are fixed, and it is freed as
   // soon as they have made the working bitmap.
-  velmora::ConverterSession session(view, {.resample = velmora::SmoothResampled, .keepSource = false});
+  session_ = std::make_unique<velmora::ConverterSession>(
+      *view_, velmora::SessionSetup{.resample = velmora::SmoothResampled, .keepSource = false});
+  velmora::ConverterSession& session = *session_;
   try {
     session.Load(options.picture, [&options] { return DecodePicture(options); }, StepsOf(options));
   } catch (const velmora::RasterSizeError& e) {
@@ -75,15 +85,13 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
   session.SetBlackPoint(options.blackPoint);
   session.SetWhitePoint(options.whitePoint);
 
-  QByteArray levelsPng;
-  if (!options.levelsPath.empty()) levelsPng = EncodePng(session.Graph(), "levels graph");
-  QByteArray grayscalePng;
+  if (!options.levelsPath.empty()) levelsPng_ = EncodePng(session.Graph(), "levels graph");
   {
     // The window draws into its copy of the working bitmap, which is the same picture.
     Bitmap picture = session.ReleasePicture();
     if (!options.grayscalePath.empty()) {
       session.Grayscale(options.channel, picture);
-      grayscalePng = EncodePng(picture, "grayscale preview");
+      grayscalePng_ = EncodePng(picture, "grayscale preview");
     }
   }
 
@@ -103,15 +111,18 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
     if (!outside.empty()) warn(outside);
   }
 
+  if (!options.previewPath.empty()) previewPng_ = EncodePng(session.Preview(), "preview");
+}
+
+std::string Conversion::Save() {
+  const CliOptions& options = options_;
   // OUTPUT and the PNGs are saved together: all of them or none.
-  const QByteArray previewPng =
-      options.previewPath.empty() ? QByteArray() : EncodePng(session.Preview(), "preview");
   velmora::OutputFiles outputs;
-  const velmora::ProgramDocument& document = session.Document();
+  const velmora::ProgramDocument& document = session_->Document();
   const auto writeDocument = [&document](const velmora::ByteSink& sink) { document.WriteTo(sink); };
   if (options.outputIsStdout)
     outputs.AddStream(STDOUT_FILENO, options.output == "-" ? kStandardOutput : options.output, writeDocument);
-  else
+  else if (!options.output.empty())
     outputs.Add(options.output, document.TextSize(), writeDocument);
   const auto addPng = [&outputs](const std::string& path, const QByteArray& bytes) {
     if (path.empty()) return;
@@ -119,11 +130,11 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
       sink(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     });
   };
-  addPng(options.previewPath, previewPng);
-  addPng(options.levelsPath, levelsPng);
-  addPng(options.grayscalePath, grayscalePng);
+  addPng(options.previewPath, previewPng_);
+  addPng(options.levelsPath, levelsPng_);
+  addPng(options.grayscalePath, grayscalePng_);
   outputs.Save();
-  return view.LastStatusText();
+  return view_->LastStatusText();
 }
 
 }  // namespace velmora_cli

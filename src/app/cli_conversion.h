@@ -9,10 +9,17 @@
 // Needs a QGuiApplication (metafile text, PNG writing).
 #pragma once
 
+#include <QByteArray>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cli_options.h"
+
+namespace velmora {
+class ConverterSession;
+class ProgramDocument;
+}  // namespace velmora
 
 namespace velmora_cli {
 
@@ -37,5 +44,28 @@ inline constexpr const char* kStandardOutput = "standard output";
 // old content back from its backup), except standard output, which keeps what
 // was written before the failure.
 std::string Convert(const CliOptions& options, const StatusSink& status, const StatusSink& warn = {});
+
+// Convert in two steps, for a program that is also sent to a machine: the
+// constructor makes the program (and the PNGs asked for) and throws what
+// Convert throws before its save; Save then writes OUTPUT, when one is given,
+// and the PNGs as Convert does, and returns the final status text. The
+// program stays in Document() until the conversion is destroyed.
+class Conversion {
+ public:
+  Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn = {});
+  ~Conversion();
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
+
+  const velmora::ProgramDocument& Document() const;
+  std::string Save();
+
+ private:
+  class View;
+  const CliOptions& options_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<velmora::ConverterSession> session_;
+  QByteArray previewPng_, levelsPng_, grayscalePng_;
+};
 
 }  // namespace velmora_cli

@@ -73,6 +73,7 @@ struct OptionSpec {
   const char* help = "";
   int fallback = 0;  // kInteger, kDecimal, kAxes: the default the help names
   std::span<const Choice> choices = {};  // kChoice: the accepted values
+  bool listed = true;  // shown in the help
 };
 
 const OptionSpec kOptions[] = {
@@ -156,6 +157,12 @@ const OptionSpec kOptions[] = {
      static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
      "X[,Y]", "the acceleration of X and Y in mm/s2 ($120, $121), {min}..{max}, default {default}",
      static_cast<int>(velmora::kGrblAcceleration.start)},
+    // The machine that gets the program (cli_machine.h).
+    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE",
+     "also send the program to the GRBL machine on this serial port (needs --dialect grbl);\n"
+     "OUTPUT may then be left out", 0, {}, false},
+    {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", "the speed of --send's port, default {default}",
+     115200, {}, false},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
     {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
     {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
@@ -356,7 +363,8 @@ void CheckDistinctFiles(const CliOptions& o) {
                             {"OUTPUT", &o.output, o.outputIsStdout},
                             {"--preview", &o.previewPath, false},
                             {"--levels", &o.levelsPath, false},
-                            {"--grayscale", &o.grayscalePath, false}};
+                            {"--grayscale", &o.grayscalePath, false},
+                            {"--send", &o.sendPort, false}};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     for (std::size_t j = i + 1; j < std::size(files); ++j) {
       if (files[i].path->empty() || files[j].path->empty()) continue;
@@ -374,6 +382,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CliOptions& o = result.options;
   CommandWords words(args, 0);
   std::string grblSetting;  // the last GRBL dialect option given
+  bool baudGiven = false;
 
   while (const std::string* word = words.NextOption()) {
     const std::string& arg = *word;
@@ -407,6 +416,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     if (IsGrblSetting(*option)) grblSetting = Name(*option);
+    if (option->field == Field(&CliOptions::baud)) baudGiven = true;
     switch (option->kind) {
       case Kind::kHelp: result.action = CliAction::kHelp; return result;
       case Kind::kVersion: result.action = CliAction::kVersion; return result;
@@ -427,17 +437,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
   if (!grblSetting.empty() && o.dialect.kind != velmora::Dialect::kGrbl)
     throw UsageError(grblSetting + " needs --dialect grbl");
+  if (baudGiven && o.sendPort.empty()) throw UsageError("--baud needs --send");
   SizeInPixels(o);
   const std::vector<std::string>& operands = words.Operands();
-  if (operands.size() < 2)
-    throw UsageError(operands.empty() ? "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)"
-                                      : "missing OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");
+  const bool sending = !o.sendPort.empty();
+  if (operands.empty())
+    throw UsageError(sending ? "missing PICTURE (velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT])"
+                             : "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");
+  if (operands.size() < 2 && !sending) throw UsageError("missing OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");
   if (operands.size() > 2) throw UsageError("unexpected argument " + Quoted(operands[2]));
   o.picture = operands[0];
-  o.output = operands[1];
   CheckFileName("PICTURE", o.picture);
-  CheckFileName("OUTPUT", o.output);
-  o.outputIsStdout = o.output == "-" || o.output == "/dev/stdout";
+  if (operands.size() == 2) {
+    o.output = operands[1];
+    CheckFileName("OUTPUT", o.output);
+    o.outputIsStdout = o.output == "-" || o.output == "/dev/stdout";
+  }
+  if (sending && o.outputIsStdout)
+    throw UsageError("--send puts the machine's result on standard output: give OUTPUT as a file or leave it out");
   CheckDistinctFiles(o);
   return result;
 }
@@ -455,6 +472,7 @@ std::string HelpText() {
       "OUTPUT \"-\" (or /dev/stdout) writes the program to standard output.\n"
       "\n";
   for (const OptionSpec& option : kOptions) {
+    if (!option.listed) continue;
     std::string line = option.shortName ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
     line += Name(option);
     if (*option.value) line += std::string(" ") + option.value;

@@ -1,5 +1,6 @@
 // The command line of velmora-cli:
 //   velmora-cli [OPTIONS] PICTURE OUTPUT
+//   velmora-cli [OPTIONS] --dialect grbl --send DEVICE PICTURE [OUTPUT]
 // Options take their value as the next argument or attached ("-s12",
 // "--scale=12"); a value may start with "-" ("-x -5"). "--" ends the options.
 // Given twice, the last one counts. OUTPUT "-" or "/dev/stdout" is standard
@@ -53,6 +54,11 @@ struct CliOptions {
   // The G-code dialect (gcode_dialect.h): --dialect, and the GRBL dialect's
   // settings, which need --dialect grbl.
   velmora::GcodeDialect dialect;
+
+  // --send DEVICE: the program also goes to the GRBL machine on that serial
+  // port (cli_machine.h), at --baud; OUTPUT may then be left out.
+  std::string sendPort;
+  int baud = 115200;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };
@@ -69,7 +75,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after the program name. --help and --version end the
+// Parses the arguments after the program name. With --send, OUTPUT may be
+// left out, and may not be standard output (the machine's result goes there). --help and --version end the
 // parse where they stand (an error before them still counts). Throws
 // UsageError for an unknown option, a missing or malformed value, a value out
 // of range, a missing or extra operand, and outputs that name the picture or

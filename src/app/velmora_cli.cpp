@@ -1,9 +1,12 @@
 // velmora-cli: the window's conversion without a window, for batch work.
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
+//   velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT]
+//                                            (converted, saved when OUTPUT is given, then sent)
 //   velmora-cli send|check|frame|home|ports  (a GRBL machine, see cli_machine.h)
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
-// see cli_conversion.h) or the final status text could not be written; 2 a
-// bad command line (nothing written, nothing loaded). SIGINT, SIGTERM and
+// see cli_conversion.h) or the final status text could not be written, or,
+// with --send, the program was refused or the machine failed (as "send"
+// fails); 2 a bad command line (nothing written, nothing loaded). SIGINT, SIGTERM and
 // SIGHUP end it as usual (128 + the signal) without leaving a temporary file;
 // a file being rewritten in place first gets its old content back.
 // Messages go to stderr, one line each, file names escaped (Printable).
@@ -24,8 +27,10 @@
 #include "cli_machine.h"
 #include "cli_options.h"
 #include "cli_picture.h"
+#include "grbl_machine.h"
 #include "numeric.h"
 #include "output_file.h"
+#include "program_source.h"
 #include "terminal_line.h"
 
 #ifndef VELMORA_VERSION
@@ -116,13 +121,23 @@ int main(int argc, char* argv[]) {
       progress.Clear();
       Complain("warning: " + text);
     };
-    const std::string done =
-        velmora_cli::Convert(options, [&progress](const std::string& text) { progress.Show(text); },
-                             options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
+    velmora_cli::Conversion conversion(options, [&progress](const std::string& text) { progress.Show(text); },
+                                       options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
+    if (options.sendPort.empty()) {
+      const std::string done = conversion.Save();
+      progress.Clear();
+      // With the program on standard output the status text goes to stderr.
+      if (!options.outputIsStdout) return PrintToStdout(done + "\n");
+      return Print(stderr, done + "\n") == 0 ? 0 : kExitFailure;
+    }
+    // Checked before anything is saved: a program the machine must not get
+    // (the exact dialect) leaves every file as it was.
+    const velmora::machine::DocumentSource program(conversion.Document(), "the program of " + options.picture);
+    velmora::machine::PlanJob(program);
+    const std::string done = conversion.Save();
     progress.Clear();
-    // With the program on standard output the status text goes to stderr.
-    if (!options.outputIsStdout) return PrintToStdout(done + "\n");
-    return Print(stderr, done + "\n") == 0 ? 0 : kExitFailure;
+    if (const int status = PrintToStdout(done + "\n")) return status;
+    return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet});
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
     Complain(WriteFailure(e.Path(), e.Cause()));

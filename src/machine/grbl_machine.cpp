@@ -63,11 +63,17 @@ GrblMachine::GrblMachine(std::unique_ptr<Port> port, Timeouts timeouts)
 
 // ---- the link ----
 
-void GrblMachine::Write(std::string_view bytes) { port_->Write(bytes, Clock::now() + timeouts_.command); }
+void GrblMachine::Write(std::string_view bytes) {
+  if (log_ && bytes.size() == 1 && bytes[0] != '\n') {
+    log_(LinkDirection::kSent, bytes[0] == kSoftReset ? std::string_view("Ctrl-X") : bytes);
+  }
+  port_->Write(bytes, Clock::now() + timeouts_.command);
+}
 
 void GrblMachine::SendLine(std::string_view wire, std::size_t number) {
   std::string line(wire);
   line.push_back('\n');
+  if (log_) log_(LinkDirection::kSent, wire);
   Write(line);
   counter_.Sent(line.size(), number);
   inFlight_.emplace_back(wire);
@@ -85,6 +91,7 @@ void GrblMachine::Pump(milliseconds wait) {
 }
 
 void GrblMachine::OnLine(std::string_view line) {
+  if (log_ && !line.empty()) log_(LinkDirection::kReceived, line);
   const Message message = ParseMessage(line);
   switch (message.kind) {
     case MessageKind::kOk:
@@ -106,6 +113,7 @@ void GrblMachine::OnLine(std::string_view line) {
     case MessageKind::kAlarm:
       info_.status.state = "Alarm";
       alarmSeen_ = true;
+      lastAlarm_ = message.code;
       if (!fault_) fault_ = DescribeAlarm(message.code) + Where();
       break;
     case MessageKind::kWelcome:
@@ -525,6 +533,23 @@ JobResult GrblMachine::Home(const JobOptions& options) {
     result.message = e.what();
   }
   return result;
+}
+
+StatusReport GrblMachine::Status() {
+  if (info_.welcome.empty()) throw MachineError("not connected to a machine");
+  return QueryStatus(timeouts_.command);
+}
+
+int GrblMachine::Execute(std::string_view line) {
+  if (info_.welcome.empty()) throw MachineError("not connected to a machine");
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (line.find_first_of("\r\n") != std::string_view::npos) throw MachineError("a command is a single line");
+  const int code = Command(line, timeouts_.command);
+  if (code < 0) {
+    throw MachineError("\"" + std::string(line) + "\": " +
+                       (alarmSeen_ ? DescribeAlarm(lastAlarm_) : std::string("the machine reset instead of answering")));
+  }
+  return code;
 }
 
 }  // namespace velmora::machine

@@ -105,6 +105,13 @@ struct JobOptions {
   std::function<void(const std::string&)> warning;   // one line each
 };
 
+// A line on the link, for a log of what was exchanged (a console).
+enum class LinkDirection { kSent, kReceived };
+// Gets each line sent (without its LF) or received (without its line end);
+// a real-time command comes as its character ("?", "!", "~") or "Ctrl-X".
+// Called on the thread that uses the machine.
+using LinkLog = std::function<void(LinkDirection, std::string_view)>;
+
 // A checked program, ready to send.
 struct JobPlan {
   const ProgramSource* source = nullptr;
@@ -153,6 +160,18 @@ class GrblMachine {
   // Runs the homing cycle ("$H").
   JobResult Home(const JobOptions& options);
 
+  // Between jobs: a status report (throws MachineError when none comes within
+  // the command timeout, LinkError when the link is gone).
+  StatusReport Status();
+  // Between jobs: sends one line alone, as typed in a console, and waits for
+  // its answer. Returns 0 for "ok", N for "error:N". Throws MachineError for a
+  // line with a line break, an alarm instead of an answer, or no answer within
+  // the command timeout; LinkError when the link is gone.
+  int Execute(std::string_view line);
+
+  // Every line exchanged from now on goes to `log` as well (empty: none).
+  void SetLog(LinkLog log) { log_ = std::move(log); }
+
  private:
   enum class Mode { kRun, kCheck, kFrame };
   JobResult Run(const JobPlan& plan, const JobOptions& options, Mode mode);
@@ -179,6 +198,7 @@ class GrblMachine {
 
   std::unique_ptr<Port> port_;
   Timeouts timeouts_;
+  LinkLog log_;
   MachineInfo info_;
   LineAssembler assembler_;
   CharacterCounter counter_{128};
@@ -194,6 +214,7 @@ class GrblMachine {
   std::size_t lastLine_ = 0;          // source number of the last line answered
   bool welcomeSeen_ = false;
   bool alarmSeen_ = false;  // since the last Command was sent
+  int lastAlarm_ = 0;       // the code of the last ALARM:N
   bool jobActive_ = false;  // a reset now is a fault
   std::size_t statusReports_ = 0;
   std::optional<int> lastAnswerCode_;  // of the last Command

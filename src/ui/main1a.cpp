@@ -22,6 +22,7 @@
 #include "design.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
+#include "machine_panel.h"
 #include "number_settings.h"
 #include "number_text.h"
 #include "numeric.h"
@@ -118,6 +119,8 @@ TForm1::TForm1(Dialogs& dialogs, QSettings* settings, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // A running job reads the program document: it stops before the session goes.
+  delete Machine;
   if (Form1 == this) Form1 = nullptr;
 }
 

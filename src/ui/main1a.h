@@ -16,8 +16,9 @@
 // Beyond the controls, a menu bar above them (window_menus.cpp): File (open,
 // recent pictures, save, export), Picture (the picture steps: size, turns,
 // mirrors, negative, tone source, dithering -> session.SetPictureSteps), View
-// (the engraving preview window, renewed after each "Create Gcode") and Help;
-// between Picture and View, Output (the G-code dialect, window_output.cpp).
+// (the engraving preview window, renewed after each "Create Gcode"), Machine
+// (a GRBL machine on a serial port, machine_panel.h) and Help; between
+// Picture and View, Output (the G-code dialect, window_output.cpp).
 // With settings, the menu choices, recent pictures and last files are kept
 // between runs; the controls always start as a new window.
 //
@@ -55,6 +56,7 @@ class QStatusBar;
 namespace velmora {
 
 class EngravingWindow;
+class MachinePanel;
 class TImage;
 class TScrollBar;
 
@@ -125,7 +127,7 @@ class TForm1 : public QMainWindow, private SessionView {
   QLabel* Label12 = nullptr;
   QLineEdit* Edit2 = nullptr;
 
-  // The menu bar. Its order: File, Picture, Output (below), View, Help.
+  // The menu bar. Its order: File, Picture, Output (below), View, Machine, Help.
   QMenu* FileMenu = nullptr;
   QMenu* RecentMenu = nullptr;  // "Open Recent": the last kMaxRecent pictures loaded, filled as it opens
   QMenu* PictureMenu = nullptr;
@@ -151,6 +153,10 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* GuideAction = nullptr;
   // The engraving preview window (hidden until View shows it).
   EngravingWindow* Engraving = nullptr;
+  // The Machine menu and the machine panel, a tool window hidden until the
+  // menu shows it (machine_panel.h).
+  QMenu* MachineMenu = nullptr;
+  MachinePanel* Machine = nullptr;
 
   // The output menu (window_output.cpp): the G-code dialect that "Create
   // Gcode" writes, a group of two: "Original engraver" (the default) and

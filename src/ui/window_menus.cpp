@@ -16,6 +16,7 @@
 
 #include "engraving.h"
 #include "engraving_window.h"
+#include "machine_panel.h"
 #include "main1a.h"
 #include "number_text.h"
 #include "output_file.h"
@@ -158,6 +159,10 @@ void TForm1::CreateMenus() {
   ViewMenu = bar->addMenu(QStringLiteral("&View"));
   ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
   EngravingPreviewAction = Action(ViewMenu, "&Engraving preview", "actionEngravingPreview");
+
+  // The machine menu and its panel (machine_panel.cpp).
+  Machine = new MachinePanel(*this, dialogs_, settings_);
+  MachineMenu = Machine->CreateMenu(bar);
 
   HelpMenu = bar->addMenu(QStringLiteral("&Help"));
   HelpMenu->setObjectName(QStringLiteral("HelpMenu"));

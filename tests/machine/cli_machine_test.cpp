@@ -14,6 +14,7 @@
 #include "cli_process.h"
 #include "grbl_stand_in.h"
 #include "raster_program.h"
+#include "simulated_grbl.h"
 
 using namespace std::chrono_literals;
 
@@ -35,6 +36,14 @@ class CliMachine : public testing::Test {
 
   std::filesystem::path dir_;
 };
+
+// 8 x 4 pixels, red and blue halves: at 10 pixels per mm about a second of motion.
+const std::string kPicture = VELMORA_TEST_DATA_DIR "/halves.gif";
+
+// "velmora-cli PICTURE ... --send DEVICE": the conversion's status, then the job's result.
+const char* const kConvertedAndSent =
+    "Done Writing; S 1000 to 1000; burns X 0 to 0.4, Y 0 to 0.4 mm; estimated time about 0.9 s\n"
+    ".*/halves\\.gif: 22 lines sent in 0:0[0-9]; the machine is idle\n";
 
 }  // namespace
 
@@ -139,4 +148,95 @@ TEST_F(CliMachine, ListsPorts) {
   if (run.out.empty()) {
     EXPECT_EQ(run.err, "velmora-cli: no serial ports found\n");
   }
+}
+
+TEST_F(CliMachine, ConvertAndSendCommandLines) {
+  const std::string picture = kPicture;
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"--dialect", "grbl", "--send", "/dev/ttyUSB0"}, "missing PICTURE (velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT])"},
+      {{picture, "--dialect", "grbl", "--send", ""}, "--send needs a file name, got an empty one"},
+      {{picture, "-", "--dialect", "grbl", "--send", "/dev/ttyUSB0"},
+       "--send puts the machine's result on standard output: give OUTPUT as a file or leave it out"},
+      {{picture, "out.nc", "--dialect", "grbl", "--baud", "9600"}, "--baud needs --send"},
+      {{picture, "--dialect", "grbl", "--send", "/dev/ttyUSB0", "--baud", "300"},
+       "--baud must be an integer from 1200 to 4000000, got \"300\""},
+      {{picture, "--dialect", "grbl", "--send", "/dev/ttyUSB0", "a.nc", "b.nc"}, "unexpected argument \"b.nc\""},
+      {{picture, "job.nc", "--dialect", "grbl", "--send", "job.nc"}, "--send names the same file as OUTPUT: \"job.nc\""},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = RunCli(row.args);
+    EXPECT_EQ(run.exitCode, 2) << row.message;
+    EXPECT_EQ(run.err, std::string("velmora-cli: ") + row.message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(CliMachine, ConvertsAndSendsWithoutAFile) {
+  GrblStandIn standIn;
+  const CliRun run = RunCli({kPicture, "-s", "10", "--dialect", "grbl", "--send", standIn.Port(), "--baud", "57600"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, testing::MatchesRegex(kConvertedAndSent));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(standIn.LinesRun(), 23u);  // the program's 22 lines and the final M5
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(CliMachine, SavesTheProgramItSends) {
+  const std::string output = (dir_ / "halves.nc").string();
+  GrblStandIn standIn;
+  const CliRun run = RunCli({kPicture, output, "-s", "10", "--dialect", "grbl", "--send", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, testing::MatchesRegex(kConvertedAndSent));
+  const std::string saved = ReadWhole(output);
+  std::vector<std::string> program;
+  for (std::size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (saved[at] != '(') program.push_back(saved.substr(at, end - at));
+  }
+  program.push_back("M5");
+  std::vector<std::string> taken;
+  for (const std::string& event : standIn.Events()) {
+    if (event[0] != '$' && event[0] != '<') taken.push_back(event);
+  }
+  EXPECT_EQ(taken, program) << "the machine got the saved program, then M5";
+}
+
+TEST_F(CliMachine, RefusesToSendTheExactDialectAndSavesNothing) {
+  const std::string output = (dir_ / "halves.nc").string();
+  GrblStandIn standIn;
+  const CliRun run = RunCli({kPicture, output, "--send", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmora-cli: the program of " + kPicture +
+                         " is in the original dialect (line 2), whose W lines and per-pixel M03 lines GRBL cannot "
+                         "run; make the program with --dialect grbl\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(standIn.Events(), std::vector<std::string>{}) << "the port was opened";
+}
+
+TEST_F(CliMachine, AMachineErrorWhileConvertingAndSendingKeepsTheSavedFile) {
+  const std::string output = (dir_ / "halves.nc").string();
+  GrblStandIn standIn({.errorOn = "X0.4S1000", .errorCode = 33});
+  const CliRun run = RunCli({kPicture, output, "-s", "10", "--dialect", "grbl", "--send", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "velmora-cli: line 15 (X0.4S1000): error:33 (the motion target is invalid); laser off\n");
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+  EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+TEST_F(CliMachine, ConvertsAndSendsToTheSimulator) {
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) GTEST_SKIP() << why;
+  SimulatedGrbl simulator;
+  const CliRun run = RunCli({kPicture, "-s", "10", "--dialect", "grbl", "--send", simulator.Port()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, testing::MatchesRegex(kConvertedAndSent));
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->steps[0], 0) << "the program ends at the origin";
+  EXPECT_EQ(last->steps[1], 0);
+  EXPECT_EQ(last->pwm, 0) << "the laser is on at the end";
 }

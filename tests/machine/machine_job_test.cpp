@@ -292,3 +292,28 @@ TEST(MachineJob, NoMachineOnThePortIsAClearErrorInTime) {
     EXPECT_STREQ(e.what(), "cannot open /nonexistent/ttyUSB9: No such file or directory");
   }
 }
+
+TEST(MachineJob, BetweenJobsAStatusAndSingleCommandsWithEveryLineLogged) {
+  GrblStandIn standIn({.errorOn = "G1X9", .errorCode = 22});
+  GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), kQuick);
+  std::vector<std::string> log;
+  machine.SetLog([&log](LinkDirection direction, std::string_view line) {
+    log.push_back((direction == LinkDirection::kSent ? "> " : "< ") + std::string(line));
+  });
+  machine.Connect();
+  EXPECT_THAT(log, testing::IsSupersetOf({"< Grbl 1.1h ['$' for help]", "> $I", "< [OPT:V,15,128]", "> $$",
+                                          "< $130=200.000", "> ?", "< <Idle|MPos:0.000,0.000,0.000|FS:0,0>"}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "< "), 0) << "an empty line logged";
+  EXPECT_EQ(machine.Status().state, "Idle");
+
+  log.clear();
+  EXPECT_EQ(machine.Execute("G4P0 \t"), 0);
+  EXPECT_EQ(machine.Execute("G1X9"), 22);
+  EXPECT_EQ(log, (std::vector<std::string>{"> G4P0", "< ok", "> G1X9", "< error:22"}));
+  try {
+    machine.Execute("G4P0\nM3");
+    ADD_FAILURE() << "two lines were taken";
+  } catch (const MachineError& e) {
+    EXPECT_STREQ(e.what(), "a command is a single line");
+  }
+}

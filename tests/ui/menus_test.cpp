@@ -140,7 +140,7 @@ void MenusTest::clientAreaKeepsEveryControlUnderTheMenuBar() {
 void MenusTest::menusAndTheirShortcuts() {
   QStringList titles;
   for (QAction* action : form_->menuBar()->actions()) titles << action->text();
-  QCOMPARE(titles, QStringList({"&File", "&Picture", "&Output", "&View", "&Help"}));
+  QCOMPARE(titles, QStringList({"&File", "&Picture", "&Output", "&View", "&Machine", "&Help"}));
   QCOMPARE(form_->OpenPictureAction->shortcut(), QKeySequence(QKeySequence::Open));
   QCOMPARE(form_->SaveGcodeAction->shortcut(), QKeySequence(QKeySequence::Save));
   QCOMPARE(form_->QuitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));

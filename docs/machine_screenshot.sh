@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Takes docs/velmora-machine.png: the window under Xvfb sending a GRBL program
+# to grblHAL's simulator, with the machine panel and the console beside it,
+# a fifth of the way into the job. The window test does the driving (its
+# screenshotOfAJobInProgress case, which only runs when asked to like this).
+#   docs/machine_screenshot.sh [BUILD]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The drawing of docs/screenshot.sh, small: 120 x 90 pixels, 12 x 9 mm at 10
+# pixels per mm, half a minute of engraving.
+. docs/drawing.sh
+drawing "$work/picture.png" 120x90
+
+VELMORA_MACHINE_SCREENSHOT="$work/screen.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x640x24" \
+  "$build/tests/ui/machine_panel_test" screenshotOfAJobInProgress >"$work/test.log" 2>&1 ||
+  { cat "$work/test.log" >&2; exit 1; }
+grep -q "^PASS   : MachinePanelTest::screenshotOfAJobInProgress()" "$work/test.log" ||
+  { cat "$work/test.log" >&2; exit 1; }
+convert "$work/screen.png" -trim +repage -strip -define png:compression-level=9 docs/velmora-machine.png
+echo "docs/velmora-machine.png"

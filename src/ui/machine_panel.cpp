@@ -1,0 +1,610 @@
+#include "machine_panel.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <charconv>
+#include <utility>
+
+#include "dialogs.h"
+#include "error_report.h"
+#include "main1a.h"
+#include "program_source.h"
+
+namespace velmora {
+
+namespace {
+
+using machine::GrblMachine;
+using machine::JobOutcome;
+using machine::JobProgress;
+using machine::JobResult;
+using machine::LinkDirection;
+using machine::StatusReport;
+
+constexpr const char* kPortKey = "machine/port";
+constexpr const char* kBaudKey = "machine/baud";
+constexpr int kDefaultBaud = 115200;
+constexpr int kLeastBaud = 1200;
+constexpr int kMostBaud = 4000000;
+constexpr int kPollMilliseconds = 250;  // GRBL asks for at most 5 status queries a second
+constexpr int kConsoleLines = 2000;
+// Longer than the stop sequence's own deadlines (feed hold, reset, M5).
+constexpr int kStopWaitMilliseconds = 60000;
+
+// "12.5" -> "12.500": three decimals, whatever the locale.
+QString Millimetres(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  return ec == std::errc() ? QString::fromLatin1(text, static_cast<int>(end - text)) : QStringLiteral("?");
+}
+
+QString PositionText(const std::optional<std::array<double, 3>>& position) {
+  if (!position) return QStringLiteral("X -  Y -  Z -");
+  return QStringLiteral("X %1  Y %2  Z %3")
+      .arg(Millimetres((*position)[0]), Millimetres((*position)[1]), Millimetres((*position)[2]));
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QPushButton* Button(QWidget* parent, const char* text, const char* name) {
+  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  return button;
+}
+
+QAction* MenuAction(QMenu* menu, const char* text, const char* name) {
+  QAction* action = menu->addAction(QString::fromUtf8(text));
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+}  // namespace
+
+template <class Work>
+void MachinePanel::OnWorker(Work&& work) {
+  QMetaObject::invokeMethod(worker_, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+template <class Work>
+void MachinePanel::OnPanel(Work&& work) {
+  QMetaObject::invokeMethod(this, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+MachinePanel::MachinePanel(TForm1& form, Dialogs& dialogs, QSettings* settings)
+    : QWidget(&form, Qt::Tool), form_(form), dialogs_(dialogs), settings_(settings) {
+  setObjectName(QStringLiteral("MachinePanel"));
+  setWindowTitle(QStringLiteral("Machine"));
+  CreateControls();
+  CreateConsole();
+
+  worker_ = new QObject;
+  worker_->moveToThread(&thread_);
+  connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+  thread_.setObjectName(QStringLiteral("MachineWorker"));
+  thread_.start();
+  OnWorker([this] {
+    poll_ = new QTimer(worker_);
+    connect(poll_, &QTimer::timeout, worker_, [this] { Poll(); });
+    poll_->start(kPollMilliseconds);
+  });
+
+  logTimer_ = new QTimer(this);
+  connect(logTimer_, &QTimer::timeout, this, [this] { ShowLog(); });
+  logTimer_->start(100);
+
+  form_.installEventFilter(this);
+  UpdateControls();
+}
+
+MachinePanel::~MachinePanel() {
+  control_.stop.store(true);
+  thread_.quit();
+  thread_.wait();  // every wait of the machine layer has a deadline
+  // The thread has ended: the machine is nobody else's now.
+  machine_.reset();
+  if (running_) ShowJobRunning(false);
+}
+
+void MachinePanel::CreateControls() {
+  PortBox = new QComboBox(this);
+  PortBox->setObjectName(QStringLiteral("MachinePort"));
+  PortBox->setEditable(true);
+  PortBox->setMinimumContentsLength(18);
+  PortBox->setToolTip(QStringLiteral("The machine's serial port; a name not listed can be typed"));
+  BaudBox = new QComboBox(this);
+  BaudBox->setObjectName(QStringLiteral("MachineBaud"));
+  BaudBox->setEditable(true);
+  for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 921600})
+    BaudBox->addItem(QString::number(baud));
+  ConnectButton = Button(this, "Connect", "MachineConnect");
+  auto* refresh = Button(this, "Refresh", "MachineRefresh");
+  refresh->setToolTip(QStringLiteral("List the serial ports again"));
+
+  StateLabel = new QLabel(QStringLiteral("Not connected"), this);
+  StateLabel->setObjectName(QStringLiteral("MachineState"));
+  QFont bold = StateLabel->font();
+  bold.setBold(true);
+  StateLabel->setFont(bold);
+  PositionLabel = new QLabel(PositionText(std::nullopt), this);
+  PositionLabel->setObjectName(QStringLiteral("MachinePosition"));
+  Progress = new QProgressBar(this);
+  Progress->setObjectName(QStringLiteral("MachineProgress"));
+  Progress->setRange(0, 100);
+  Progress->setValue(0);
+  ProgressLabel = new QLabel(QStringLiteral("No job"), this);
+  ProgressLabel->setObjectName(QStringLiteral("MachineProgressText"));
+  NoteLabel = new QLabel(this);
+  NoteLabel->setObjectName(QStringLiteral("MachineNote"));
+  NoteLabel->setWordWrap(true);
+
+  HomeButton = Button(this, "Home", "MachineHome");
+  FrameButton = Button(this, "Frame", "MachineFrame");
+  SendButton = Button(this, "Send", "MachineSend");
+  PauseButton = Button(this, "Pause", "MachinePause");
+  StopButton = Button(this, "Stop", "MachineStop");
+  ConsoleButton = Button(this, "Console", "MachineConsoleButton");
+  FrameButton->setToolTip(QStringLiteral("Trace the rectangle the program covers, with the laser off"));
+  SendButton->setToolTip(QStringLiteral("Send the program of the last \"Create Gcode\" to the machine"));
+  StopButton->setToolTip(QStringLiteral("Stop the job: feed hold, reset, laser off"));
+
+  auto* link = new QGridLayout;
+  link->addWidget(new QLabel(QStringLiteral("Port:"), this), 0, 0);
+  link->addWidget(PortBox, 0, 1);
+  link->addWidget(refresh, 0, 2);
+  link->addWidget(new QLabel(QStringLiteral("Baud:"), this), 1, 0);
+  link->addWidget(BaudBox, 1, 1);
+  link->addWidget(ConnectButton, 1, 2);
+  link->addWidget(new QLabel(QStringLiteral("State:"), this), 2, 0);
+  link->addWidget(StateLabel, 2, 1, 1, 2);
+  link->addWidget(new QLabel(QStringLiteral("Position:"), this), 3, 0);
+  link->addWidget(PositionLabel, 3, 1, 1, 2);
+  link->setColumnStretch(1, 1);
+
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* button : {HomeButton, FrameButton, SendButton, PauseButton, StopButton, ConsoleButton})
+    buttons->addWidget(button);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(link);
+  layout->addWidget(Progress);
+  layout->addWidget(ProgressLabel);
+  layout->addWidget(NoteLabel);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+
+  FillPorts();
+  int startBaud = kDefaultBaud;
+  if (settings_) {
+    const QString port = settings_->value(QString::fromLatin1(kPortKey)).toString();
+    if (!port.isEmpty()) PortBox->setCurrentText(port);
+    bool ok = false;
+    const int remembered = settings_->value(QString::fromLatin1(kBaudKey)).toInt(&ok);
+    if (ok && remembered >= kLeastBaud && remembered <= kMostBaud) startBaud = remembered;
+  }
+  BaudBox->setCurrentText(QString::number(startBaud));
+
+  connect(refresh, &QPushButton::clicked, this, [this] { FillPorts(); });
+  connect(ConnectButton, &QPushButton::clicked, this, [this] {
+    if (link_ != Link::kOff) {
+      Disconnect();
+      return;
+    }
+    bool ok = false;
+    const int baud = BaudBox->currentText().trimmed().toInt(&ok);
+    if (!ok || baud < kLeastBaud || baud > kMostBaud) {
+      ShowError(QStringLiteral("The baud rate must be an integer from %1 to %2, got \"%3\"")
+                    .arg(kLeastBaud)
+                    .arg(kMostBaud)
+                    .arg(BaudBox->currentText()));
+      return;
+    }
+    const QString port = PortBox->currentText().trimmed();
+    if (port.isEmpty()) {
+      ShowError(QStringLiteral("Choose the machine's serial port first"));
+      return;
+    }
+    ConnectTo(port, baud);
+  });
+  connect(HomeButton, &QPushButton::clicked, this, [this] { Home(); });
+  connect(FrameButton, &QPushButton::clicked, this, [this] { Frame(); });
+  connect(SendButton, &QPushButton::clicked, this, [this] { Send(); });
+  connect(PauseButton, &QPushButton::clicked, this, [this] { PauseResume(); });
+  connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
+  connect(ConsoleButton, &QPushButton::clicked, this, [this] { ShowConsole(); });
+}
+
+void MachinePanel::CreateConsole() {
+  Console = new QWidget(this, Qt::Window);
+  Console->setObjectName(QStringLiteral("MachineConsole"));
+  Console->setWindowTitle(QStringLiteral("Machine console"));
+  ConsoleLog = new QPlainTextEdit(Console);
+  ConsoleLog->setObjectName(QStringLiteral("ConsoleLog"));
+  ConsoleLog->setReadOnly(true);
+  ConsoleLog->setMaximumBlockCount(kConsoleLines);
+  ConsoleLog->setFont(QFont(QStringLiteral("monospace")));
+  ConsoleLine = new QLineEdit(Console);
+  ConsoleLine->setObjectName(QStringLiteral("ConsoleLine"));
+  ConsoleLine->setPlaceholderText(QStringLiteral("A command for the machine ($$, $X, G0X10...), sent between jobs"));
+  ConsoleSend = Button(Console, "Send", "ConsoleSend");
+  auto* line = new QHBoxLayout;
+  line->addWidget(ConsoleLine, 1);
+  line->addWidget(ConsoleSend);
+  auto* layout = new QVBoxLayout(Console);
+  layout->addWidget(ConsoleLog, 1);
+  layout->addLayout(line);
+  Console->resize(520, 360);
+  const auto send = [this] {
+    const QString text = ConsoleLine->text().trimmed();
+    if (text.isEmpty()) return;
+    ConsoleLine->clear();
+    SendCommand(text);
+  };
+  connect(ConsoleLine, &QLineEdit::returnPressed, this, send);
+  connect(ConsoleSend, &QPushButton::clicked, this, send);
+}
+
+QMenu* MachinePanel::CreateMenu(QMenuBar* bar) {
+  QMenu* menu = bar->addMenu(QStringLiteral("&Machine"));
+  menu->setObjectName(QStringLiteral("MachineMenu"));
+  ConnectAction = MenuAction(menu, "&Connect...", "actionMachineConnect");
+  DisconnectAction = MenuAction(menu, "&Disconnect", "actionMachineDisconnect");
+  menu->addSeparator();
+  HomeAction = MenuAction(menu, "&Home", "actionMachineHome");
+  FrameAction = MenuAction(menu, "&Frame", "actionMachineFrame");
+  SendAction = MenuAction(menu, "&Send", "actionMachineSend");
+  PauseAction = MenuAction(menu, "&Pause", "actionMachinePause");
+  StopAction = MenuAction(menu, "S&top", "actionMachineStop");
+  menu->addSeparator();
+  PanelAction = MenuAction(menu, "Machine &panel", "actionMachinePanel");
+  ConsoleAction = MenuAction(menu, "C&onsole", "actionMachineConsole");
+  connect(ConnectAction, &QAction::triggered, this, [this] { ShowConnect(); });
+  connect(DisconnectAction, &QAction::triggered, this, [this] { Disconnect(); });
+  connect(HomeAction, &QAction::triggered, this, [this] { Home(); });
+  connect(FrameAction, &QAction::triggered, this, [this] { Frame(); });
+  connect(SendAction, &QAction::triggered, this, [this] { Send(); });
+  connect(PauseAction, &QAction::triggered, this, [this] { PauseResume(); });
+  connect(StopAction, &QAction::triggered, this, [this] { Stop(); });
+  connect(PanelAction, &QAction::triggered, this, [this] {
+    show();
+    raise();
+  });
+  connect(ConsoleAction, &QAction::triggered, this, [this] { ShowConsole(); });
+  UpdateControls();
+  return menu;
+}
+
+void MachinePanel::FillPorts() {
+  const QString current = PortBox->currentText();
+  PortBox->clear();
+  try {
+    for (const machine::PortInfo& port : machine::ListSerialPorts()) {
+      const QString name = Text(port.name);
+      PortBox->addItem(name);
+      if (!port.description.empty()) PortBox->setItemData(PortBox->count() - 1, Text(port.description), Qt::ToolTipRole);
+    }
+  } catch (const std::exception&) {
+    // No list: the name can still be typed.
+  }
+  PortBox->setCurrentText(current);
+}
+
+void MachinePanel::UpdateControls() {
+  const bool on = link_ == Link::kOn;
+  const bool idle = on && !running_ && !commandPending_;
+  ConnectButton->setText(link_ == Link::kOff ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
+  ConnectButton->setEnabled(!running_);
+  PortBox->setEnabled(link_ == Link::kOff);
+  BaudBox->setEnabled(link_ == Link::kOff);
+  for (QPushButton* button : {HomeButton, FrameButton, SendButton}) button->setEnabled(idle);
+  PauseButton->setEnabled(running_);
+  StopButton->setEnabled(running_);
+  PauseButton->setText(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  ConsoleLine->setEnabled(idle);
+  ConsoleSend->setEnabled(idle);
+  if (ConnectAction == nullptr) return;  // no menu yet
+  ConnectAction->setEnabled(link_ == Link::kOff);
+  DisconnectAction->setEnabled(link_ != Link::kOff && !running_);
+  for (QAction* action : {HomeAction, FrameAction, SendAction}) action->setEnabled(idle);
+  PauseAction->setEnabled(running_);
+  PauseAction->setText(paused_ ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
+  StopAction->setEnabled(running_);
+}
+
+void MachinePanel::ShowJobRunning(bool running) {
+  for (QWidget* control : {static_cast<QWidget*>(form_.Button3), static_cast<QWidget*>(form_.Button2)})
+    control->setEnabled(!running);
+  form_.OpenPictureAction->setEnabled(!running);
+  form_.RecentMenu->menuAction()->setEnabled(!running);
+  form_.setAcceptDrops(!running);
+}
+
+void MachinePanel::ShowConnect() {
+  FillPorts();
+  show();
+  raise();
+  activateWindow();
+  PortBox->setFocus();
+}
+
+void MachinePanel::ConnectTo(const QString& device, int baud) {
+  if (link_ != Link::kOff) return;
+  link_ = Link::kConnecting;
+  device_ = device;
+  PortBox->setCurrentText(device);
+  BaudBox->setCurrentText(QString::number(baud));
+  StateLabel->setText(QStringLiteral("Connecting to %1...").arg(device));
+  NoteLabel->clear();
+  UpdateControls();
+  OnWorker([this, device = device.toStdString(), baud] {
+    try {
+      auto machine = std::make_unique<GrblMachine>(machine::OpenSerialPort(device, baud));
+      machine->SetLog([this](LinkDirection direction, std::string_view line) { Log(direction, line); });
+      machine->Connect();
+      const StatusReport status = machine->Info().status;
+      const QString welcome = Text(machine->Info().welcome);
+      machine_ = std::move(machine);
+      OnPanel([this, status, welcome, baud] {
+        link_ = Link::kOn;
+        NoteLabel->setText(welcome);
+        if (settings_) {
+          settings_->setValue(QString::fromLatin1(kPortKey), device_);
+          settings_->setValue(QString::fromLatin1(kBaudKey), baud);
+        }
+        ShowStatus(status);
+        UpdateControls();
+      });
+    } catch (const std::exception& e) {
+      OnPanel([this, message = Text(e.what())] {
+        link_ = Link::kOff;
+        StateLabel->setText(QStringLiteral("Not connected"));
+        UpdateControls();
+        ShowError(message);
+      });
+    }
+  });
+}
+
+void MachinePanel::Disconnect() {
+  if (link_ == Link::kOff || running_) return;
+  link_ = Link::kOff;
+  OnWorker([this] { machine_.reset(); });
+  StateLabel->setText(QStringLiteral("Not connected"));
+  PositionLabel->setText(PositionText(std::nullopt));
+  UpdateControls();
+}
+
+void MachinePanel::Home() { StartJob(Job::kHome); }
+void MachinePanel::Frame() { StartJob(Job::kFrame); }
+void MachinePanel::Send() { StartJob(Job::kSend); }
+
+void MachinePanel::StartJob(Job job) {
+  if (link_ != Link::kOn || running_ || commandPending_) return;
+  if (job != Job::kHome && form_.Memo1.LineCount() == 0) {
+    ShowError(QStringLiteral("There is no program yet: \"Create Gcode\" makes it"));
+    return;
+  }
+  QString name = QStringLiteral("the program");
+  if (!form_.RecentPictures().isEmpty()) name += QStringLiteral(" of ") + QFileInfo(form_.RecentPictures().front()).fileName();
+  control_.stop.store(false);
+  control_.pause.store(false);
+  running_ = true;
+  paused_ = false;
+  Progress->setValue(0);
+  ProgressLabel->setText(job == Job::kHome ? QStringLiteral("Homing...") : QStringLiteral("Starting..."));
+  NoteLabel->clear();
+  ShowJobRunning(true);
+  UpdateControls();
+  OnWorker([this, job, name = name.toStdString()] {
+    JobResult result;
+    try {
+      if (!machine_) throw machine::LinkError("the link to the machine is lost");
+      machine::JobOptions options;
+      options.control = &control_;
+      options.progress = [this](const JobProgress& progress) { OnPanel([this, progress] { ShowProgress(progress); }); };
+      options.warning = [this](const std::string& text) {
+        OnPanel([this, text = Text(text)] { NoteLabel->setText(QStringLiteral("Warning: ") + text); });
+      };
+      if (job == Job::kHome) {
+        result = machine_->Home(options);
+      } else {
+        // The document stays as it is while the job runs: "Create Gcode" is off.
+        const machine::DocumentSource source(form_.Memo1, name);
+        const machine::JobPlan plan = machine::PlanJob(source);
+        result = job == Job::kSend ? machine_->Send(plan, options) : machine_->Frame(plan, options);
+      }
+    } catch (const std::exception& e) {  // JobRefused, MachineError, LinkError
+      result.outcome = JobOutcome::kRefused;
+      result.message = e.what();
+      result.laserOff = true;
+    }
+    // A failed job may have lost the link: a status query tells.
+    bool lost = false;
+    if (result.outcome == JobOutcome::kFailed) {
+      try {
+        machine_->Status();
+      } catch (const std::exception&) {
+        machine_.reset();
+        lost = true;
+      }
+    }
+    OnPanel([this, result, lost] { JobFinished(result, lost); });
+  });
+}
+
+void MachinePanel::PauseResume() {
+  if (!running_) return;
+  paused_ = !paused_;
+  control_.pause.store(paused_);
+  UpdateControls();
+}
+
+void MachinePanel::Stop() {
+  if (!running_) return;
+  control_.stop.store(true);
+  ProgressLabel->setText(QStringLiteral("Stopping: feed hold, reset, laser off..."));
+}
+
+void MachinePanel::StopAndWait() {
+  if (!running_) return;
+  Stop();
+  QEventLoop loop;
+  connect(this, &MachinePanel::JobEnded, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kStopWaitMilliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void MachinePanel::JobFinished(const JobResult& result, bool linkLost) {
+  running_ = false;
+  paused_ = false;
+  lastResult_ = result;
+  ShowJobRunning(false);
+  if (linkLost) {
+    link_ = Link::kOff;
+    StateLabel->setText(QStringLiteral("Not connected"));
+  }
+  const QString message = Text(result.message);
+  NoteLabel->setText(message);
+  if (result.outcome == JobOutcome::kDone) {
+    Progress->setValue(100);
+  } else if (result.outcome == JobOutcome::kStopped) {
+    ProgressLabel->setText(QStringLiteral("Stopped"));
+  }
+  UpdateControls();
+  emit JobEnded();
+  if (result.outcome == JobOutcome::kFailed || result.outcome == JobOutcome::kRefused) ShowError(message);
+}
+
+void MachinePanel::LinkLost(const QString& message) {
+  if (link_ != Link::kOn) return;
+  link_ = Link::kOff;
+  StateLabel->setText(QStringLiteral("Not connected"));
+  PositionLabel->setText(PositionText(std::nullopt));
+  NoteLabel->setText(message);
+  UpdateControls();
+  ShowError(message);
+}
+
+void MachinePanel::ShowError(const QString& message) {
+  dialogs_.ShowError(this, QString::fromUtf8(kApplicationTitle), MessageWithFullStop(message));
+}
+
+void MachinePanel::ShowStatus(const StatusReport& status) {
+  if (link_ != Link::kOn) return;
+  StateLabel->setText(status.state.empty() ? QStringLiteral("Connected") : Text(status.state));
+  PositionLabel->setText(PositionText(status.workPosition ? status.workPosition : status.machinePosition));
+}
+
+void MachinePanel::ShowProgress(const JobProgress& progress) {
+  if (!running_) return;
+  const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
+  Progress->setValue(static_cast<int>(percent));
+  QString text = QStringLiteral("%1 of %2 lines, %3 elapsed")
+                     .arg(progress.linesDone)
+                     .arg(progress.linesTotal)
+                     .arg(Text(machine::DurationText(progress.elapsedSeconds)));
+  if (progress.secondsLeft) text += QStringLiteral(", %1 left").arg(Text(machine::DurationText(*progress.secondsLeft)));
+  if (!control_.stop.load()) ProgressLabel->setText(text);
+  if (!progress.state.empty()) StateLabel->setText(Text(progress.state));
+  PositionLabel->setText(PositionText(progress.position));
+}
+
+void MachinePanel::ShowConsole() {
+  Console->show();
+  Console->raise();
+  Console->activateWindow();
+  ConsoleLine->setFocus();
+}
+
+void MachinePanel::SendCommand(const QString& line) {
+  if (link_ != Link::kOn || running_ || commandPending_) return;
+  commandPending_ = true;
+  UpdateControls();
+  OnWorker([this, line = line.toStdString()] {
+    QString note;
+    bool lost = false;
+    try {
+      const int code = machine_->Execute(line);
+      if (code > 0) note = Text(machine::DescribeError(code));
+    } catch (const machine::LinkError& e) {
+      note = Text(e.what());
+      machine_.reset();
+      lost = true;
+    } catch (const std::exception& e) {
+      note = Text(e.what());
+    }
+    OnPanel([this, note, lost] {
+      commandPending_ = false;
+      if (!note.isEmpty()) ConsoleLog->appendPlainText(QStringLiteral("! ") + note);
+      if (lost) {
+        LinkLost(note);
+        return;
+      }
+      UpdateControls();
+    });
+  });
+}
+
+bool MachinePanel::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window during a job stops it first, with the laser off.
+  if (watched == &form_ && event->type() == QEvent::Close && running_) StopAndWait();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MachinePanel::Poll() {
+  if (!machine_) return;
+  try {
+    const StatusReport status = machine_->Status();
+    OnPanel([this, status] {
+      if (!running_) ShowStatus(status);
+    });
+  } catch (const std::exception& e) {  // LinkError, MachineError: the machine is gone
+    machine_.reset();
+    OnPanel([this, message = Text(e.what())] { LinkLost(message); });
+  }
+}
+
+// Status queries and reports are left out: five a second would bury the rest.
+void MachinePanel::Log(LinkDirection direction, std::string_view line) {
+  const bool sent = direction == LinkDirection::kSent;
+  if (sent ? line == "?" : (!line.empty() && line.front() == '<')) return;
+  const QString text = (sent ? QStringLiteral("> ") : QStringLiteral("< ")) +
+                       QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+  const std::lock_guard<std::mutex> lock(logMutex_);
+  if (pendingLog_.size() >= static_cast<std::size_t>(kConsoleLines)) {
+    pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + kConsoleLines / 2);
+  }
+  pendingLog_.push_back(text);
+}
+
+void MachinePanel::ShowLog() {
+  std::vector<QString> lines;
+  {
+    const std::lock_guard<std::mutex> lock(logMutex_);
+    lines.swap(pendingLog_);
+  }
+  if (lines.empty()) return;
+  QString text;
+  for (const QString& line : lines) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += line;
+  }
+  ConsoleLog->appendPlainText(text);
+}
+
+}  // namespace velmora

@@ -1,0 +1,294 @@
+// The window's Machine menu and panel driving a machine: grblHAL's simulator
+// for a whole job, the stand-in for the faults (an error, a lost port) and
+// for closing the window during a job.
+#include <QAction>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "grbl_stand_in.h"
+#include "machine_panel.h"
+#include "main1a.h"
+#include "scripted_dialogs.h"
+#include "simulated_grbl.h"
+#include "slider.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The scale that makes the 8 x 4 pixels of halves.gif 0.8 x 0.4 mm: about a
+// second of motion.
+constexpr int kSmallScale = 10;
+constexpr int kConnectMs = 20000;
+constexpr int kJobMs = 60000;
+
+// A picture of `width` x 8 pixels whose tones change at every pixel: a GRBL
+// program with a line per pixel.
+QImage Stripes(int width) {
+  QImage image(width, 8, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(0, 0, (x * 37 + y * 11) % 200 + 20));
+  return image;
+}
+
+}  // namespace
+
+class MachinePanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void menuBetweenViewAndHelpAndThePanelOutsideTheForm();
+  void sendsAProgramToTheSimulator();
+  void refusesTheExactDialect();
+  void aMachineErrorShowsItsMessage();
+  void aLostPortShowsItsMessage();
+  void closingTheWindowStopsTheJobWithTheLaserOff();
+  void screenshotOfAJobInProgress();
+
+ private:
+  void NewForm() {
+    form_.reset();
+    settings_ = std::make_unique<QSettings>(dir_->filePath(QStringLiteral("velmora.ini")), QSettings::IniFormat);
+    dialogs_ = std::make_unique<ScriptedDialogs>();
+    form_ = std::make_unique<TForm1>(*dialogs_, settings_.get());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  // Loads `path` at `scale` and clicks "Create Gcode", in the GRBL dialect unless `exact`.
+  void CreateProgram(const QString& path, int scale, bool exact = false) {
+    dialogs_->openAnswers.push_back({path, 1});
+    form_->OpenPictureAction->trigger();
+    form_->ScrollBar1->SetPosition(scale);
+    if (!exact) form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    QVERIFY(form_->Memo1.LineCount() > 0);
+  }
+  void Connect(const std::string& port) {
+    form_->Machine->ConnectTo(QString::fromStdString(port), 115200);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Connected() || !dialogs_->errors.empty(), kConnectMs);
+    QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  }
+  // Load and Create, and their menu equivalents, are off exactly while a job runs.
+  void ExpectLoadAndCreate(bool enabled) {
+    QCOMPARE(form_->Button3->isEnabled(), enabled);
+    QCOMPARE(form_->Button2->isEnabled(), enabled);
+    QCOMPARE(form_->OpenPictureAction->isEnabled(), enabled);
+    QCOMPARE(form_->RecentMenu->menuAction()->isEnabled(), enabled);
+    QCOMPARE(form_->acceptDrops(), enabled);
+  }
+  void WaitForJobEnd() {
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->JobRunning(), kJobMs);
+  }
+  // The one error box shown, without the full stop the window adds.
+  QString OnlyError() const {
+    if (dialogs_->errors.size() != 1) return QStringLiteral("%1 error boxes").arg(dialogs_->errors.size());
+    QString text = dialogs_->errors.front().text;
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    return text;
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<TForm1> form_;
+  const QString halves_ = QStringLiteral(VELMORA_TEST_DATA_DIR "/halves.gif");
+};
+
+void MachinePanelTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  NewForm();
+}
+
+void MachinePanelTest::cleanup() {
+  form_.reset();
+  dialogs_.reset();
+  settings_.reset();
+  dir_.reset();
+}
+
+void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
+  QStringList titles;
+  for (QAction* action : form_->menuBar()->actions()) titles << action->text();
+  QCOMPARE(titles.indexOf(QStringLiteral("&Machine")), titles.indexOf(QStringLiteral("&View")) + 1);
+  QCOMPARE(titles.last(), QStringLiteral("&Help"));
+  QStringList items;
+  for (QAction* action : form_->MachineMenu->actions())
+    if (!action->isSeparator()) items << action->text();
+  QCOMPARE(items, (QStringList{"&Connect...", "&Disconnect", "&Home", "&Frame", "&Send", "&Pause", "S&top",
+                               "Machine &panel", "C&onsole"}));
+  QVERIFY(form_->Machine->isWindow());
+  QVERIFY(!form_->Machine->isVisible());
+  QVERIFY(!form_->Machine->SendAction->isEnabled());
+  form_->Machine->ConnectAction->trigger();
+  QVERIFY(form_->Machine->isVisible());
+  ExpectLoadAndCreate(true);
+
+  // A port that cannot be opened: the error box, and nothing remembered.
+  form_->Machine->ConnectTo(QStringLiteral("/nonexistent/tty"), 115200);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialogs_->errors.empty(), kConnectMs);
+  QCOMPARE(OnlyError(), QStringLiteral("cannot open /nonexistent/tty: No such file or directory"));
+  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(form_->Machine->ConnectAction->isEnabled());
+  QVERIFY(!settings_->contains(QStringLiteral("machine/port")));
+}
+
+void MachinePanelTest::sendsAProgramToTheSimulator() {
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  CreateProgram(halves_, kSmallScale);
+  Connect(simulator.Port());
+  QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
+  QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
+
+  form_->Machine->SendAction->trigger();
+  QVERIFY(form_->Machine->JobRunning());
+  ExpectLoadAndCreate(false);
+  QVERIFY(form_->Machine->StopAction->isEnabled());
+  QVERIFY(!form_->Machine->SendAction->isEnabled());
+  // The window goes on while the job runs: progress arrives on its own.
+  QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->ProgressLabel->text().contains(QStringLiteral(" lines, ")), kJobMs);
+  WaitForJobEnd();
+  ExpectLoadAndCreate(true);
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  const auto& result = form_->Machine->LastResult();
+  QVERIFY(result);
+  QCOMPARE(int(result->outcome), int(machine::JobOutcome::kDone));
+  QVERIFY(result->laserOff);
+  QCOMPARE(form_->Machine->Progress->value(), 100);
+  QVERIFY2(form_->Machine->NoteLabel->text().contains(QStringLiteral("the program of halves.gif: 22 lines sent in ")),
+           qPrintable(form_->Machine->NoteLabel->text()));
+  QTRY_COMPARE_WITH_TIMEOUT(form_->Machine->StateLabel->text(), QStringLiteral("Idle"), 5000);
+
+  form_->Machine->Disconnect();
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  QVERIFY(last);
+  QCOMPARE(last->steps[0], 0L);
+  QCOMPARE(last->steps[1], 0L);
+  QCOMPARE(last->pwm, 0L);
+}
+
+void MachinePanelTest::refusesTheExactDialect() {
+  GrblStandIn standIn;
+  CreateProgram(halves_, kSmallScale, true);
+  Connect(standIn.Port());
+  form_->Machine->SendAction->trigger();
+  WaitForJobEnd();
+  QCOMPARE(OnlyError(), QStringLiteral("the program of halves.gif is in the original dialect (line 2), whose W lines "
+                                       "and per-pixel M03 lines GRBL cannot run; make the program with --dialect grbl"));
+  QCOMPARE(standIn.LinesRun(), std::size_t{0});
+  QVERIFY(form_->Machine->Connected());
+  ExpectLoadAndCreate(true);
+}
+
+void MachinePanelTest::aMachineErrorShowsItsMessage() {
+  GrblStandIn standIn({.errorOn = "X0.4S1000", .errorCode = 33});
+  CreateProgram(halves_, kSmallScale);
+  Connect(standIn.Port());
+  form_->Machine->SendAction->trigger();
+  WaitForJobEnd();
+  QCOMPARE(OnlyError(), QStringLiteral("line 15 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
+  QVERIFY(standIn.StopSequenceSeen());
+  QVERIFY(form_->Machine->Connected());
+  ExpectLoadAndCreate(true);
+
+  // The console shows the lines exchanged and sends one of its own between jobs.
+  QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->ConsoleLog->toPlainText().contains(QStringLiteral("< error:33")), 5000);
+  QVERIFY(form_->Machine->ConsoleLog->toPlainText().contains(QStringLiteral("> X0.4S1000\n")));
+  form_->Machine->ConsoleAction->trigger();
+  QVERIFY(form_->Machine->Console->isVisible());
+  QVERIFY(form_->Machine->ConsoleLine->isEnabled());
+  QTest::keyClicks(form_->Machine->ConsoleLine, QStringLiteral("G4P0"));
+  QTest::keyClick(form_->Machine->ConsoleLine, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->ConsoleLog->toPlainText().endsWith(QStringLiteral("> G4P0\n< ok")), 5000);
+}
+
+void MachinePanelTest::aLostPortShowsItsMessage() {
+  GrblStandIn standIn({.hangUpOn = "X0.4S1000"});
+  CreateProgram(halves_, kSmallScale);
+  Connect(standIn.Port());
+  form_->Machine->SendAction->trigger();
+  WaitForJobEnd();
+  // The answers on their way are lost with the link: the last line answered varies.
+  const QRegularExpression expected(
+      QStringLiteral("the link to %1 is lost: the device hung up (after line [0-9]+|before the first line was "
+                     "answered); the laser may still be on: "
+                     "the link is lost: switch the machine off")
+          .arg(QRegularExpression::escape(QString::fromStdString(standIn.Port()))));
+  QVERIFY2(expected.match(OnlyError()).hasMatch(), qPrintable(OnlyError()));
+  QVERIFY(!form_->Machine->Connected());
+  QCOMPARE(form_->Machine->StateLabel->text(), QStringLiteral("Not connected"));
+  QVERIFY(form_->Machine->ConnectAction->isEnabled());
+  ExpectLoadAndCreate(true);
+}
+
+void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
+  const QString path = dir_->filePath(QStringLiteral("stripes.png"));
+  QVERIFY(Stripes(150).save(path));
+  GrblStandIn standIn({.lineTime = 5ms});
+  CreateProgram(path, kSmallScale);
+  QVERIFY(form_->Memo1.LineCount() > 1000);
+  Connect(standIn.Port());
+  form_->Machine->SendAction->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 50, kJobMs);
+  QVERIFY(form_->Machine->JobRunning());
+  QVERIFY(form_->close());
+  QVERIFY(!form_->Machine->JobRunning());
+  const auto& result = form_->Machine->LastResult();
+  QVERIFY(result);
+  QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
+  QVERIFY(result->laserOff);
+  QVERIFY(standIn.StopSequenceSeen());
+  QVERIFY(dialogs_->errors.empty());
+}
+
+// Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture
+// of a job in progress in docs/.
+void MachinePanelTest::screenshotOfAJobInProgress() {
+  const QString output = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT");
+  const QString picture = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT_PICTURE");
+  if (output.isEmpty() || picture.isEmpty()) QSKIP("for docs/machine_screenshot.sh");
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  form_->CheckBox1->setChecked(true);  // "Preview"
+  CreateProgram(picture, kSmallScale);
+  MachinePanel& panel = *form_->Machine;
+  form_->move(0, 0);
+  panel.ShowConnect();
+  panel.resize(460, panel.sizeHint().height());
+  panel.move(form_->frameGeometry().right() + 12, 0);
+  panel.ShowConsole();
+  panel.Console->resize(460, 320);
+  panel.Console->move(panel.x(), panel.frameGeometry().bottom() + 12);
+  Connect(simulator.Port());
+  panel.SendAction->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(panel.Progress->value() >= 20, kJobMs);
+  QTest::qWait(500);
+  QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
+  QVERIFY(form_->close());
+  QVERIFY(!panel.JobRunning());
+}
+
+QTEST_MAIN(MachinePanelTest)
+#include "machine_panel_test.moc"
