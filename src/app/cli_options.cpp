@@ -159,8 +159,8 @@ const OptionSpec kOptions[] = {
      static_cast<int>(velmora::kGrblAcceleration.start)},
     // The machine that gets the program (cli_machine.h).
     {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE",
-     "also send the program to the GRBL machine on this serial port (needs --dialect grbl);\n"
-     "OUTPUT may then be left out", 0, {}, false},
+     "also send the program to the GRBL machine on this serial port\n"
+     "(needs --dialect grbl; OUTPUT may then be left out)", 0, {}, false},
     {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", "the speed of --send's port, default {default}",
      115200, {}, false},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
