@@ -48,12 +48,12 @@ std::optional<double> MachineInfo::Setting(int number) const {
   return value;
 }
 
-JobPlan PlanJob(const ProgramSource& source) {
+JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
   JobPlan plan{&source, ScanProgram(source)};
   if (plan.summary.originalDialectLine != 0) {
     throw JobRefused(source.Name() + " is in the original dialect (line " +
                      std::to_string(plan.summary.originalDialectLine) +
-                     "), whose W lines and per-pixel M03 lines GRBL cannot run; make the program with --dialect grbl");
+                     "), whose W lines and per-pixel M03 lines GRBL cannot run; " + std::string(remedy));
   }
   return plan;
 }

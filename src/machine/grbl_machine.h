@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grbl_protocol.h"
@@ -122,7 +123,10 @@ struct JobPlan {
 // the original dialect, whose W lines GRBL cannot run ("... make the program
 // with --dialect grbl"), and SourceError when it cannot be read. The source
 // must outlive the plan.
-JobPlan PlanJob(const ProgramSource& source);
+// `remedy` ends the refusal of a program in the original dialect: what makes
+// a program GRBL can run, in the words of the face that asks.
+JobPlan PlanJob(const ProgramSource& source,
+                std::string_view remedy = "make the program with --dialect grbl");
 
 enum class JobOutcome {
   kDone,     // every line answered "ok", the machine idle, "M5" sent

@@ -425,7 +425,8 @@ void MachinePanel::StartJob(Job job) {
       } else {
         // The document stays as it is while the job runs: "Create Gcode" is off.
         const machine::DocumentSource source(form_.Memo1, name);
-        const machine::JobPlan plan = machine::PlanJob(source);
+        const machine::JobPlan plan =
+            machine::PlanJob(source, "choose Output > GRBL laser and click \"Create Gcode\" again");
         result = job == Job::kSend ? machine_->Send(plan, options) : machine_->Frame(plan, options);
       }
     } catch (const std::exception& e) {  // JobRefused, MachineError, LinkError

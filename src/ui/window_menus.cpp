@@ -85,7 +85,8 @@ QString AboutText() {
              "Velmora turns a picture into a raster G-code program for a small laser engraver "
              "with a %2 x %2 mm working area: for every pixel a move to its place and a laser "
              "power (M03 S...) that falls as the pixel gets lighter, the rows in serpentine order. "
-             "Send the saved program to the engraver with your G-code sender.\n\n"
+             "Save the program for your engraver's own sender, or, for a GRBL laser (Output > "
+             "GRBL laser), send it from the Machine menu.\n\n"
              "velmora-cli does the same conversion from the command line.")
       .arg(QStringLiteral(VELMORA_VERSION))
       .arg(kWorkingAreaMM);
@@ -110,6 +111,9 @@ QString GuideHtml() {
       "<li><b>Create Gcode</b> writes the program; <b>View &gt; Engraving preview</b> shows what will "
       "burn, dark where the laser burns most, and warns when the job leaves the working area.</li>"
       "<li><b>Save...</b> (Ctrl+S) saves the program.</li>"
+      "<li>For a GRBL laser on a USB port: <b>Machine &gt; Connect...</b> picks the port, <b>Frame</b> "
+      "traces the job's outline with the laser off, <b>Send</b> runs the GRBL program with its progress, "
+      "<b>Pause/Resume</b> and <b>Stop</b>. Every way a job ends switches the laser off.</li>"
       "</ol>"
       "<p>The menu choices, recent pictures and last files are remembered; the sliders and check "
       "boxes start fresh each time. <code>velmora-cli --help</code> lists the same steps for the "

@@ -195,7 +195,8 @@ void MachinePanelTest::refusesTheExactDialect() {
   form_->Machine->SendAction->trigger();
   WaitForJobEnd();
   QCOMPARE(OnlyError(), QStringLiteral("the program of halves.gif is in the original dialect (line 2), whose W lines "
-                                       "and per-pixel M03 lines GRBL cannot run; make the program with --dialect grbl"));
+                                       "and per-pixel M03 lines GRBL cannot run; choose Output > GRBL laser and "
+                                       "click \"Create Gcode\" again"));
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
   QVERIFY(form_->Machine->Connected());
   ExpectLoadAndCreate(true);
