@@ -96,7 +96,12 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
   // Dithering comes with "Create Gcode": the preview then shows the dithered
   // tones, the levels graph and grayscale preview do not.
   session.SetDialect(options.dialect);
-  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
+  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) {
+    // The refusal names the picture as decoded, before any quarter turn.
+    const velmora::ConverterState& state = std::as_const(session).State();
+    const bool turned = options.rotate % 2 == 1;
+    throw Error(TooBigRefusal(options, turned ? state.picH : state.picW, turned ? state.picW : state.picH));
+  }
   session.ReleasePixelBuffer();
   if (warn) {
     const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());

@@ -224,15 +224,23 @@ void CheckFileName(const std::string& role, const std::string& name) {
                      " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
 }
 
-// Digits, optionally a "." and more digits: "3000", "2.5", "0"; not ".5",
-// "5.", "1e3", "+2", "-1", " 3".
-std::optional<double> Decimal(const std::string& text) {
+// Digits, optionally a "." and more digits, from `minimum` to `maximum` as
+// written (not as rounded to a double: "100.000000000000001" is over 100):
+// "3000", "2.5", "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
+std::optional<double> Decimal(const std::string& text, int minimum, int maximum) {
   const std::size_t point = text.find('.');
   const auto digits = [](std::string_view t) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (!digits(std::string_view(text).substr(0, point))) return std::nullopt;
-  if (point != std::string::npos && !digits(std::string_view(text).substr(point + 1))) return std::nullopt;
+  const std::string_view whole = std::string_view(text).substr(0, point);
+  if (!digits(whole)) return std::nullopt;
+  const std::string_view fraction = point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  if (point != std::string::npos && !digits(fraction)) return std::nullopt;
+  // The bounds are whole numbers: the whole part decides, and at the maximum
+  // only a fraction of zeros stays within it.
+  const std::optional<int> wholeValue = Integer(std::string(whole));
+  if (!wholeValue || *wholeValue < minimum || *wholeValue > maximum) return std::nullopt;
+  if (*wholeValue == maximum && fraction.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   return value;
@@ -242,8 +250,8 @@ std::optional<double> Decimal(const std::string& text) {
 // also two of them, "X,Y".
 void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
   const auto number = [&](const std::string& text) {
-    const std::optional<double> v = Decimal(text);
-    if (!v || *v < option.minimum || *v > option.maximum)
+    const std::optional<double> v = Decimal(text, option.minimum, option.maximum);
+    if (!v)
       throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     return *v;
   };
@@ -374,8 +382,8 @@ void SizeInPixels(CliOptions& o) {
     const long long count = velmora::PixelsOf(mm, scale);
     if (count < 1 || count > velmora::kMaxPictureSide)
       throw UsageError(std::string("--") + name + " must give 1 to " + velmora::IntegerText(velmora::kMaxPictureSide) +
-                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" + velmora::MillimetresFor(1, scale) +
-                       " to " + velmora::MillimetresFor(velmora::kMaxPictureSide, scale) + " mm), got " + Quoted(mm));
+                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" +
+                       velmora::MillimetreRangeText(1, velmora::kMaxPictureSide, scale) + "), got " + Quoted(mm));
     return static_cast<int>(count);
   };
   if (!o.width.empty()) o.widthPixels = pixels("width", o.width);

@@ -77,7 +77,8 @@ class UsageError : public std::runtime_error {
 // standard output's file for "-"), or the same place by name. With --width or
 // --height, scale defaults to kSizedScale and the pixel sizes are set; a size
 // that gives 0 or over kMaxPictureSide pixels is refused:
-// "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"500\"".
+// "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and
+// at most 400.05 mm), got \"500\"" (MillimetreRangeText).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, ending with a newline.

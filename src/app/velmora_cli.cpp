@@ -111,13 +111,14 @@ int main(int argc, char* argv[]) {
 
   const velmora_cli::CliOptions& options = commandLine.options;
   velmora_cli::TerminalLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  velmora_cli::ConversionProgress status(progress);
   try {
     const auto warn = [&progress](const std::string& text) {
       progress.Clear();
       Complain("warning: " + text);
     };
     const std::string done =
-        velmora_cli::Convert(options, [&progress](const std::string& text) { progress.Show(text); },
+        velmora_cli::Convert(options, [&status](const std::string& text) { status.Show(text); },
                              options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     progress.Clear();
     // With the program on standard output the status text goes to stderr.

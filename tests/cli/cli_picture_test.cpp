@@ -98,16 +98,20 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--width="}, "--width must be " + size + ", got \"\""},
       {{"--width"}, "--width needs a value: " + size},
       // The scale is 10 unless given; the sizes named give exactly 1 and 4000 pixels.
-      {{"--width", "500"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"500\""},
-      {{"--width", "400.06"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"400.06\""},
-      {{"--width", "0.05"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"0.05\""},
+      {{"--width", "500"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"500\""},
+      {{"--width", "400.06"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"400.06\""},
+      {{"--width", "0.05"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"0.05\""},
       {{"--width", "99999999999999999999"},
-       "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"99999999999999999999\""},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"99999999999999999999\""},
       {{"--height", "41", "-s", "100"},
-       "--height must give 1 to 4000 pixels at 100 pixels per mm (0.01 to 40 mm), got \"41\""},
-      // 1333.6 x 3 = 4000.8; 1333.5 x 3 = 4000.5 would round to 4000 (ties to even).
+       "--height must give 1 to 4000 pixels at 100 pixels per mm (more than 0.005 and at most 40.005 mm), got \"41\""},
+      // 1333.6 x 3 = 4000.8; 1333.5 x 3 = 4000.5 rounds to 4000 (ties to even), 0.16667 x 3 to 1.
       {{"-s3", "--height", "1333.6"},
-       "--height must give 1 to 4000 pixels at 3 pixels per mm (0.33 to 1333.33 mm), got \"1333.6\""},
+       "--height must give 1 to 4000 pixels at 3 pixels per mm (more than 0.1666... and at most 1333.5 mm), got "
+       "\"1333.6\""},
+      {{"-s3", "--height", "0.1666"},
+       "--height must give 1 to 4000 pixels at 3 pixels per mm (more than 0.1666... and at most 1333.5 mm), got "
+       "\"0.1666\""},
       {{"--rotate", "45"}, "--rotate must be 90, 180 or 270, got \"45\""},
       {{"--rotate", "-90"}, "--rotate must be 90, 180 or 270, got \"-90\""},
       {{"--rotate", "0"}, "--rotate must be 90, 180 or 270, got \"0\""},
@@ -196,17 +200,17 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
   const Case cases[] = {
       {4000, 10, {"--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
-       "from 0.1 to 1 mm"},
+       "more than 0.05 and at most 1.05 mm"},
       // 1000 x 1 / 2000 = 0.5 rounds to 0: 1001 pixels is the least.
       {2000, 1, {"--width", "10"},
        "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; for this picture --width must be "
-       "from 100.1 to 400 mm"},
+       "more than 100.05 and at most 400.05 mm"},
       {9000, 1, {"--width", "10"},
        "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; no --width fits this picture at this scale"},
       // Turned, the 10 x 4000 picture is 4000 wide.
       {10, 4000, {"--rotate", "270", "--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
-       "from 0.1 to 1 mm"},
+       "more than 0.05 and at most 1.05 mm"},
   };
   const std::string kept = Path("kept.nc");
   std::ofstream(kept) << "an earlier program\r\n";
@@ -226,7 +230,8 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
 
 // A picture over what any engraving needs is refused from its header,
 // before it is decoded, whatever the options: over 4000 pixels on a side
-// without a size to resample to, over 120 million pixels with one.
+// without a size to resample to (naming the sizes that would fit), over 120
+// million pixels with one.
 TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
   const struct {
     const char* name;
@@ -239,7 +244,22 @@ TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
       {"png, resampled, turned", velmora::fixtures::PngDeclaring(11000, 11000), {"--rotate", "90", "--height", "5"},
        "Picture too big: 11000 x 11000 pixels; the limit is 120000000 pixels in all"},
       {"png in an icon", velmora::fixtures::IcoHolding(velmora::fixtures::PngDeclaring(16384, 16384)), {},
-       "Image too big; please use a smaller image."},
+       "Image too big: 16384 x 16384 pixels, the limit is 4000 on a side; over 120000000 pixels in all, it cannot be "
+       "resampled with --width or --height either"},
+      // Without a size, the sizes that would fit it, on its sides after the turn, at --scale or 10.
+      {"photo", velmora::fixtures::PngDeclaring(4032, 3024), {},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 400.05 "
+       "mm) or --height (more than 0.05 and at most 300.05 mm) resamples it to fit at 10 pixels per mm"},
+      {"photo at 3 pixels per mm", velmora::fixtures::PngDeclaring(4032, 3024), {"-s", "3"},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.1666... and at most "
+       "1333.5 mm) or --height (more than 0.1666... and at most 1000.1666... mm) resamples it to fit at 3 pixels per mm"},
+      {"photo turned", velmora::fixtures::PngDeclaring(4032, 3024), {"--rotate", "90"},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
+       "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
+      // 4000 x 1 / 8000 = 0.5 rounds to 0; 1 x 8000 / 1 is over 4000.
+      {"a line", velmora::fixtures::PngDeclaring(8000, 1), {},
+       "Image too big: 8000 x 1 pixels, the limit is 4000 on a side; no --width or --height alone fits its aspect; "
+       "give both to stretch it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -224,6 +224,11 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0\""},
       {{"--dialect=grbl", "--overscan", "1e1", pic, out},
        "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"1e1\""},
+      // The range as written, not as rounded to a double (both become 100 and 1).
+      {{"--dialect=grbl", "--overscan", "100.00000000000000001", pic, out},
+       "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"100.00000000000000001\""},
+      {{"--dialect=grbl", "--feed", "0.99999999999999999999", pic, out},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
       {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
       {{"--dialect=grbl", "--blank-power", "256", pic, out},
        "--blank-power must be an integer from 0 to 255, got \"256\""},
@@ -299,8 +304,12 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
       {text, Path("out.nc"), {}, "Unsupported image format"},
       {empty, kept, {}, "The file is empty"},
       {Path("folder"), kept, {}, "Cannot open file \"" + Path("folder") + "\". Is a directory"},
-      {wide, Path("out.nc"), {}, "Image too big; please use a smaller image."},
-      {tall, kept, {}, "Image too big; please use a smaller image."},
+      {wide, Path("out.nc"), {},
+       "Image too big: 4001 x 2 pixels, the limit is 4000 on a side; --width (more than 100.05 and at most 400.05 mm) "
+       "or --height (more than 0.05 and less than 0.15 mm) resamples it to fit at 10 pixels per mm"},
+      {tall, kept, {},
+       "Image too big: 2 x 4001 pixels, the limit is 4000 on a side; --width (more than 0.05 and less than 0.15 mm) "
+       "or --height (more than 100.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
       {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
       {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
@@ -354,7 +363,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
   QByteArray damaged = png;
   damaged[damaged.indexOf("IDAT") + 10] = static_cast<char>(damaged[damaged.indexOf("IDAT") + 10] ^ 0x55);
   const std::string damaged_png = write("damaged.png", damaged);
-  const std::string too_big = "Image too big; please use a smaller image.";
+  const std::string too_big =
+      "Image too big: 16000 x 16000 pixels, the limit is 4000 on a side; over 120000000 pixels in all, it cannot be "
+      "resampled with --width or --height either";
   const struct {
     std::string picture;
     bool quiet;
@@ -362,7 +373,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
   } cases[] = {
       {write("bomb.gif", GifWithFrame(16000, 16000, 16000, 16000)), true, too_big},
       {write("bomb.jpg", JpegDeclaring(small_jpeg, 16000, 16000)), true, too_big},
-      {write("tall.emf", StretchedEmf(8389930)), true, too_big},
+      {write("tall.emf", StretchedEmf(8389930)), true,
+       "Image too big: 100 x 317100 pixels, the limit is 4000 on a side; --width (more than 0.05 and less than 0.15 "
+       "mm) or --height (at least 158.55 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
       {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,
        "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
       {cut_png, true, "The picture is incomplete: the file ends before its pixels do"},
