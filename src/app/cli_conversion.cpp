@@ -45,16 +45,29 @@ class CliView final : public velmora::SessionView {
   std::string last_;
 };
 
+// "The preview is empty (0 x 0 pixels); a PNG cannot hold it"
+std::string EmptyPicture(const std::string& what, int width, int height) {
+  return "The " + what + " is empty (" + velmora::IntegerText(width) + " x " + velmora::IntegerText(height) +
+         " pixels); a PNG cannot hold it";
+}
+
 // A 24-bit bitmap as PNG bytes. `what` names the picture in the refusal of an
 // empty one, which no PNG can hold.
 QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0)
-    throw Error("The " + what + " is empty (" + velmora::IntegerText(bitmap.Width()) + " x " +
-                velmora::IntegerText(bitmap.Height()) + " pixels); a PNG cannot hold it");
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error(EmptyPicture(what, bitmap.Width(), bitmap.Height()));
   // Rows top first, blue first, padded to 4 bytes: Format_BGR888 over the same memory.
   const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                     QImage::Format_BGR888);
   return velmora::PngBytes(view, what);
+}
+
+// The picture as it burns (DrawEngraving), one gray pixel per pixel, as PNG bytes.
+QByteArray RasterPng(const velmora::ConverterState& state) {
+  if (state.picW <= 0 || state.picH <= 0) throw Error(EmptyPicture("raster", state.picW, state.picH));
+  QImage raster(state.picW, state.picH, QImage::Format_Grayscale8);
+  if (raster.isNull()) throw Error(velmora::kOutOfMemory);
+  velmora::DrawEngraving(state, raster.bits(), static_cast<std::size_t>(raster.bytesPerLine()));
+  return velmora::PngBytes(raster, "raster");
 }
 
 }  // namespace
@@ -102,6 +115,8 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
     const bool turned = options.rotate % 2 == 1;
     throw Error(TooBigRefusal(options, turned ? state.picH : state.picW, turned ? state.picW : state.picH));
   }
+  // The raster is drawn from the pixel buffer as "Create Gcode" read it (dithered when asked).
+  const QByteArray rasterPng = options.rasterPath.empty() ? QByteArray() : RasterPng(session.State());
   session.ReleasePixelBuffer();
   if (warn) {
     const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
@@ -125,6 +140,7 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
     });
   };
   addPng(options.previewPath, previewPng);
+  addPng(options.rasterPath, rasterPng);
   addPng(options.levelsPath, levelsPng);
   addPng(options.grayscalePath, grayscalePng);
   outputs.Save();

@@ -97,6 +97,8 @@ const OptionSpec kOptions[] = {
     {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE",
      "also write the working-area preview (as with \"Preview\" checked) as PNG"},
     {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "the preview shows laser intensity"},
+    {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE",
+     "also write the picture as it burns as PNG: one pixel per pixel, gray 255 - power"},
     {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also write the levels graph (300 x 61) as PNG"},
     {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", "also write the grayscale preview as PNG"},
     {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME",
@@ -394,6 +396,7 @@ void CheckDistinctFiles(const CliOptions& o) {
   const FileName files[] = {{"PICTURE", &o.picture, false},
                             {"OUTPUT", &o.output, o.outputIsStdout},
                             {"--preview", &o.previewPath, false},
+                            {"--raster", &o.rasterPath, false},
                             {"--levels", &o.levelsPath, false},
                             {"--grayscale", &o.grayscalePath, false}};
   for (std::size_t i = 0; i < std::size(files); ++i) {

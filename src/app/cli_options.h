@@ -32,6 +32,7 @@ struct CliOptions {
   int minWhite = 0;
   int maxBlack = 255;
   std::string previewPath;    // empty: no preview ("Preview" not ticked)
+  std::string rasterPath;     // the raster as it burns, one pixel per pixel
   bool intensity = false;     // "Preview shows laser intensity"
   std::string levelsPath;
   std::string grayscalePath;

@@ -493,6 +493,37 @@ TEST_F(CliPictureTest, ToneSources) {
   }
 }
 
+// --raster: the picture as it burns, one gray pixel per pixel whatever the
+// scale, 255 - the power written for it; the program stays as without it.
+TEST_F(CliPictureTest, RasterAsItBurns) {
+  const std::vector<std::vector<int>> tones = {{0, 128, 255}, {64, 192, 32}};
+  const std::string picture = Tones("tones.png", tones);
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::vector<int>> grays;
+  } cases[] = {
+      {{"-s", "1"}, {{0, 128, 254}, {64, 192, 32}}},
+      {{"-s", "25"}, {{0, 128, 254}, {64, 192, 32}}},
+      // Dithered between the powers 215 (dark) and 56 (light) of these limits.
+      {{"--dither", "threshold", "--min-white", "40", "--max-black", "200"}, {{40, 199, 199}, {40, 199, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    const CliRun plain = Run(c.options, picture, Path("plain.nc"));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--raster", Path("raster.png")});
+    const CliRun run = Run(options, picture, Path("out.nc"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(ReadWhole(Path("out.nc")), ReadWhole(Path("plain.nc")));
+    const QImage raster(QString::fromStdString(Path("raster.png")));
+    ASSERT_EQ(raster.size(), QSize(3, 2));
+    EXPECT_TRUE(raster.isGrayscale());
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(qGray(raster.pixel(x, y)), c.grays[y][x]) << x << ", " << y;
+  }
+}
+
 // A job beyond the working area is named on stderr; the program and the exit
 // status stay, and --quiet keeps it quiet.
 TEST_F(CliPictureTest, WorkingAreaWarning) {

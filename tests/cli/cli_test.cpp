@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -508,6 +509,11 @@ TEST_F(CliTest, ProgressOnlyOnATerminalWithoutQuiet) {
   for (const char* text : {"Image loaded: ", "Image converted", "Writing row 0 of 120", "Writing row 50 of 120",
                            "Writing row 100 of 120", "Generating GCODE file..."})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  // The rows with their percent, and the time left once rows have been written.
+  EXPECT_NE(shown.find("\r0% Writing row 0 of 120\033[K"), std::string::npos) << shown;
+  for (const char* pattern : {"\r41% Writing row 50 of 120, [0-9]+:[0-5][0-9] left\033\\[K",
+                              "\r83% Writing row 100 of 120, [0-9]+:[0-5][0-9] left\033\\[K"})
+    EXPECT_TRUE(std::regex_search(shown, std::regex(pattern))) << pattern << " in " << shown;
   EXPECT_EQ(progress({"--quiet"}), "");
   close(master);
   close(slave);
@@ -552,6 +558,8 @@ TEST_F(CliTest, OutputsComparedAsFilesAndAsRawNames) {
        "--levels names the same file as PICTURE: \"" + Path("soft.png") + "\""},
       {{"--levels", Path("dangling.png"), "--grayscale", Path("new.png"), pic, out}, false,
        "--grayscale names the same file as --levels: \"" + Path("new.png") + "\""},
+      {{"--preview", Path("same.png"), "--raster", Path("./same.png"), pic, out}, false,
+       "--raster names the same file as --preview: \"" + Path("./same.png") + "\""},
       {{pic, "-"}, true, "OUTPUT names the same file as PICTURE: \"-\""},
       {{pic, "/dev/stdout"}, true, "OUTPUT names the same file as PICTURE: \"/dev/stdout\""},
   };
