@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,25 @@ QByteArray RasterPng(const velmora::ConverterState& state) {
   return velmora::PngBytes(raster, "raster");
 }
 
+// A preview at --preview-scale other than the window's: refused when it would
+// be larger than kMaxScaledPreviewPixels; it starts white, since the window's
+// last drawing, which its own preview keeps where no pixel lands, would not
+// line up with it.
+void PreparePreview(const CliOptions& options, velmora::ConverterSession& session) {
+  const velmora::ConverterState& state = std::as_const(session).State();
+  const auto side = [&](std::int32_t pixels) {
+    return std::llround(static_cast<double>(pixels) / static_cast<double>(state.scale) * options.previewScale);
+  };
+  const long long width = side(state.picW);
+  const long long height = side(state.picH);
+  if (width * height > velmora::kMaxScaledPreviewPixels)
+    throw Error("--preview-scale " + velmora::IntegerText(options.previewScale) + " makes the preview " +
+                velmora::IntegerText(static_cast<std::int64_t>(width)) + " x " +
+                velmora::IntegerText(static_cast<std::int64_t>(height)) + " pixels; the limit is " +
+                velmora::IntegerText(velmora::kMaxScaledPreviewPixels) + " pixels in all");
+  session.Preview().SetSize(0, 0);
+}
+
 }  // namespace
 
 std::string Convert(const CliOptions& options, const StatusSink& status, const StatusSink& warn) {
@@ -109,7 +129,8 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
   // Dithering comes with "Create Gcode": the preview then shows the dithered
   // tones, the levels graph and grayscale preview do not.
   session.SetDialect(options.dialect);
-  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) {
+  if (!options.previewPath.empty() && options.previewScale != velmora::kPreviewPixelsPerMM) PreparePreview(options, session);
+  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity, options.previewScale)) {
     // The refusal names the picture as decoded, before any quarter turn.
     const velmora::ConverterState& state = std::as_const(session).State();
     const bool turned = options.rotate % 2 == 1;

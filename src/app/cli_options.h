@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "design.h"
 #include "dither.h"
 #include "picture_steps.h"
 #include "gcode_dialect.h"
@@ -34,6 +35,7 @@ struct CliOptions {
   std::string previewPath;    // empty: no preview ("Preview" not ticked)
   std::string rasterPath;     // the raster as it burns, one pixel per pixel
   bool intensity = false;     // "Preview shows laser intensity"
+  int previewScale = velmora::kPreviewScale.start;  // pixels per mm of the preview
   std::string levelsPath;
   std::string grayscalePath;
   int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue

@@ -19,10 +19,15 @@ namespace {
 // What the generator sees of a session: the check boxes, the preview and the view.
 class SessionGcodeView final : public GcodeView {
  public:
-  SessionGcodeView(SessionView& view, Bitmap& preview, bool previewChecked, bool intensityChecked)
-      : view_(view), preview_(preview), previewChecked_(previewChecked), intensityChecked_(intensityChecked) {}
+  SessionGcodeView(SessionView& view, Bitmap& preview, bool previewChecked, bool intensityChecked, int previewScale)
+      : view_(view),
+        preview_(preview),
+        previewChecked_(previewChecked),
+        intensityChecked_(intensityChecked),
+        previewScale_(previewScale) {}
 
   bool PreviewChecked() const override { return previewChecked_; }
+  int PreviewPixelsPerMM() const override { return previewScale_; }
   bool IntensityChecked() const override { return intensityChecked_; }
   Bitmap& PreviewBitmap() override { return preview_; }
   void SetStatusText(const std::string& text) override { view_.StatusText(text, false); }
@@ -33,6 +38,7 @@ class SessionGcodeView final : public GcodeView {
   Bitmap& preview_;
   bool previewChecked_;
   bool intensityChecked_;
+  int previewScale_;
 };
 
 }  // namespace
@@ -226,7 +232,10 @@ void ConverterSession::Grayscale(int channel, Bitmap& image) {
   ApplyGrayscale(state_, channel, image, [this](const std::string& text) { view_.StatusText(text, true); });
 }
 
-bool ConverterSession::CreateGcode(bool preview, bool intensity) {
+bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScale) {
+  if (previewScale < kPreviewScale.minimum || previewScale > kPreviewScale.maximum)
+    throw Error("The preview scale must be " + IntegerText(kPreviewScale.minimum) + " to " +
+                IntegerText(kPreviewScale.maximum) + " pixels per mm");
   if (!FitsGcode(state_)) {
     view_.ShowMessage(kImageTooBig);
     return false;
@@ -237,7 +246,7 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity) {
     bufferDithered_ = true;
   }
   SetDecimalSeparator(".");
-  SessionGcodeView gcodeView(view_, preview_, preview, intensity);
+  SessionGcodeView gcodeView(view_, preview_, preview, intensity, previewScale);
   velmora::CreateGcode(state_, document_, gcodeView, dialect_, picturePath_);
   view_.GcodeCreated();
   return true;

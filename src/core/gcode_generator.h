@@ -21,6 +21,9 @@ class GcodeView {
   virtual Bitmap& PreviewBitmap() = 0;        // the bitmap shown by Image2
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void RepaintPreview() = 0;  // repaint Image2 now
+  // Preview pixels per millimetre; the window's kPreviewPixelsPerMM unless a
+  // face asks for another scale (kPreviewScale).
+  virtual int PreviewPixelsPerMM() const { return kPreviewPixelsPerMM; }
 };
 
 enum class GcodeOutcome { kCreated, kTooBig };

@@ -120,6 +120,8 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--dither", "Floyd-Steinberg"}, "--dither must be " + methods + ", got \"Floyd-Steinberg\""},
       {{"--dither"}, "--dither needs a value: " + methods},
       {{"--negative=yes"}, "--negative takes no value"},
+      {{"--preview-scale", "0"}, "--preview-scale must be an integer from 1 to 100, got \"0\""},
+      {{"--preview-scale", "101"}, "--preview-scale must be an integer from 1 to 100, got \"101\""},
       {{"--tone", "blue-ish"}, "--tone must be blue, luminance, red or green, got \"blue-ish\""},
   };
   // The picture does not exist: nothing is read before the command line is checked.
@@ -522,6 +524,34 @@ TEST_F(CliPictureTest, RasterAsItBurns) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x) EXPECT_EQ(qGray(raster.pixel(x, y)), c.grays[y][x]) << x << ", " << y;
   }
+}
+
+// --preview-scale: at the picture's own scale the preview has a pixel for
+// each pixel, and with --intensity it shows what --raster does; a preview
+// larger than the window's largest is refused.
+TEST_F(CliPictureTest, PreviewAtAnotherScale) {
+  std::vector<std::vector<int>> tones(7, std::vector<int>(9));
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) tones[y][x] = (x * 31 + y * 57) % 256;
+  const std::string picture = Tones("tones.png", tones);
+  const CliRun run = Run({"-s", "10", "--preview-scale", "10", "--intensity", "--preview", Path("preview.png"),
+                          "--raster", Path("raster.png")},
+                         picture, Path("out.nc"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QImage preview(QString::fromStdString(Path("preview.png")));
+  const QImage raster(QString::fromStdString(Path("raster.png")));
+  ASSERT_EQ(preview.size(), QSize(9, 7));
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(preview.pixel(x, y), raster.pixel(x, y)) << x << ", " << y;
+
+  // 130 x 130 pixels at 1 pixel per mm, 100 preview pixels per mm: 169 million.
+  const std::string square = Tones("square.png", std::vector<std::vector<int>>(130, std::vector<int>(130, 0)));
+  const CliRun big = Run({"-s", "1", "--preview-scale", "100", "--preview", Path("big.png")}, square, Path("big.nc"));
+  EXPECT_EQ(big.exitCode, 1);
+  EXPECT_EQ(big.err,
+            "velmora-cli: --preview-scale 100 makes the preview 13000 x 13000 pixels; the limit is 144000000 pixels in "
+            "all\n");
+  EXPECT_FALSE(fs::exists(Path("big.nc")));
 }
 
 // A job beyond the working area is named on stderr; the program and the exit
