@@ -571,13 +571,18 @@ TEST_F(CliPictureTest, WorkingAreaWarning) {
   EXPECT_EQ(ReadWhole(Path("quiet.nc")), ReadWhole(Path("beyond.nc")));
 }
 
-TEST_F(CliPictureTest, HelpNamesTheNewOptions) {
+// --help fits a screen: at most 40 lines of at most 80 characters, every
+// option on a line, a short form of each dithering method, and examples.
+TEST_F(CliPictureTest, HelpFitsAScreen) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* text : {"      --width MM         ", "      --height MM        ", "      --rotate DEGREES   ",
-                           "      --mirror AXIS      ", "      --negative         ", "      --dither METHOD    ",
-                           "      --tone SOURCE      ",
-                           "load, --rotate, --mirror, --negative, resampling", "floyd-steinberg  error diffusion"})
+  const std::vector<std::string> lines = Lines(help.out);
+  EXPECT_LE(lines.size(), 40u) << help.out;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* text : {"--width MM, --height MM", "--rotate DEGREES, --mirror AXIS", "--negative", "--tone SOURCE",
+                           "--dither METHOD", "threshold: ", "ordered: Bayer's 8 x 8", "floyd-steinberg, jarvis, stucki, atkinson",
+                           "--preview-scale N ", "--raster FILE ", "\nEXAMPLES\n", "xargs -0 -P 4",
+                           "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
