@@ -129,7 +129,8 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
   // Dithering comes with "Create Gcode": the preview then shows the dithered
   // tones, the levels graph and grayscale preview do not.
   session.SetDialect(options.dialect);
-  if (!options.previewPath.empty() && options.previewScale != velmora::kPreviewPixelsPerMM) PreparePreview(options, session);
+  if (!options.previewPath.empty() && options.previewScale != velmora::kPreviewPixelsPerMM)
+    PreparePreview(options, session);
   if (!session.CreateGcode(!options.previewPath.empty(), options.intensity, options.previewScale)) {
     // The refusal names the picture as decoded, before any quarter turn.
     const velmora::ConverterState& state = std::as_const(session).State();

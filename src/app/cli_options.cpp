@@ -216,7 +216,8 @@ std::optional<double> Decimal(const std::string& text, int minimum, int maximum)
   };
   const std::string_view whole = std::string_view(text).substr(0, point);
   if (!digits(whole)) return std::nullopt;
-  const std::string_view fraction = point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
   if (point != std::string::npos && !digits(fraction)) return std::nullopt;
   // The bounds are whole numbers: the whole part decides, and at the maximum
   // only a fraction of zeros stays within it.

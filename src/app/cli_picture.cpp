@@ -64,7 +64,8 @@ std::pair<int, int> FittingPixels(bool widthGiven, int width, int height) {
 // `message` is that refusal for the limit kMaxPictureSide.
 std::optional<std::pair<int, int>> RefusedSize(const std::string& message) {
   const std::string prefix = "Picture too big: ";
-  const std::string suffix = " pixels; the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " pixels on a side";
+  const std::string suffix =
+      " pixels; the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " pixels on a side";
   if (message.size() <= prefix.size() + suffix.size() || message.rfind(prefix, 0) != 0 ||
       message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0)
     return std::nullopt;

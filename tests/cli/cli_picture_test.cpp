@@ -580,9 +580,9 @@ TEST_F(CliPictureTest, HelpFitsAScreen) {
   EXPECT_LE(lines.size(), 40u) << help.out;
   for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
   for (const char* text : {"--width MM, --height MM", "--rotate DEGREES, --mirror AXIS", "--negative", "--tone SOURCE",
-                           "--dither METHOD", "threshold: ", "ordered: Bayer's 8 x 8", "floyd-steinberg, jarvis, stucki, atkinson",
-                           "--preview-scale N ", "--raster FILE ", "\nEXAMPLES\n", "xargs -0 -P 4",
-                           "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
+                           "--dither METHOD", "threshold: ", "ordered: Bayer's 8 x 8",
+                           "floyd-steinberg, jarvis, stucki, atkinson", "--preview-scale N ", "--raster FILE ",
+                           "\nEXAMPLES\n", "xargs -0 -P 4", "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
