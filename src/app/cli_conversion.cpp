@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -29,16 +30,48 @@ namespace {
 using velmora::Bitmap;
 using velmora::Error;
 
+// "The preview is empty (0 x 0 pixels); a PNG cannot hold it"
+std::string EmptyPicture(const std::string& what, int width, int height) {
+  return "The " + what + " is empty (" + velmora::IntegerText(width) + " x " + velmora::IntegerText(height) +
+         " pixels); a PNG cannot hold it";
+}
+
 // A 24-bit bitmap as PNG bytes. `what` names the picture in the refusal of an
 // empty one, which no PNG can hold.
 QByteArray EncodePng(const Bitmap& bitmap, const std::string& what) {
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0)
-    throw Error("The " + what + " is empty (" + velmora::IntegerText(bitmap.Width()) + " x " +
-                velmora::IntegerText(bitmap.Height()) + " pixels); a PNG cannot hold it");
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) throw Error(EmptyPicture(what, bitmap.Width(), bitmap.Height()));
   // Rows top first, blue first, padded to 4 bytes: Format_BGR888 over the same memory.
   const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                     QImage::Format_BGR888);
   return velmora::PngBytes(view, what);
+}
+
+// The picture as it burns (DrawEngraving), one gray pixel per pixel, as PNG bytes.
+QByteArray RasterPng(const velmora::ConverterState& state) {
+  if (state.picW <= 0 || state.picH <= 0) throw Error(EmptyPicture("raster", state.picW, state.picH));
+  QImage raster(state.picW, state.picH, QImage::Format_Grayscale8);
+  if (raster.isNull()) throw Error(velmora::kOutOfMemory);
+  velmora::DrawEngraving(state, raster.bits(), static_cast<std::size_t>(raster.bytesPerLine()));
+  return velmora::PngBytes(raster, "raster");
+}
+
+// A preview at --preview-scale other than the window's: refused when it would
+// be larger than kMaxScaledPreviewPixels; it starts white, since the window's
+// last drawing, which its own preview keeps where no pixel lands, would not
+// line up with it.
+void PreparePreview(const CliOptions& options, velmora::ConverterSession& session) {
+  const velmora::ConverterState& state = std::as_const(session).State();
+  const auto side = [&](std::int32_t pixels) {
+    return std::llround(static_cast<double>(pixels) / static_cast<double>(state.scale) * options.previewScale);
+  };
+  const long long width = side(state.picW);
+  const long long height = side(state.picH);
+  if (width * height > velmora::kMaxScaledPreviewPixels)
+    throw Error("--preview-scale " + velmora::IntegerText(options.previewScale) + " makes the preview " +
+                velmora::IntegerText(static_cast<std::int64_t>(width)) + " x " +
+                velmora::IntegerText(static_cast<std::int64_t>(height)) + " pixels; the limit is " +
+                velmora::IntegerText(velmora::kMaxScaledPreviewPixels) + " pixels in all");
+  session.Preview().SetSize(0, 0);
 }
 
 }  // namespace
@@ -104,7 +137,16 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
   // Dithering comes with "Create Gcode": the preview then shows the dithered
   // tones, the levels graph and grayscale preview do not.
   session.SetDialect(options.dialect);
-  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity)) throw Error(velmora::kImageTooBig);
+  if (!options.previewPath.empty() && options.previewScale != velmora::kPreviewPixelsPerMM)
+    PreparePreview(options, session);
+  if (!session.CreateGcode(!options.previewPath.empty(), options.intensity, options.previewScale)) {
+    // The refusal names the picture as decoded, before any quarter turn.
+    const velmora::ConverterState& state = std::as_const(session).State();
+    const bool turned = options.rotate % 2 == 1;
+    throw Error(TooBigRefusal(options, turned ? state.picH : state.picW, turned ? state.picW : state.picH));
+  }
+  // The raster is drawn from the pixel buffer as "Create Gcode" read it (dithered when asked).
+  if (!options.rasterPath.empty()) rasterPng_ = RasterPng(session.State());
   session.ReleasePixelBuffer();
   if (warn) {
     const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
@@ -131,6 +173,7 @@ std::string Conversion::Save() {
     });
   };
   addPng(options.previewPath, previewPng_);
+  addPng(options.rasterPath, rasterPng_);
   addPng(options.levelsPath, levelsPng_);
   addPng(options.grayscalePath, grayscalePng_);
   outputs.Save();

@@ -35,8 +35,8 @@ inline constexpr const char* kStandardOutput = "standard output";
 // program is made (WorkingAreaWarning); nothing else changes for it.
 //
 // Throws velmora::Error with the message for the user when the picture cannot
-// be loaded, is over 4000 pixels on a side ("Image too big; please use a
-// smaller image."), or a PNG cannot be made; velmora::CannotCreateError or
+// be loaded, is over 4000 pixels on a side (TooBigRefusal, cli_picture.h:
+// "Image too big: 4032 x 3024 pixels, ..."), or a PNG cannot be made; velmora::CannotCreateError or
 // velmora::StreamWriteError (path and cause) when an output cannot be
 // written. OUTPUT and the PNGs are saved all or nothing: a failure before the
 // final renames leaves every one of them as it was (an output rewritten in
@@ -65,7 +65,7 @@ class Conversion {
   const CliOptions& options_;
   std::unique_ptr<View> view_;
   std::unique_ptr<velmora::ConverterSession> session_;
-  QByteArray previewPng_, levelsPng_, grayscalePng_;
+  QByteArray previewPng_, rasterPng_, levelsPng_, grayscalePng_;
 };
 
 }  // namespace velmora_cli

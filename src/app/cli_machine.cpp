@@ -125,9 +125,10 @@ class ProgressLine {
   void Show(const JobProgress& progress) {
     if (!terminal_ && !lines_) return;
     const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
-    std::string text = std::to_string(percent) + "% " + std::to_string(progress.linesDone) + "/" +
-                       std::to_string(progress.linesTotal) + " lines";
-    if (progress.secondsLeft) text += ", " + DurationText(*progress.secondsLeft) + " left";
+    std::string text = ProgressText(progress.linesDone, progress.linesTotal,
+                                    std::to_string(progress.linesDone) + "/" + std::to_string(progress.linesTotal) +
+                                        " lines",
+                                    progress.secondsLeft);
     if (terminal_) {
       if (!progress.state.empty()) text += " (" + progress.state + ")";
       line_.Show(text);

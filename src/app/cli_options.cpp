@@ -68,104 +68,82 @@ struct OptionSpec {
   int minimum = 0;  // kInteger, kDecimal, kAxes: the accepted range
   int maximum = 0;
   const char* value = "";  // the value's name in the help
-  // The help text; "{min}", "{max}" and "{default}" stand for the range and
-  // the default, "\n" continues it on the next line under the text column.
+  // The option's line in the help (the man page has the full texts).
+  // "{min}", "{max}" and "{default}" stand for the range and the default,
+  // "{min2}", "{max2}" and "{default2}" for those of the option after it;
+  // "\n" continues the text on a line of its own. Null: the option is named
+  // on the line of the option before it, whose text speaks for both.
   const char* help = "";
   int fallback = 0;  // kInteger, kDecimal, kAxes: the default the help names
   std::span<const Choice> choices = {};  // kChoice: the accepted values
-  bool listed = true;  // shown in the help
 };
 
+// In the order of --help.
 const OptionSpec kOptions[] = {
     {'s', "scale", Kind::kInteger, &CliOptions::scale, velmora::kScaleSlider.minimum, velmora::kScaleSlider.maximum,
-     "N",
-     "pixels per millimetre, integer {min}..{max}. Default: what loading PICTURE\n"
-     "into a new window gives (the longer side spans 60 mm, by the initial placement)"},
+     "N", "pixels per mm, {min}..{max}; default: longer side 60 mm"},
     {'x', "x-offset", Kind::kInteger, &CliOptions::xOffset, velmora::kOffsetSlider.minimum,
-     velmora::kOffsetSlider.maximum, "MM", "integer {min}..{max}, default {default}", velmora::kOffsetSlider.start},
+     velmora::kOffsetSlider.maximum, "MM", "offsets, {min}..{max}, default {default}", velmora::kOffsetSlider.start},
     {'y', "y-offset", Kind::kInteger, &CliOptions::yOffset, velmora::kOffsetSlider.minimum,
-     velmora::kOffsetSlider.maximum, "MM", "integer {min}..{max}, default {default}", velmora::kOffsetSlider.start},
+     velmora::kOffsetSlider.maximum, "MM", nullptr, velmora::kOffsetSlider.start},
+    {0, "width", Kind::kSize, &CliOptions::width, 1, velmora::kMaxPictureSide, "MM",
+     "resample to this size; scale -s, default {default}", velmora::kSizedScale},
+    {0, "height", Kind::kSize, &CliOptions::height, 1, velmora::kMaxPictureSide, "MM", nullptr, velmora::kSizedScale},
+    {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES", "90|180|270 clockwise; horizontal|vertical", 0,
+     kTurns},
+    {0, "mirror", Kind::kChoice, &CliOptions::mirror, 0, 0, "AXIS", nullptr, 0, kMirrors},
+    {0, "negative", Kind::kFlag, &CliOptions::negative, 0, 0, "", "engrave the negative"},
+    {0, "tone", Kind::kChoice, &CliOptions::tone, 0, 0, "SOURCE", "blue (default) | luminance | red | green", 0,
+     kTones},
     {0, "black-point", Kind::kInteger, &CliOptions::blackPoint, velmora::kStartBlack, velmora::kHighestPickedBlack,
-     "N", "levels black point, {min}..{max}, default {default}", velmora::kStartBlack},
+     "N", "levels {min}..{max}, {min2}..{max2}; default {default}, {default2}", velmora::kStartBlack},
     {0, "white-point", Kind::kInteger, &CliOptions::whitePoint, velmora::kLowestPickedWhite, velmora::kStartWhite,
-     "N", "levels white point, {min}..{max}, default {default}", velmora::kStartWhite},
+     "N", nullptr, velmora::kStartWhite},
     {0, "min-white", Kind::kInteger, &CliOptions::minWhite, velmora::kMinWhiteSlider.minimum,
-     velmora::kMinWhiteSlider.maximum, "N", "lower power limit (\"Min value for Black\"), {min}..{max}, default {default}",
+     velmora::kMinWhiteSlider.maximum, "N", "power limits {min}..{max}, {min2}..{max2}; default {default}, {default2}",
      velmora::kMinWhiteSlider.start},
     {0, "max-black", Kind::kInteger, &CliOptions::maxBlack, velmora::kMaxBlackSlider.minimum,
-     velmora::kMaxBlackSlider.maximum, "N",
-     "upper power limit (\"Max value for White\"), {min}..{max}, default {default}", velmora::kMaxBlackSlider.start},
-    {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE",
-     "also write the working-area preview (as with \"Preview\" checked) as PNG"},
-    {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "the preview shows laser intensity"},
-    {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also write the levels graph (300 x 61) as PNG"},
-    {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", "also write the grayscale preview as PNG"},
-    {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME",
-     "red | green | blue: the channel of the grayscale preview, default red", 0, kChannels},
-    {0, "width", Kind::kSize, &CliOptions::width, 1, velmora::kMaxPictureSide, "MM",
-     "engrave this wide: the picture is resampled to Round(MM x scale) pixels, {min}..{max}\n"
-     "(scale: --scale, default {default} with a size); the height keeps the picture's aspect",
-     velmora::kSizedScale},
-    {0, "height", Kind::kSize, &CliOptions::height, 1, velmora::kMaxPictureSide, "MM",
-     "engrave this high, as --width; given both, the picture is stretched to both"},
-    {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES",
-     "90 | 180 | 270: turn the picture clockwise after loading", 0, kTurns},
-    {0, "mirror", Kind::kChoice, &CliOptions::mirror, 0, 0, "AXIS",
-     "horizontal | vertical: swap left and right, or top and bottom", 0, kMirrors},
-    {0, "negative", Kind::kFlag, &CliOptions::negative, 0, 0, "",
-     "engrave the negative: every colour byte v of the picture becomes 255 - v"},
+     velmora::kMaxBlackSlider.maximum, "N", nullptr, velmora::kMaxBlackSlider.start},
     {0, "dither", Kind::kChoice, &CliOptions::dither, 0, 0, "METHOD",
-     "threshold | ordered | floyd-steinberg | jarvis | stucki | atkinson: every pixel\n"
-     "gets one of the two extreme powers (see below); default none (grayscale power)",
+     "every pixel at full or least power; default none:\n"
+     "threshold: light above half; ordered: Bayer's 8 x 8 matrix; error diffusion\n"
+     "to 4, 12, 12, 6 neighbours: floyd-steinberg, jarvis, stucki, atkinson",
      0, kDithers},
-    {0, "tone", Kind::kChoice, &CliOptions::tone, 0, 0, "SOURCE",
-     "blue | luminance | red | green: the tone engraved, default blue (the blue byte of each\n"
-     "pixel); luminance is Rec. 709's 0.2126 red + 0.7152 green + 0.0722 blue",
-     0, kTones},
+    {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE", "also write the working-area preview (PNG)"},
+    {0, "preview-scale", Kind::kInteger, &CliOptions::previewScale, velmora::kPreviewScale.minimum,
+     velmora::kPreviewScale.maximum, "N", "its pixels per mm, {min}..{max}, default {default}",
+     velmora::kPreviewScale.start},
+    {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "it shows laser intensity"},
+    {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE", "also the picture as it burns, pixel for pixel"},
+    {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also the levels graph, the grayscale"},
+    {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", nullptr},
+    {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME", "the grayscale's: red (default) | green | blue",
+     0, kChannels},
     // The dialect, and the GRBL dialect's settings (grbl_dialect.h).
     {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME",
-     "exact | grbl: the G-code written: exact (default) as the window writes it, or\n"
-     "grbl for GRBL 1.1 laser mode ($32=1); the options up to --acceleration need grbl",
-     0, kDialects},
+     "exact (default: as the window) | grbl (GRBL 1.1)", 0, kDialects},
     {0, "s-max", Kind::kInteger, &velmora::GrblSettings::sMax, velmora::kGrblSMax.minimum,
-     velmora::kGrblSMax.maximum, "N", "S of full power (power 255), as GRBL's $30, {min}..{max}, default {default}",
-     velmora::kGrblSMax.start},
+     velmora::kGrblSMax.maximum, "N", "need --dialect grbl", velmora::kGrblSMax.start},
     {0, "blank-power", Kind::kInteger, &velmora::GrblSettings::blankPower, velmora::kGrblBlankPower.minimum,
-     velmora::kGrblBlankPower.maximum, "N",
-     "pixels of this power (0..255, as the exact dialect writes it) or less are not\n"
-     "burned, {min}..{max}, default {default}",
-     velmora::kGrblBlankPower.start},
+     velmora::kGrblBlankPower.maximum, "N", nullptr, velmora::kGrblBlankPower.start},
     {0, "feed", Kind::kDecimal, &velmora::GrblSettings::feed, static_cast<int>(velmora::kGrblFeed.minimum),
-     static_cast<int>(velmora::kGrblFeed.maximum), "MM/MIN", "burning speed in mm/min, {min}..{max}, default {default}",
-     static_cast<int>(velmora::kGrblFeed.start)},
+     static_cast<int>(velmora::kGrblFeed.maximum), "MM/MIN", nullptr, static_cast<int>(velmora::kGrblFeed.start)},
     {0, "overscan", Kind::kDecimal, &velmora::GrblSettings::overscan, static_cast<int>(velmora::kGrblOverscan.minimum),
-     static_cast<int>(velmora::kGrblOverscan.maximum), "MM",
-     "run-up at power 0 before and after each row, {min}..{max} mm, default {default}",
-     static_cast<int>(velmora::kGrblOverscan.start)},
-    {0, "constant-power", Kind::kFlag, &velmora::GrblSettings::constantPower, 0, 0, "",
-     "M3 (constant power) instead of M4 (dynamic power)"},
-    {0, "one-way", Kind::kFlag, &velmora::GrblSettings::oneWay, 0, 0, "",
-     "every row left to right instead of serpentine"},
-    {0, "y-down", Kind::kFlag, &velmora::GrblSettings::yDown, 0, 0, "",
-     "Y grows toward the user: the picture's top row at the smallest Y"},
+     static_cast<int>(velmora::kGrblOverscan.maximum), "MM", nullptr, static_cast<int>(velmora::kGrblOverscan.start)},
+    {0, "constant-power", Kind::kFlag, &velmora::GrblSettings::constantPower, 0, 0, "", ""},
+    {0, "one-way", Kind::kFlag, &velmora::GrblSettings::oneWay, 0, 0, "", nullptr},
+    {0, "y-down", Kind::kFlag, &velmora::GrblSettings::yDown, 0, 0, "", nullptr},
     {0, "max-rate", Kind::kAxes, &velmora::GrblSettings::maxRate, static_cast<int>(velmora::kGrblMaxRate.minimum),
-     static_cast<int>(velmora::kGrblMaxRate.maximum), "X[,Y]",
-     "the machine's top speed of X and Y in mm/min ($110, $111; one value for both),\n"
-     "for the time estimate, {min}..{max}, default {default}",
-     static_cast<int>(velmora::kGrblMaxRate.start)},
+     static_cast<int>(velmora::kGrblMaxRate.maximum), "X[,Y]", nullptr, static_cast<int>(velmora::kGrblMaxRate.start)},
     {0, "acceleration", Kind::kAxes, &velmora::GrblSettings::acceleration,
      static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
-     "X[,Y]", "the acceleration of X and Y in mm/s2 ($120, $121), {min}..{max}, default {default}",
-     static_cast<int>(velmora::kGrblAcceleration.start)},
+     "X[,Y]", nullptr, static_cast<int>(velmora::kGrblAcceleration.start)},
     // The machine that gets the program (cli_machine.h).
-    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE",
-     "also send the program to the GRBL machine on this serial port\n"
-     "(needs --dialect grbl; OUTPUT may then be left out)", 0, {}, false},
-    {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", "the speed of --send's port, default {default}",
-     115200, {}, false},
+    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE", "also send it to that GRBL machine, {default2} baud"},
+    {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", nullptr, 115200},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
-    {'h', "help", Kind::kHelp, {}, 0, 0, "", "show this help and exit"},
-    {0, "version", Kind::kVersion, {}, 0, 0, "", "show the version and exit"},
+    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version"},
+    {0, "version", Kind::kVersion, {}, 0, 0, "", nullptr},
 };
 
 bool TakesValue(const OptionSpec& option) {
@@ -214,12 +192,33 @@ void CheckFileName(const std::string& role, const std::string& name) {
                      " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
 }
 
+// Digits, optionally a "." and more digits, from `minimum` to `maximum` as
+// written (not as rounded to a double: "100.000000000000001" is over 100):
+// "3000", "2.5", "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
+std::optional<double> Decimal(const std::string& text, int minimum, int maximum) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view whole = std::string_view(text).substr(0, point);
+  if (!digits(whole)) return std::nullopt;
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  if (point != std::string::npos && !digits(fraction)) return std::nullopt;
+  // The bounds are whole numbers: the whole part decides, and at the maximum
+  // only a fraction of zeros stays within it.
+  const std::optional<int> wholeValue = velmora::IntegerNumber(std::string(whole));
+  if (!wholeValue || *wholeValue < minimum || *wholeValue > maximum) return std::nullopt;
+  if (*wholeValue == maximum && fraction.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  return velmora::DecimalNumber(text);
+}
+
 // The GRBL dialect's settings: a number in the option's range, or for kAxes
 // also two of them, "X,Y".
 void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
   const auto number = [&](const std::string& text) {
-    const std::optional<double> v = velmora::DecimalNumber(text);
-    if (!v || *v < option.minimum || *v > option.maximum)
+    const std::optional<double> v = Decimal(text, option.minimum, option.maximum);
+    if (!v)
       throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     return *v;
   };
@@ -350,8 +349,8 @@ void SizeInPixels(CliOptions& o) {
     const long long count = velmora::PixelsOf(mm, scale);
     if (count < 1 || count > velmora::kMaxPictureSide)
       throw UsageError(std::string("--") + name + " must give 1 to " + velmora::IntegerText(velmora::kMaxPictureSide) +
-                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" + velmora::MillimetresFor(1, scale) +
-                       " to " + velmora::MillimetresFor(velmora::kMaxPictureSide, scale) + " mm), got " + Quoted(mm));
+                       " pixels at " + velmora::IntegerText(scale) + " pixels per mm (" +
+                       velmora::MillimetreRangeText(1, velmora::kMaxPictureSide, scale) + "), got " + Quoted(mm));
     return static_cast<int>(count);
   };
   if (!o.width.empty()) o.widthPixels = pixels("width", o.width);
@@ -362,6 +361,7 @@ void CheckDistinctFiles(const CliOptions& o) {
   const FileName files[] = {{"PICTURE", &o.picture, false},
                             {"OUTPUT", &o.output, o.outputIsStdout},
                             {"--preview", &o.previewPath, false},
+                            {"--raster", &o.rasterPath, false},
                             {"--levels", &o.levelsPath, false},
                             {"--grayscale", &o.grayscalePath, false},
                             {"--send", &o.sendPort, false}};
@@ -460,84 +460,59 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-  constexpr std::size_t kTextColumn = 25;
+  constexpr std::size_t kTextColumn = 30;
+  constexpr std::size_t kContinuationIndent = 4;
   const auto replace = [](std::string text, const std::string& key, int value) {
     for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), velmora::IntegerText(value));
     return text;
   };
+  const auto fill = [&replace](std::string text, const OptionSpec& option, const std::string& suffix) {
+    return replace(replace(replace(std::move(text), "{min" + suffix + "}", option.minimum), "{max" + suffix + "}",
+                           option.maximum),
+                   "{default" + suffix + "}", option.fallback);
+  };
+  const std::string side = velmora::IntegerText(velmora::kWorkingAreaMM);
   std::string help =
       "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
-      "Turns PICTURE into a raster G-code program in OUTPUT, exactly as the Velmora window's\n"
-      "\"Create Gcode\" and \"Save...\" do after loading PICTURE into a new window.\n"
-      "OUTPUT \"-\" (or /dev/stdout) writes the program to standard output.\n"
+      "       velmora-cli send|check|frame|home|ports ...   (velmora-cli send --help)\n"
+      "G-code for a " + side + " x " + side + " mm laser; OUTPUT \"-\" is stdout. In full: man velmora-cli\n"
       "\n";
-  for (const OptionSpec& option : kOptions) {
-    if (!option.listed) continue;
-    std::string line = option.shortName ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-    line += Name(option);
-    if (*option.value) line += std::string(" ") + option.value;
-    line.resize(std::max(line.size() + 1, kTextColumn), ' ');
-    std::string text = replace(replace(replace(option.help, "{min}", option.minimum), "{max}", option.maximum),
-                               "{default}", option.fallback);
+  constexpr std::size_t kCount = std::size(kOptions);
+  for (std::size_t i = 0; i < kCount;) {
+    const OptionSpec& first = kOptions[i];
+    // The option and those named on its line.
+    std::string names = "  ";
+    std::size_t next = i;
+    do {
+      const OptionSpec& option = kOptions[next];
+      if (next > i) names += ", ";
+      if (option.shortName) names += std::string("-") + option.shortName + ", ";
+      names += Name(option);
+      if (*option.value) names += std::string(" ") + option.value;
+      ++next;
+    } while (next < kCount && kOptions[next].help == nullptr);
+    std::string text = fill(first.help, first, "");
+    if (i + 1 < kCount) text = fill(std::move(text), kOptions[i + 1], "2");
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-      text.insert(at + 1, kTextColumn, ' ');
-    help += line + text + "\n";
+      text.insert(at + 1, kContinuationIndent, ' ');
+    if (!text.empty()) names.resize(std::max(names.size() + 2, kTextColumn), ' ');
+    help += names + text + "\n";
+    i = next;
   }
   help +=
       "\n"
-      "On success the final status text (\"Done Writing; laser min ...\") goes to stdout, or to\n"
-      "stderr when OUTPUT is standard output. Progress goes to stderr when it is a terminal.\n"
-      "OUTPUT and the PNGs are written all or nothing. Exit status: 0 done; 1 the picture cannot\n"
-      "be loaded, is over " +
-      velmora::IntegerText(velmora::kMaxPictureSide) +
-      " pixels, or an output or the status text cannot be written;\n"
-      "2 a bad command line (nothing is read or written).\n"
+      "EXAMPLES\n"
+      "  A photo, 40 mm wide, dithered:\n"
+      "    velmora-cli --width 40 --dither floyd-steinberg photo.jpg photo.nc\n"
+      "  A logo in black and white, 30 mm wide at 20 pixels per mm:\n"
+      "    velmora-cli --width 30 -s 20 --dither threshold logo.png logo.nc\n"
+      "  Every JPEG of a folder, four at a time (photo.jpg -> photo.jpg.nc):\n"
+      "    printf '%s\\0' *.jpg | xargs -0 -P 4 -I{} velmora-cli -q --width 40 {} {}.nc\n"
+      "  For a GRBL laser, and sent to it:\n"
+      "    velmora-cli --dialect grbl --width 40 photo.jpg photo.gcode\n"
+      "    velmora-cli send photo.gcode --port /dev/ttyUSB0\n"
       "\n"
-      "Picture steps, in this order: load, --rotate, --mirror, --negative, resampling to --width\n"
-      "and --height (shrinking averages areas, enlarging is smooth), --tone, the window's steps\n"
-      "(placement, levels points, grayscale), --dither, \"Create Gcode\". --levels and --grayscale\n"
-      "show the picture before dithering, --preview after it. A job that reaches beyond the\n"
-      "60 x 60 mm working area is named in a warning on stderr (not with --quiet).\n"
-      "A size that would give 0 or over " +
-      velmora::IntegerText(velmora::kMaxPictureSide) + "\n"
-      "pixels is refused: exit 2 when the options show it, 1 when the picture's aspect does.\n"
-      "Dithering works on the stretched value s, 0..T (T: what tone 255 stretches to, 254 by\n"
-      "default); a pixel becomes dark (s = 0, the strongest power) or light (s = T):\n"
-      "  threshold        light when 2 s > T\n"
-      "  ordered          Bayer 8 x 8 matrix M: light when 128 s > (2 M[y mod 8][x mod 8] + 1) T\n"
-      "  floyd-steinberg  error diffusion, weights  -  X 7  /  3 5 1  over 16\n"
-      "  jarvis           - - X 7 5  /  3 5 7 5 3  /  1 3 5 3 1  over 48\n"
-      "  stucki           - - X 8 4  /  2 4 8 4 2  /  1 2 4 2 1  over 42\n"
-      "  atkinson         - X 1 1  /  1 1 1  /  - 1 -  over 8 (a quarter of the error is dropped)\n"
-      "Error diffusion runs the rows top to bottom, serpentine (odd rows right to left, the kernel\n"
-      "mirrored). A pixel whose value with the error carried to it is v becomes light when 2 v > T;\n"
-      "its error, v minus 0 or T rounded to whole steps (halves away from zero), goes to each\n"
-      "neighbour times its weight over the divisor.\n"
-      "\n"
-      "GRBL dialect (--dialect grbl), for GRBL 1.1 in laser mode ($32=1) and its descendants:\n"
-      "LF line ends, no spaces, at most 79 characters a line, numbers with \".\" and at most 3\n"
-      "decimals (more above 100 pixels per mm). A pixel of power p (0..255, as the exact dialect\n"
-      "writes it) gets S = Round(p x s-max / 255); power blank-power or less is not burned.\n"
-      "  (comment lines)  Velmora, the picture, size, scale, settings, estimated time\n"
-      "  G21 G90 F<feed> M4S0  millimetres, absolute, the feed, dynamic power (M3S0: constant)\n"
-      "  per row with a pixel to burn, top row first (at the largest Y; smallest with --y-down),\n"
-      "  serpentine (--one-way: all left to right):\n"
-      "    G0X<x>Y<y>     to the run-up start, laser off (X or Y left out when unchanged)\n"
-      "    G1X<x>         run-up of --overscan mm to the first pixel to burn, at S0\n"
-      "    X<x>S<s>       per run of equal S: to the run's far pixel edge; S only when it changes\n"
-      "    X<x>S0         run-out of --overscan mm (with overscan 0: neither, the first run has G1)\n"
-      "  M5 G0X0Y0        laser off, back to the origin\n"
-      "Column x spans X from x / scale + x-offset to (x + 1) / scale + x-offset; a row burns\n"
-      "along the middle of its band. Example, 4 x 3 pixels (tones 0 0 128 255 / white /\n"
-      "64 255 0 0) with -s 10 -x 5 --dialect grbl, after the comment:\n"
-      "  G21  G90  F3000  M4S0\n"
-      "  G0X2Y0.25  G1X5  X5.2S1000  X5.3S498  X8.3S0\n"
-      "  G0X8.4Y0.05  G1X5.4  X5.2S1000  X5.1S0  X5S749  X2S0\n"
-      "  M5  G0X0Y0\n"
-      "(one line per word group shown; the white pixel ends the first row, the white row is\n"
-      "left out, the second row runs right to left). The final status text names the S range,\n"
-      "the burned area and the time estimate, from the rates and accelerations given (or from\n"
-      "the link, about 11.5 kB/s at 115200 baud, when that is slower).\n";
+      "Exit status: 0 done; 1 the picture or an output failed; 2 a bad command line.\n";
   return help;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "design.h"
 #include "dither.h"
 #include "picture_steps.h"
 #include "gcode_dialect.h"
@@ -33,7 +34,9 @@ struct CliOptions {
   int minWhite = 0;
   int maxBlack = 255;
   std::string previewPath;    // empty: no preview ("Preview" not ticked)
+  std::string rasterPath;     // the raster as it burns, one pixel per pixel
   bool intensity = false;     // "Preview shows laser intensity"
+  int previewScale = velmora::kPreviewScale.start;  // pixels per mm of the preview
   std::string levelsPath;
   std::string grayscalePath;
   int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue
@@ -84,7 +87,8 @@ class UsageError : public std::runtime_error {
 // standard output's file for "-"), or the same place by name. With --width or
 // --height, scale defaults to kSizedScale and the pixel sizes are set; a size
 // that gives 0 or over kMaxPictureSide pixels is refused:
-// "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"500\"".
+// "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and
+// at most 400.05 mm), got \"500\"" (MillimetreRangeText).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, ending with a newline.

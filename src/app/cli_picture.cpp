@@ -1,7 +1,11 @@
 #include "cli_picture.h"
 
 #include <QSize>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "design.h"
@@ -35,7 +39,71 @@ Bitmap IntakeExplained(const CliOptions& options, const velmora::PictureLimits& 
   }
 }
 
+// The pixels that --width (`widthGiven`) or --height may give a width x
+// height picture with the other side following its aspect: {least, most},
+// {0, 0} when none fits (ResolvedSize).
+std::pair<int, int> FittingPixels(bool widthGiven, int width, int height) {
+  const auto sized = [widthGiven](int pixels) {
+    return widthGiven ? velmora::RasterSize{pixels, 0, 1} : velmora::RasterSize{0, pixels, 1};
+  };
+  try {
+    velmora::ResolvedSize(sized(1), width, height);
+  } catch (const velmora::RasterSizeError& e) {
+    return {e.Least(), e.Most()};
+  }
+  try {
+    velmora::ResolvedSize(sized(velmora::kMaxPictureSide), width, height);
+  } catch (const velmora::RasterSizeError& e) {
+    return {1, e.Most()};
+  }
+  return {1, velmora::kMaxPictureSide};
+}
+
+// The intake refuses a side over PictureLimits::max_side as "Picture too big:
+// 4032 x 3024 pixels; the limit is 4000 pixels on a side": its size, when
+// `message` is that refusal for the limit kMaxPictureSide.
+std::optional<std::pair<int, int>> RefusedSize(const std::string& message) {
+  const std::string prefix = "Picture too big: ";
+  const std::string suffix =
+      " pixels; the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " pixels on a side";
+  if (message.size() <= prefix.size() + suffix.size() || message.rfind(prefix, 0) != 0 ||
+      message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  const std::string size = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+  const std::size_t by = size.find(" x ");
+  if (by == std::string::npos) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  const char* end = size.data() + size.size();
+  const auto w = std::from_chars(size.data(), size.data() + by, width);
+  const auto h = std::from_chars(size.data() + by + 3, end, height);
+  if (w.ec != std::errc() || w.ptr != size.data() + by || h.ec != std::errc() || h.ptr != end) return std::nullopt;
+  return std::pair{width, height};
+}
+
 }  // namespace
+
+std::string TooBigRefusal(const CliOptions& o, int width, int height) {
+  std::string message = "Image too big: " + velmora::IntegerText(width) + " x " + velmora::IntegerText(height) +
+                        " pixels, the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " on a side; ";
+  // Resampling takes at most kMaxResampledSourcePixels (a JPEG may get
+  // there decoded at a fraction of its size, but rarely does).
+  if (static_cast<std::int64_t>(width) * height > velmora::kMaxResampledSourcePixels)
+    return message + "over " + velmora::IntegerText(velmora::kMaxResampledSourcePixels) +
+           " pixels in all, it cannot be resampled with --width or --height either";
+  // The size step comes after the turn.
+  if (o.rotate % 2 == 1) std::swap(width, height);
+  const int scale = o.scale.value_or(velmora::kSizedScale);
+  std::string fits;
+  for (const bool widthGiven : {true, false}) {
+    const auto [least, most] = FittingPixels(widthGiven, width, height);
+    if (most == 0) continue;
+    fits += std::string(fits.empty() ? "" : " or ") + (widthGiven ? "--width (" : "--height (") +
+            velmora::MillimetreRangeText(least, most, scale) + ")";
+  }
+  if (fits.empty()) return message + "no --width or --height alone fits its aspect; give both to stretch it";
+  return message + fits + " resamples it to fit at " + velmora::IntegerText(scale) + " pixels per mm";
+}
 
 Bitmap DecodePicture(const CliOptions& o) {
   const bool sized = o.widthPixels > 0 || o.heightPixels > 0;
@@ -49,14 +117,22 @@ Bitmap DecodePicture(const CliOptions& o) {
     limits.max_pixels = velmora::kMaxResampledSourcePixels;
   } else {
     // Without resampling a picture over kMaxPictureSide cannot be engraved:
-    // refused from its header where the header tells the size, before it is decoded.
-    limits.max_usable_side = velmora::kMaxPictureSide;
+    // refused from its header where the header tells the size, before it is
+    // decoded, with the size named.
+    limits.max_side = velmora::kMaxPictureSide;
   }
-  Bitmap picture = IntakeExplained(o, limits);
+  Bitmap picture;
+  try {
+    picture = IntakeExplained(o, limits);
+  } catch (const Error& e) {
+    const auto size = sized ? std::nullopt : RefusedSize(e.what());
+    if (size) throw Error(TooBigRefusal(o, size->first, size->second));
+    throw;
+  }
   // The window would load it and refuse it at "Create Gcode"; it is not
   // worth the pixel buffer, nor turning it first.
   if (!sized && (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide))
-    throw Error(velmora::kImageTooBig);
+    throw Error(TooBigRefusal(o, picture.Width(), picture.Height()));
   return picture;
 }
 
@@ -80,8 +156,8 @@ std::string SizeRefusal(const CliOptions& o, const velmora::RasterSizeError& err
                         " x " + velmora::IntegerText(error.MadeHeight()) + " pixels at " + velmora::IntegerText(scale) +
                         " pixels per mm; ";
   if (error.Least() == 0) return message + "no --" + name + " fits this picture at this scale";
-  return message + "for this picture --" + name + " must be from " + velmora::MillimetresFor(error.Least(), scale) + " to " +
-         velmora::MillimetresFor(error.Most(), scale) + " mm";
+  return message + "for this picture --" + name + " must be " +
+         velmora::MillimetreRangeText(error.Least(), error.Most(), scale);
 }
 
 }  // namespace velmora_cli

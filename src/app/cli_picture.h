@@ -32,12 +32,23 @@ class ExplainedError : public velmora::Error {
 // JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still covers
 // the size (PictureLimits::reduce_to_at_least), on the sides it has before
 // the turn. Without one, a picture over kMaxPictureSide on a side is refused
-// with velmora::kImageTooBig (the window would refuse it at "Create Gcode"),
-// from its header where the header tells the size.
+// with TooBigRefusal (the window would refuse it at "Create Gcode"), from its
+// header where the header tells the size.
 //
 // Throws velmora::Error: the intake's errors (as ExplainedError when the
 // libraries said something and options.quiet is not set).
 velmora::Bitmap DecodePicture(const CliOptions& options);
+
+// The refusal of a width x height picture (as decoded) over kMaxPictureSide
+// on a side, with the sizes that would fit it at --scale (kSizedScale when
+// not given), on the sides the picture has after --rotate:
+// "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width
+// (more than 0.05 and at most 400.05 mm) or --height (more than 0.05 and at
+// most 300.05 mm) resamples it to fit at 10 pixels per mm" (or "...; no
+// --width or --height alone fits its aspect; give both to stretch it", or
+// over kMaxResampledSourcePixels "...; over 120000000 pixels in all, it
+// cannot be resampled with --width or --height either").
+std::string TooBigRefusal(const CliOptions& options, int width, int height);
 
 // The picture steps of the options; the size step at --scale.
 velmora::PictureSteps StepsOf(const CliOptions& options);

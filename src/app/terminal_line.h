@@ -1,13 +1,33 @@
 // One status line on stderr that replaces itself on a terminal: the
-// conversion's "Writing row" texts and a machine job's progress.
+// conversion's status texts and a machine job's progress, each with its
+// percent and the time left (ProgressText).
 #pragma once
 
+#include <charconv>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "cli_options.h"
+#include "grbl_machine.h"
 
 namespace velmora_cli {
+
+// A progress text, the same for the conversion and a machine job: the whole
+// percent done, what is counted, and the time left when it is known:
+// (50, 120, "50/120 lines", 83) -> "41% 50/120 lines, 1:23 left".
+inline std::string ProgressText(std::size_t done, std::size_t total, const std::string& what,
+                                std::optional<double> secondsLeft) {
+  const std::size_t percent = total > 0 ? done * 100 / total : 100;
+  std::string text = std::to_string(percent) + "% " + what;
+  if (secondsLeft) text += ", " + velmora::machine::DurationText(*secondsLeft) + " left";
+  return text;
+}
 
 class TerminalLine {
  public:
@@ -35,6 +55,50 @@ class TerminalLine {
  private:
   bool shown_;
   bool dirty_ = false;
+};
+
+// The conversion's status texts on a TerminalLine. The generator's "Writing
+// row 50 of 120" gets its percent and the time left, from the time the rows
+// before it took: "41% Writing row 50 of 120, 0:02 left"; other texts are
+// shown as they are.
+class ConversionProgress {
+ public:
+  explicit ConversionProgress(TerminalLine& line) : line_(line) {}
+
+  void Show(const std::string& text) {
+    const std::optional<std::pair<std::size_t, std::size_t>> rows = Rows(text);
+    if (!rows) {
+      line_.Show(text);
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto [row, total] = *rows;
+    if (row == 0) start_ = now;
+    std::optional<double> left;
+    if (row > 0 && start_) {
+      const double elapsed = std::chrono::duration<double>(now - *start_).count();
+      left = elapsed * static_cast<double>(total - row) / static_cast<double>(row);
+    }
+    line_.Show(ProgressText(row, total, text, left));
+  }
+
+ private:
+  // "Writing row N of H" (N < H): N and H.
+  static std::optional<std::pair<std::size_t, std::size_t>> Rows(const std::string& text) {
+    const std::string prefix = "Writing row ";
+    if (text.rfind(prefix, 0) != 0) return std::nullopt;
+    std::size_t row = 0;
+    std::size_t total = 0;
+    const char* end = text.data() + text.size();
+    const auto first = std::from_chars(text.data() + prefix.size(), end, row);
+    if (first.ec != std::errc() || end - first.ptr < 4 || std::string_view(first.ptr, 4) != " of ") return std::nullopt;
+    const auto second = std::from_chars(first.ptr + 4, end, total);
+    if (second.ec != std::errc() || second.ptr != end || row >= total) return std::nullopt;
+    return std::pair{row, total};
+  }
+
+  TerminalLine& line_;
+  std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
 }  // namespace velmora_cli

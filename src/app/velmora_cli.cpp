@@ -116,12 +116,13 @@ int main(int argc, char* argv[]) {
 
   const velmora_cli::CliOptions& options = commandLine.options;
   velmora_cli::TerminalLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);
+  velmora_cli::ConversionProgress status(progress);
   try {
     const auto warn = [&progress](const std::string& text) {
       progress.Clear();
       Complain("warning: " + text);
     };
-    velmora_cli::Conversion conversion(options, [&progress](const std::string& text) { progress.Show(text); },
+    velmora_cli::Conversion conversion(options, [&status](const std::string& text) { status.Show(text); },
                                        options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     if (options.sendPort.empty()) {
       const std::string done = conversion.Save();
@@ -136,7 +137,7 @@ int main(int argc, char* argv[]) {
     velmora::machine::PlanJob(program);
     const std::string done = conversion.Save();
     progress.Clear();
-    if (const int status = PrintToStdout(done + "\n")) return status;
+    if (const int printed = PrintToStdout(done + "\n")) return printed;
     return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet});
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();

@@ -203,7 +203,10 @@ void ConverterSession::Grayscale(int channel, Bitmap& image) {
   ApplyGrayscale(state_, channel, image, [this](const std::string& text) { view_.StatusText(text, true); });
 }
 
-bool ConverterSession::CreateGcode(bool preview, bool intensity) {
+bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScale) {
+  if (previewScale < kPreviewScale.minimum || previewScale > kPreviewScale.maximum)
+    throw Error("The preview scale must be " + IntegerText(kPreviewScale.minimum) + " to " +
+                IntegerText(kPreviewScale.maximum) + " pixels per mm");
   if (!FitsGcode(state_)) {
     view_.ShowMessage(kImageTooBig);
     return false;
@@ -214,7 +217,8 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity) {
     bufferDithered_ = true;
   }
   SetDecimalSeparator(".");
-  velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_);
+  velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_,
+                       previewScale);
   view_.GcodeCreated();
   return true;
 }

@@ -170,7 +170,9 @@ class ConverterSession {
   // nothing else changed. Otherwise the number settings' separator becomes "."
   // first, as the window's run sets it, and the program is written in
   // CurrentDialect(). The view hears GcodeCreated after a finished run.
-  bool CreateGcode(bool preview, bool intensity);
+  // `previewScale`: the preview's pixels per millimetre (kPreviewScale);
+  // throws Error for one outside it, before anything changes.
+  bool CreateGcode(bool preview, bool intensity, int previewScale = kPreviewPixelsPerMM);
 
  private:
   static std::size_t Index(Slider slider) { return static_cast<std::size_t>(slider); }

@@ -38,6 +38,13 @@ inline constexpr int kSizedScale = 10;
 // kPreviewPixelsPerMM pixels per millimetre.
 inline constexpr int kWorkingAreaMM = 60;
 inline constexpr int kPreviewPixelsPerMM = 3;
+// The pixels per millimetre that velmora-cli's --preview-scale may ask of the
+// preview instead (the window's is always kPreviewPixelsPerMM).
+inline constexpr SliderRange kPreviewScale{1, 100, kPreviewPixelsPerMM};
+// A preview at another scale has at most as many pixels as the largest one at
+// kPreviewPixelsPerMM: 4000 x 4000 pixels at 1 pixel per mm.
+inline constexpr std::int64_t kMaxScaledPreviewPixels =
+    std::int64_t{kMaxPictureSide} * kPreviewPixelsPerMM * kMaxPictureSide * kPreviewPixelsPerMM;
 
 // Design sizes: the footprint Panel2 (and so the first preview bitmap) and
 // the picture control Image2 that shows the preview bitmap.

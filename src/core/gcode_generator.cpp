@@ -32,7 +32,8 @@ struct AxisPoint {
   std::string preview_error;  // from the preview position
 };
 
-AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool preview) {
+// `previewScale`: preview pixels per millimetre, 0 without a preview.
+AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, std::int32_t previewScale) {
   AxisPoint point;
   try {
     // xval := xx / scale + Xoffset
@@ -41,9 +42,9 @@ AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool pr
     point.error = e.what();
     return point;
   }
-  if (preview) {
+  if (previewScale > 0) {
     try {
-      point.preview = RoundInt32((static_cast<Real>(point.value) - static_cast<Real>(offset)) * kPreviewPixelsPerMM);
+      point.preview = RoundInt32((static_cast<Real>(point.value) - static_cast<Real>(offset)) * previewScale);
     } catch (const Error& e) {
       point.preview_error = e.what();
     }
@@ -57,8 +58,8 @@ AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, bool pr
 // which raises the error.
 class RasterBuilder {
  public:
-  RasterBuilder(ConverterState& state, Bitmap* preview, bool intensity)
-      : state_(state), preview_(preview), intensity_(intensity) {}
+  RasterBuilder(ConverterState& state, Bitmap* preview, std::int32_t previewScale, bool intensity)
+      : state_(state), preview_(preview), previewScale_(preview ? previewScale : 0), intensity_(intensity) {}
 
   void Row(std::int32_t yy) {
     if (state_.picW <= 0) return;
@@ -121,7 +122,7 @@ class RasterBuilder {
     columns_.reserve(static_cast<std::size_t>(s.picW));
     plan->columnX.resize(static_cast<std::size_t>(s.picW));
     for (std::int32_t xx = 0; xx < s.picW; ++xx) {
-      columns_.push_back(Position(xx, s.scale, s.Xoffset, preview));
+      columns_.push_back(Position(xx, s.scale, s.Xoffset, previewScale_));
       const AxisPoint& c = columns_.back();
       plan->columnX[xx] = c.value;
       if (!c.error.empty() || (preview && !c.preview_error.empty())) any_column_fails_ = true;
@@ -129,7 +130,7 @@ class RasterBuilder {
     rows_.reserve(static_cast<std::size_t>(s.picH));
     plan->rowY.resize(static_cast<std::size_t>(s.picH));
     for (std::int32_t yy = 0; yy < s.picH; ++yy) {
-      rows_.push_back(Position(yy, s.scale, s.Yoffset, preview));
+      rows_.push_back(Position(yy, s.scale, s.Yoffset, previewScale_));
       plan->rowY[yy] = rows_.back().value;
     }
     plan->tones.resize(static_cast<std::size_t>(s.picW) * static_cast<std::size_t>(s.picH));
@@ -266,6 +267,7 @@ class RasterBuilder {
 
   ConverterState& state_;
   Bitmap* preview_;  // null when the preview is off
+  std::int32_t previewScale_;  // its pixels per millimetre; 0 when off
   bool intensity_;
   std::unique_ptr<RasterPlan> plan_;
   std::array<std::array<std::uint64_t, 256>, 4> lanes_{};  // tone counts not yet in plan_
@@ -283,8 +285,8 @@ class RasterBuilder {
 // opens the document before the rows, End() writes the plan and returns the
 // final status text.
 template <typename Writer>
-GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, Bitmap* preview, bool intensity,
-                    Writer& writer) {
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, Bitmap* preview,
+                    std::int32_t previewScale, bool intensity, Writer& writer) {
   if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
   writer.Begin(document, s);
@@ -297,12 +299,12 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   s.max = 0;
 
   if (preview) {
-    // Round(picW / scale * 3): the factor 3 comes before the rounding.
-    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * kPreviewPixelsPerMM));
-    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * kPreviewPixelsPerMM));
+    // Round(picW / scale * 3) in the window: the factor comes before the rounding.
+    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * previewScale));
+    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * previewScale));
   }
 
-  RasterBuilder raster(s, preview, intensity);
+  RasterBuilder raster(s, preview, previewScale, intensity);
   for (std::int32_t yy = 0; yy < s.picH; ++yy) {
     if (yy % 50 == 0) view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
     if (yy % 5 == 0) view.RepaintPreview();
@@ -325,14 +327,15 @@ bool FitsGcode(const ConverterState& s) {
 }
 
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                         bool intensity, const GcodeDialect& dialect, std::string_view picture) {
+                         bool intensity, const GcodeDialect& dialect, std::string_view picture,
+                         std::int32_t previewScale) {
   try {
     if (dialect.kind == Dialect::kGrbl) {
       GrblWriter writer(dialect.grbl, picture);
-      return Create(state, document, view, preview, intensity, writer);
+      return Create(state, document, view, preview, previewScale, intensity, writer);
     }
     ExactWriter writer;
-    return Create(state, document, view, preview, intensity, writer);
+    return Create(state, document, view, preview, previewScale, intensity, writer);
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

@@ -24,7 +24,9 @@ bool FitsGcode(const ConverterState& state);
 // state, replaces `document`, updates min/max of `state` and the view: the
 // status texts (not repainted at once) and a repaint of the preview every
 // fifth row. `preview` is the bitmap of Image2 when "Preview" is checked
-// (null: not checked); `intensity` is "Preview shows laser intensity".
+// (null: not checked), drawn at `previewScale` pixels per millimetre (the
+// window's kPreviewPixelsPerMM unless a face asks for another, kPreviewScale);
+// `intensity` is "Preview shows laser intensity".
 // Numbers are written with "." whatever the number settings say; setting
 // them to "." as the window's run does is the caller's part (the session's).
 // `picture` names the picture in the GRBL dialect's comment.
@@ -38,6 +40,7 @@ bool FitsGcode(const ConverterState& state);
 //    four header lines (in the GRBL dialect it is empty), the status text its
 //    last "Writing row" text, min/max the powers written so far.
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                         bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {});
+                         bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {},
+                         std::int32_t previewScale = kPreviewPixelsPerMM);
 
 }  // namespace velmora

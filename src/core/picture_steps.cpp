@@ -14,6 +14,32 @@ namespace {
 
 bool Fits(std::int64_t side) { return side >= 1 && side <= kMaxPictureSide; }
 
+// n / d (n >= 0, d > 0) in decimals, exactly when they end within seven
+// places, else cut to four followed by "...": 3 / 2 -> "1.5", 1 / 6 -> "0.1666...".
+std::string QuotientText(std::int64_t n, std::int64_t d) {
+  constexpr int kExactPlaces = 7;
+  constexpr int kShownPlaces = 4;
+  std::string text = IntegerText(n / d);
+  std::string decimals;
+  std::int64_t rest = n % d;
+  for (int i = 0; i < kExactPlaces && rest != 0; ++i) {
+    rest *= 10;
+    decimals += static_cast<char>('0' + rest / d);
+    rest %= d;
+  }
+  if (rest != 0) return text + "." + decimals.substr(0, kShownPlaces) + "...";
+  return decimals.empty() ? text : text + "." + decimals;
+}
+
+// The millimetres half a pixel below (`side` -1) or above (+1) `pixels`, with
+// the comparison it is reached by: a tie rounds to the even neighbour.
+std::string MillimetreBoundText(int pixels, int scale, int side) {
+  const bool kept = pixels % 2 == 0;
+  const std::string bound = QuotientText(2LL * pixels + side, 2LL * scale);
+  if (side < 0) return (kept ? "at least " : "more than ") + bound;
+  return (kept ? "at most " : "less than ") + bound;
+}
+
 std::string SizeMessage(int width, int height) {
   return "The size makes the picture " + IntegerText(width) + " x " + IntegerText(height) +
          " pixels; each side must be 1 to " + IntegerText(kMaxPictureSide) + " pixels";
@@ -90,6 +116,10 @@ std::string MillimetresFor(int pixels, int scale) {
   const std::int64_t rest = hundredths % 100;
   if (rest != 0) text.append(".").append(rest < 10 ? "0" : "").append(velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest));
   return text;
+}
+
+std::string MillimetreRangeText(int least, int most, int scale) {
+  return MillimetreBoundText(least, scale, -1) + " and " + MillimetreBoundText(most, scale, +1) + " mm";
 }
 
 RasterSize ResolvedSize(const RasterSize& size, int width, int height) {

@@ -98,6 +98,15 @@ long long PixelsOf(const std::string& mm, int scale);
 // `scale` (1..100): 4000 at 10 -> "400", 4000 at 3 -> "1333.33", 1 at 10 -> "0.1".
 std::string MillimetresFor(int pixels, int scale);
 
+// The sizes in millimetres that PixelsOf turns into least..most pixels at
+// `scale` (1 <= least <= most, scale 1..100), stated exactly: each bound is
+// half a pixel beyond its end, kept when the tie rounds to that end (an even
+// one). A bound whose decimals do not end shows four and "...":
+// 1..4000 at 10 -> "more than 0.05 and at most 400.05 mm",
+// 1..4000 at 3 -> "more than 0.1666... and at most 1333.5 mm",
+// 2..3 at 10 -> "at least 0.15 and less than 0.35 mm".
+std::string MillimetreRangeText(int least, int most, int scale);
+
 // The raster size that `size` gives a width x height picture: both sides as
 // given, or the missing one following the aspect. Throws RasterSizeError when
 // the follower is 0 or over kMaxPictureSide.

@@ -98,16 +98,20 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--width="}, "--width must be " + size + ", got \"\""},
       {{"--width"}, "--width needs a value: " + size},
       // The scale is 10 unless given; the sizes named give exactly 1 and 4000 pixels.
-      {{"--width", "500"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"500\""},
-      {{"--width", "400.06"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"400.06\""},
-      {{"--width", "0.05"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"0.05\""},
+      {{"--width", "500"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"500\""},
+      {{"--width", "400.06"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"400.06\""},
+      {{"--width", "0.05"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"0.05\""},
       {{"--width", "99999999999999999999"},
-       "--width must give 1 to 4000 pixels at 10 pixels per mm (0.1 to 400 mm), got \"99999999999999999999\""},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"99999999999999999999\""},
       {{"--height", "41", "-s", "100"},
-       "--height must give 1 to 4000 pixels at 100 pixels per mm (0.01 to 40 mm), got \"41\""},
-      // 1333.6 x 3 = 4000.8; 1333.5 x 3 = 4000.5 would round to 4000 (ties to even).
+       "--height must give 1 to 4000 pixels at 100 pixels per mm (more than 0.005 and at most 40.005 mm), got \"41\""},
+      // 1333.6 x 3 = 4000.8; 1333.5 x 3 = 4000.5 rounds to 4000 (ties to even), 0.16667 x 3 to 1.
       {{"-s3", "--height", "1333.6"},
-       "--height must give 1 to 4000 pixels at 3 pixels per mm (0.33 to 1333.33 mm), got \"1333.6\""},
+       "--height must give 1 to 4000 pixels at 3 pixels per mm (more than 0.1666... and at most 1333.5 mm), got "
+       "\"1333.6\""},
+      {{"-s3", "--height", "0.1666"},
+       "--height must give 1 to 4000 pixels at 3 pixels per mm (more than 0.1666... and at most 1333.5 mm), got "
+       "\"0.1666\""},
       {{"--rotate", "45"}, "--rotate must be 90, 180 or 270, got \"45\""},
       {{"--rotate", "-90"}, "--rotate must be 90, 180 or 270, got \"-90\""},
       {{"--rotate", "0"}, "--rotate must be 90, 180 or 270, got \"0\""},
@@ -116,6 +120,8 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--dither", "Floyd-Steinberg"}, "--dither must be " + methods + ", got \"Floyd-Steinberg\""},
       {{"--dither"}, "--dither needs a value: " + methods},
       {{"--negative=yes"}, "--negative takes no value"},
+      {{"--preview-scale", "0"}, "--preview-scale must be an integer from 1 to 100, got \"0\""},
+      {{"--preview-scale", "101"}, "--preview-scale must be an integer from 1 to 100, got \"101\""},
       {{"--tone", "blue-ish"}, "--tone must be blue, luminance, red or green, got \"blue-ish\""},
   };
   // The picture does not exist: nothing is read before the command line is checked.
@@ -196,17 +202,17 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
   const Case cases[] = {
       {4000, 10, {"--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
-       "from 0.1 to 1 mm"},
+       "more than 0.05 and at most 1.05 mm"},
       // 1000 x 1 / 2000 = 0.5 rounds to 0: 1001 pixels is the least.
       {2000, 1, {"--width", "10"},
        "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; for this picture --width must be "
-       "from 100.1 to 400 mm"},
+       "more than 100.05 and at most 400.05 mm"},
       {9000, 1, {"--width", "10"},
        "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; no --width fits this picture at this scale"},
       // Turned, the 10 x 4000 picture is 4000 wide.
       {10, 4000, {"--rotate", "270", "--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
-       "from 0.1 to 1 mm"},
+       "more than 0.05 and at most 1.05 mm"},
   };
   const std::string kept = Path("kept.nc");
   std::ofstream(kept) << "an earlier program\r\n";
@@ -226,7 +232,8 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
 
 // A picture over what any engraving needs is refused from its header,
 // before it is decoded, whatever the options: over 4000 pixels on a side
-// without a size to resample to, over 120 million pixels with one.
+// without a size to resample to (naming the sizes that would fit), over 120
+// million pixels with one.
 TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
   const struct {
     const char* name;
@@ -239,7 +246,22 @@ TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
       {"png, resampled, turned", velmora::fixtures::PngDeclaring(11000, 11000), {"--rotate", "90", "--height", "5"},
        "Picture too big: 11000 x 11000 pixels; the limit is 120000000 pixels in all"},
       {"png in an icon", velmora::fixtures::IcoHolding(velmora::fixtures::PngDeclaring(16384, 16384)), {},
-       "Image too big; please use a smaller image."},
+       "Image too big: 16384 x 16384 pixels, the limit is 4000 on a side; over 120000000 pixels in all, it cannot be "
+       "resampled with --width or --height either"},
+      // Without a size, the sizes that would fit it, on its sides after the turn, at --scale or 10.
+      {"photo", velmora::fixtures::PngDeclaring(4032, 3024), {},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 400.05 "
+       "mm) or --height (more than 0.05 and at most 300.05 mm) resamples it to fit at 10 pixels per mm"},
+      {"photo at 3 pixels per mm", velmora::fixtures::PngDeclaring(4032, 3024), {"-s", "3"},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.1666... and at most "
+       "1333.5 mm) or --height (more than 0.1666... and at most 1000.1666... mm) resamples it to fit at 3 pixels per mm"},
+      {"photo turned", velmora::fixtures::PngDeclaring(4032, 3024), {"--rotate", "90"},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
+       "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
+      // 4000 x 1 / 8000 = 0.5 rounds to 0; 1 x 8000 / 1 is over 4000.
+      {"a line", velmora::fixtures::PngDeclaring(8000, 1), {},
+       "Image too big: 8000 x 1 pixels, the limit is 4000 on a side; no --width or --height alone fits its aspect; "
+       "give both to stretch it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,6 +495,65 @@ TEST_F(CliPictureTest, ToneSources) {
   }
 }
 
+// --raster: the picture as it burns, one gray pixel per pixel whatever the
+// scale, 255 - the power written for it; the program stays as without it.
+TEST_F(CliPictureTest, RasterAsItBurns) {
+  const std::vector<std::vector<int>> tones = {{0, 128, 255}, {64, 192, 32}};
+  const std::string picture = Tones("tones.png", tones);
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::vector<int>> grays;
+  } cases[] = {
+      {{"-s", "1"}, {{0, 128, 254}, {64, 192, 32}}},
+      {{"-s", "25"}, {{0, 128, 254}, {64, 192, 32}}},
+      // Dithered between the powers 215 (dark) and 56 (light) of these limits.
+      {{"--dither", "threshold", "--min-white", "40", "--max-black", "200"}, {{40, 199, 199}, {40, 199, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    const CliRun plain = Run(c.options, picture, Path("plain.nc"));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--raster", Path("raster.png")});
+    const CliRun run = Run(options, picture, Path("out.nc"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(ReadWhole(Path("out.nc")), ReadWhole(Path("plain.nc")));
+    const QImage raster(QString::fromStdString(Path("raster.png")));
+    ASSERT_EQ(raster.size(), QSize(3, 2));
+    EXPECT_TRUE(raster.isGrayscale());
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(qGray(raster.pixel(x, y)), c.grays[y][x]) << x << ", " << y;
+  }
+}
+
+// --preview-scale: at the picture's own scale the preview has a pixel for
+// each pixel, and with --intensity it shows what --raster does; a preview
+// larger than the window's largest is refused.
+TEST_F(CliPictureTest, PreviewAtAnotherScale) {
+  std::vector<std::vector<int>> tones(7, std::vector<int>(9));
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) tones[y][x] = (x * 31 + y * 57) % 256;
+  const std::string picture = Tones("tones.png", tones);
+  const CliRun run = Run({"-s", "10", "--preview-scale", "10", "--intensity", "--preview", Path("preview.png"),
+                          "--raster", Path("raster.png")},
+                         picture, Path("out.nc"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QImage preview(QString::fromStdString(Path("preview.png")));
+  const QImage raster(QString::fromStdString(Path("raster.png")));
+  ASSERT_EQ(preview.size(), QSize(9, 7));
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(preview.pixel(x, y), raster.pixel(x, y)) << x << ", " << y;
+
+  // 130 x 130 pixels at 1 pixel per mm, 100 preview pixels per mm: 169 million.
+  const std::string square = Tones("square.png", std::vector<std::vector<int>>(130, std::vector<int>(130, 0)));
+  const CliRun big = Run({"-s", "1", "--preview-scale", "100", "--preview", Path("big.png")}, square, Path("big.nc"));
+  EXPECT_EQ(big.exitCode, 1);
+  EXPECT_EQ(big.err,
+            "velmora-cli: --preview-scale 100 makes the preview 13000 x 13000 pixels; the limit is 144000000 pixels in "
+            "all\n");
+  EXPECT_FALSE(fs::exists(Path("big.nc")));
+}
+
 // A job beyond the working area is named on stderr; the program and the exit
 // status stay, and --quiet keeps it quiet.
 TEST_F(CliPictureTest, WorkingAreaWarning) {
@@ -490,13 +571,18 @@ TEST_F(CliPictureTest, WorkingAreaWarning) {
   EXPECT_EQ(ReadWhole(Path("quiet.nc")), ReadWhole(Path("beyond.nc")));
 }
 
-TEST_F(CliPictureTest, HelpNamesTheNewOptions) {
+// --help fits a screen: at most 40 lines of at most 80 characters, every
+// option on a line, a short form of each dithering method, and examples.
+TEST_F(CliPictureTest, HelpFitsAScreen) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* text : {"      --width MM         ", "      --height MM        ", "      --rotate DEGREES   ",
-                           "      --mirror AXIS      ", "      --negative         ", "      --dither METHOD    ",
-                           "      --tone SOURCE      ",
-                           "load, --rotate, --mirror, --negative, resampling", "floyd-steinberg  error diffusion"})
+  const std::vector<std::string> lines = Lines(help.out);
+  EXPECT_LE(lines.size(), 40u) << help.out;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* text : {"--width MM, --height MM", "--rotate DEGREES, --mirror AXIS", "--negative", "--tone SOURCE",
+                           "--dither METHOD", "threshold: ", "ordered: Bayer's 8 x 8",
+                           "floyd-steinberg, jarvis, stucki, atkinson", "--preview-scale N ", "--raster FILE ",
+                           "\nEXAMPLES\n", "xargs -0 -P 4", "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,6 +225,11 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0\""},
       {{"--dialect=grbl", "--overscan", "1e1", pic, out},
        "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"1e1\""},
+      // The range as written, not as rounded to a double (both become 100 and 1).
+      {{"--dialect=grbl", "--overscan", "100.00000000000000001", pic, out},
+       "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"100.00000000000000001\""},
+      {{"--dialect=grbl", "--feed", "0.99999999999999999999", pic, out},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
       {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
       {{"--dialect=grbl", "--blank-power", "256", pic, out},
        "--blank-power must be an integer from 0 to 255, got \"256\""},
@@ -299,8 +305,12 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
       {text, Path("out.nc"), {}, "Unsupported image format"},
       {empty, kept, {}, "The file is empty"},
       {Path("folder"), kept, {}, "Cannot open file \"" + Path("folder") + "\". Is a directory"},
-      {wide, Path("out.nc"), {}, "Image too big; please use a smaller image."},
-      {tall, kept, {}, "Image too big; please use a smaller image."},
+      {wide, Path("out.nc"), {},
+       "Image too big: 4001 x 2 pixels, the limit is 4000 on a side; --width (more than 100.05 and at most 400.05 mm) "
+       "or --height (more than 0.05 and less than 0.15 mm) resamples it to fit at 10 pixels per mm"},
+      {tall, kept, {},
+       "Image too big: 2 x 4001 pixels, the limit is 4000 on a side; --width (more than 0.05 and less than 0.15 mm) "
+       "or --height (more than 100.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
       {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
       {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
@@ -354,7 +364,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
   QByteArray damaged = png;
   damaged[damaged.indexOf("IDAT") + 10] = static_cast<char>(damaged[damaged.indexOf("IDAT") + 10] ^ 0x55);
   const std::string damaged_png = write("damaged.png", damaged);
-  const std::string too_big = "Image too big; please use a smaller image.";
+  const std::string too_big =
+      "Image too big: 16000 x 16000 pixels, the limit is 4000 on a side; over 120000000 pixels in all, it cannot be "
+      "resampled with --width or --height either";
   const struct {
     std::string picture;
     bool quiet;
@@ -362,7 +374,9 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
   } cases[] = {
       {write("bomb.gif", GifWithFrame(16000, 16000, 16000, 16000)), true, too_big},
       {write("bomb.jpg", JpegDeclaring(small_jpeg, 16000, 16000)), true, too_big},
-      {write("tall.emf", StretchedEmf(8389930)), true, too_big},
+      {write("tall.emf", StretchedEmf(8389930)), true,
+       "Image too big: 100 x 317100 pixels, the limit is 4000 on a side; --width (more than 0.05 and less than 0.15 "
+       "mm) or --height (at least 158.55 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
       {write("ellipses.wmf", FullPageEllipsesWmf(2000)), true,
        "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
       {cut_png, true, "The picture is incomplete: the file ends before its pixels do"},
@@ -495,6 +509,11 @@ TEST_F(CliTest, ProgressOnlyOnATerminalWithoutQuiet) {
   for (const char* text : {"Image loaded: ", "Image converted", "Writing row 0 of 120", "Writing row 50 of 120",
                            "Writing row 100 of 120", "Generating GCODE file..."})
     EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+  // The rows with their percent, and the time left once rows have been written.
+  EXPECT_NE(shown.find("\r0% Writing row 0 of 120\033[K"), std::string::npos) << shown;
+  for (const char* pattern : {"\r41% Writing row 50 of 120, [0-9]+:[0-5][0-9] left\033\\[K",
+                              "\r83% Writing row 100 of 120, [0-9]+:[0-5][0-9] left\033\\[K"})
+    EXPECT_TRUE(std::regex_search(shown, std::regex(pattern))) << pattern << " in " << shown;
   EXPECT_EQ(progress({"--quiet"}), "");
   close(master);
   close(slave);
@@ -539,6 +558,8 @@ TEST_F(CliTest, OutputsComparedAsFilesAndAsRawNames) {
        "--levels names the same file as PICTURE: \"" + Path("soft.png") + "\""},
       {{"--levels", Path("dangling.png"), "--grayscale", Path("new.png"), pic, out}, false,
        "--grayscale names the same file as --levels: \"" + Path("new.png") + "\""},
+      {{"--preview", Path("same.png"), "--raster", Path("./same.png"), pic, out}, false,
+       "--raster names the same file as --preview: \"" + Path("./same.png") + "\""},
       {{pic, "-"}, true, "OUTPUT names the same file as PICTURE: \"-\""},
       {{pic, "/dev/stdout"}, true, "OUTPUT names the same file as PICTURE: \"/dev/stdout\""},
   };

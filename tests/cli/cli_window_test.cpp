@@ -237,9 +237,15 @@ void CliWindowTest::imageTooBigInBoth() {
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   QCOMPARE(dialogs_->messages.size(), std::size_t{1});
 
+  QCOMPARE(dialogs_->messages[0].text, QStringLiteral("Image too big; please use a smaller image."));
+
+  // The CLI's refusal names the size and what would fit it.
   const CliRun run = RunCli({Path("big.png"), Path("big.nc")});
   QCOMPARE(run.exitCode, 1);
-  QCOMPARE(QString::fromStdString(run.err), "velmora-cli: " + dialogs_->messages[0].text + "\n");
+  QCOMPARE(QString::fromStdString(run.err),
+           QStringLiteral("velmora-cli: Image too big: 4001 x 3 pixels, the limit is 4000 on a side; --width (more than "
+                          "66.65 and at most 400.05 mm) or --height (more than 0.05 and at most 0.25 mm) resamples it "
+                          "to fit at 10 pixels per mm\n"));
   QVERIFY(!QFile::exists(QString::fromStdString(Path("big.nc"))));
 }
 

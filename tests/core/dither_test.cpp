@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "converter_state.h"
@@ -240,6 +245,32 @@ TEST(DitherTest, EdgeCases) {
   broken.picH = 2;
   EXPECT_THAT([&] { DitherTones(broken, DitherMethod::kFloydSteinberg); },
               ThrowsMessage<Error>(StrEq(kPictureIncomplete)));
+}
+
+// velmora-cli(1) prints the matrix row by row; it must be this one, not,
+// say, its transpose.
+TEST(DitherTest, ManualPrintsTheBayerMatrixInUse) {
+  std::ifstream page(VELMORA_TEST_DATA_DIR "/../../data/man/velmora-cli.1.in");
+  ASSERT_TRUE(page) << "velmora-cli.1.in not found";
+  // The lines of eight whole numbers and nothing else.
+  std::vector<std::array<int, 8>> printed;
+  for (std::string line; std::getline(page, line);) {
+    std::array<int, 8> row{};
+    std::size_t count = 0;
+    bool numbers = true;
+    for (std::size_t at = line.find_first_not_of(' '); numbers && at != std::string::npos;
+         at = line.find_first_not_of(' ', at)) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      int value = 0;
+      const auto [ptr, error] = std::from_chars(line.data() + at, line.data() + end, value);
+      numbers = error == std::errc() && ptr == line.data() + end && count < 8;
+      if (numbers) row[count++] = value;
+      at = end;
+    }
+    if (numbers && count == 8) printed.push_back(row);
+  }
+  ASSERT_EQ(printed.size(), 8u);
+  for (std::size_t y = 0; y < 8; ++y) EXPECT_EQ(printed[y], kBayer8[y]) << "row " << y;
 }
 
 }  // namespace

@@ -125,6 +125,54 @@ TEST(PictureStepsTest, MillimetresAndPixels) {
   EXPECT_EQ(MillimetresFor(1, 10), "0.1");
 }
 
+TEST(PictureStepsTest, MillimetreRangesAreWhatPixelsOfAccepts) {
+  struct Row {
+    int least, most, scale;
+    const char* text;
+  };
+  const Row rows[] = {
+      {1, 4000, 10, "more than 0.05 and at most 400.05 mm"},
+      {1, 4000, 3, "more than 0.1666... and at most 1333.5 mm"},
+      {2, 3, 10, "at least 0.15 and less than 0.35 mm"},
+      {1, 4000, 64, "more than 0.0078125 and at most 62.5078125 mm"},
+      {1001, 4000, 10, "more than 100.05 and at most 400.05 mm"},
+      {1, 3000, 7, "more than 0.0714... and at most 428.6428... mm"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(MillimetreRangeText(row.least, row.most, row.scale), row.text)
+        << row.least << ".." << row.most << " at " << row.scale;
+
+  // Every bound that ends in decimals, against PixelsOf: the bound itself
+  // counts as the text says, a ten-millionth beyond it never does.
+  for (int scale = 1; scale <= 100; ++scale) {
+    for (int pixels : {1, 2, 999, 4000}) {
+      const std::string text = MillimetreRangeText(pixels, pixels, scale);
+      if (text.find("...") != std::string::npos) continue;
+      const std::size_t low = text.find(' ', text.find(' ') + 1) + 1;  // after "at least" or "more than"
+      const std::string lower = text.substr(low, text.find(' ', low) - low);
+      const std::size_t high = text.rfind(' ', text.size() - 4) + 1;
+      const std::string upper = text.substr(high, text.size() - 3 - high);
+      const auto beyond = [](std::string mm, int step) {
+        // mm +- 0.0000001, on a value of at most seven decimals
+        const std::size_t point = mm.find('.');
+        if (point == std::string::npos) mm += ".";
+        mm.resize(mm.find('.') + 8, '0');
+        long long units = std::stoll(mm.substr(0, mm.find('.')) + mm.substr(mm.find('.') + 1)) + step;
+        std::string digits = std::to_string(units);
+        digits.insert(0, digits.size() < 8 ? 8 - digits.size() : 0, '0');
+        return digits.substr(0, digits.size() - 7) + "." + digits.substr(digits.size() - 7);
+      };
+      SCOPED_TRACE(text + " at " + std::to_string(scale));
+      EXPECT_EQ(PixelsOf(lower, scale) == pixels, text.rfind("at least", 0) == 0);
+      EXPECT_EQ(PixelsOf(upper, scale) == pixels, text.find("at most") != std::string::npos);
+      EXPECT_EQ(PixelsOf(beyond(lower, 1), scale), pixels);
+      EXPECT_EQ(PixelsOf(beyond(lower, -1), scale), pixels - 1);
+      EXPECT_EQ(PixelsOf(beyond(upper, -1), scale), pixels);
+      EXPECT_EQ(PixelsOf(beyond(upper, 1), scale), pixels + 1);
+    }
+  }
+}
+
 TEST(EngravingTest, PowersAndTheRasterAsItBurns) {
   ConverterState s = NewWindowState();
   const auto powers = LaserPowers(s);
