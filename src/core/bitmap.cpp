@@ -64,8 +64,7 @@ Bitmap Bitmap::Adopting(int width, int height, PixelMemory pixels) {
   bitmap.width_ = std::max(width, 0);
   bitmap.height_ = std::max(height, 0);
   bitmap.stride_ = StrideFor(bitmap.width_, bitmap.BitsPerPixel());
-  const auto rows = static_cast<std::size_t>(bitmap.height_);
-  if (bitmap.stride_ == 0 ? !pixels.empty() : pixels.size() % bitmap.stride_ != 0 || pixels.size() / bitmap.stride_ != rows)
+  if (pixels.size() != bitmap.stride_ * static_cast<std::size_t>(bitmap.height_))
     throw std::length_error("Bitmap::Adopting: the pixels are not as many as the rows hold");
   bitmap.data_ = std::move(pixels);
   return bitmap;
