@@ -272,18 +272,24 @@ TEST_F(PictureIntakeTest, OddSizesLoad) {
   }
 }
 
+// Opaque pixels of a fixed-seed sequence that `seed` carries on.
+QImage Noise(int width, int height, std::uint32_t& seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.setPixel(x, y, 0xFF000000u | (seed >> 8));
+    }
+  }
+  return image;
+}
+
 // The direct copy of opaque 32-bit pixels against QPainter drawing the same
 // picture, on widths with every remainder of 4.
 TEST_F(PictureIntakeTest, DirectCopyMatchesPainterDrawing) {
   std::uint32_t seed = 7;
   for (int width : {1, 2, 3, 4, 5, 13}) {
-    QImage image(width, 3, QImage::Format_RGB32);
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        image.setPixel(x, y, 0xFF000000u | (seed >> 8));
-      }
-    }
+    const QImage image = Noise(width, 3, seed);
     QBuffer file;
     file.setData(Encode(image, "png"));
     file.open(QIODevice::ReadOnly);
@@ -309,13 +315,7 @@ TEST_F(PictureIntakeTest, DirectCopyMatchesPainterDrawing) {
 TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
   std::uint32_t seed = 11;
   for (int width : {1, 2, 3, 4, 5, 13}) {
-    QImage image(width, 3, QImage::Format_RGB32);
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        image.setPixel(x, y, 0xFF000000u | (seed >> 8));
-      }
-    }
+    const QImage image = Noise(width, 3, seed);
     const QByteArray written = Encode(image, "bmp");
     ASSERT_EQ(written.mid(14, 4), QByteArray("\x28\0\0\0", 4));  // the 40-byte header
     const qsizetype stride = (width * 3 + 3) / 4 * 4;
