@@ -6,7 +6,8 @@
 //   options -> intake -> session (load, levels points, grayscale, placement,
 //   power limits, create) -> OUTPUT and the PNGs saved together (output_file.h)
 //
-// Needs a QGuiApplication (metafile text, PNG writing).
+// Needs a QCoreApplication; pictures are decoded and drawn by the decoder
+// process (decode_worker.h).
 #pragma once
 
 #include <QByteArray>

@@ -13,7 +13,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,13 +106,14 @@ int main(int argc, char* argv[]) {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
-  // No display is needed or wanted. Qt sees only the program name, so that
+  // No display and no fonts are needed (pictures are decoded and drawn by the
+  // decoder process): a QGuiApplication would only load the font
+  // configuration on its way out. Qt sees only the program name, so that
   // none of the user's arguments is taken for a Qt option ("-platform", "-reverse").
   qInstallMessageHandler(QtMessages);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QGuiApplication application(qtArgc, qtArgv);
+  QCoreApplication application(qtArgc, qtArgv);
 
   const velmora_cli::CliOptions& options = commandLine.options;
   velmora_cli::TerminalLine progress(!options.quiet && isatty(STDERR_FILENO) == 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #include "huge_pages.h"
 
@@ -25,7 +27,48 @@ int BitsFor(TPixelFormat format) {
 }
 }  // namespace
 
+PixelMemory PixelMemory::Uninitialized(std::size_t size) {
+  if (size == 0) return {};
+  // Not touched before the advice, so that the kernel can back it with huge pages from the start.
+  auto* data = new std::uint8_t[size];
+  AdviseHugePages(data, size);
+  return PixelMemory(data, size, [](std::uint8_t* bytes, std::size_t) { delete[] bytes; });
+}
+
+PixelMemory::PixelMemory(std::size_t size, std::uint8_t fill) : PixelMemory(Uninitialized(size)) {
+  if (size_ > 0) std::memset(data_, fill, size_);
+}
+
+PixelMemory::PixelMemory(const PixelMemory& other) : PixelMemory(Uninitialized(other.size_)) {
+  if (size_ > 0) std::memcpy(data_, other.data_, size_);
+}
+
+PixelMemory::~PixelMemory() {
+  if (release_) release_(data_, size_);
+}
+
+void PixelMemory::Swap(PixelMemory& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(release_, other.release_);
+}
+
+bool PixelMemory::operator==(const PixelMemory& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+}
+
 Bitmap::Bitmap(int width, int height, TPixelFormat format) : format_(format) { Reshape(width, height); }
+
+Bitmap Bitmap::Adopting(int width, int height, PixelMemory pixels) {
+  Bitmap bitmap;
+  bitmap.width_ = std::max(width, 0);
+  bitmap.height_ = std::max(height, 0);
+  bitmap.stride_ = StrideFor(bitmap.width_, bitmap.BitsPerPixel());
+  if (pixels.size() != bitmap.stride_ * static_cast<std::size_t>(bitmap.height_))
+    throw std::length_error("Bitmap::Adopting: the pixels are not as many as the rows hold");
+  bitmap.data_ = std::move(pixels);
+  return bitmap;
+}
 
 int Bitmap::BitsPerPixel() const { return BitsFor(format_); }
 
@@ -39,10 +82,7 @@ void Bitmap::Reshape(int width, int height) {
   if (width == width_ && height == height_ && (width == 0 || !data_.empty())) return;
   const std::size_t stride = StrideFor(width, BitsPerPixel());
   const std::size_t length = stride * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t> data;
-  data.reserve(length);
-  AdviseHugePages(data.data(), length);
-  data.resize(length, 0xFF);
+  PixelMemory data(length, 0xFF);
   // Whole-byte formats keep exactly the old pixels; sub-byte formats keep the
   // whole bytes of the old rows only.
   const std::size_t keep_bytes = static_cast<std::size_t>(std::min(width, width_)) * BitsPerPixel() / 8;

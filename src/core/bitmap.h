@@ -9,11 +9,49 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace velmora {
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// The bytes of a bitmap: a block of its own on the heap, or memory it was
+// handed together with the way to give it back (such as a mapping of the
+// pages a decoder drew the picture on). A copy is always a block of its own.
+class PixelMemory {
+ public:
+  using Release = void (*)(std::uint8_t* data, std::size_t size);
+
+  PixelMemory() = default;
+  // `size` bytes of `fill` on the heap, on huge pages where the system has
+  // them. Throws std::bad_alloc.
+  PixelMemory(std::size_t size, std::uint8_t fill);
+  // Takes over the `size` bytes at `data`; `release` gives them back when
+  // this memory is destroyed or replaced.
+  PixelMemory(std::uint8_t* data, std::size_t size, Release release) noexcept
+      : data_(data), size_(size), release_(release) {}
+  PixelMemory(const PixelMemory& other);
+  PixelMemory(PixelMemory&& other) noexcept { Swap(other); }
+  PixelMemory& operator=(PixelMemory other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~PixelMemory();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The same bytes, wherever they are held.
+  bool operator==(const PixelMemory& other) const;
+
+ private:
+  static PixelMemory Uninitialized(std::size_t size);
+  void Swap(PixelMemory& other) noexcept;
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  Release release_ = nullptr;
+};
 
 using TColor = std::uint32_t;
 inline constexpr TColor kBlack = 0x000000;
@@ -25,6 +63,10 @@ class Bitmap {
   Bitmap() = default;
   // A white bitmap; pf24bit unless told otherwise. Throws std::bad_alloc.
   Bitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+  // A pf24bit bitmap whose rows (top first, each padded to 4 bytes) are
+  // `pixels`, taken over as they are; resizing moves them to a block of its
+  // own. Throws std::length_error unless `pixels` are exactly the rows.
+  static Bitmap Adopting(int width, int height, PixelMemory pixels);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -63,7 +105,7 @@ class Bitmap {
   int height_ = 0;
   TPixelFormat format_ = TPixelFormat::pf24bit;
   std::size_t stride_ = 0;
-  std::vector<std::uint8_t> data_;
+  PixelMemory data_;
 };
 
 }  // namespace velmora

@@ -183,10 +183,19 @@ std::string OutOfMemory() {
   return "out of memory";
 }
 
+// Seals the pixel memfd once the child has ended: from then on nobody can
+// write it, shrink it or grow it, so that what is checked of it stays true
+// while the bitmap maps its pages. False when it cannot be sealed (someone
+// still maps it for writing, or has sealed it against more seals).
+bool Seal(int pixels) {
+  constexpr int kSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+  return ::fcntl(pixels, F_ADD_SEALS, kSeals) == 0 && (::fcntl(pixels, F_GET_SEALS) & kSeals) == kSeals;
+}
+
 // The size of the picture in the report "ok W H", checked against the limits
-// the child was given and against what its pixel memfd holds; throws for a
-// report that is not one of these, or breaks them.
-QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime time, int pixels) {
+// the child was given and against what its pixel memfd holds (`sealed`
+// first); throws for a report that is not one of these, or breaks them.
+QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime time, int pixels, bool sealed) {
   const std::string& report = end.report;
   if (end.report_too_long) throw Error(Stopped("its report is too long"));
   if (end.overran) throw Error(Stopped("took longer than " + Number(time.wall_seconds) + " s"));
@@ -219,6 +228,7 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
   if (!within) {
     throw Error(Failed("reported a picture of " + Number(width) + " x " + Number(height) + " pixels, beyond its limits"));
   }
+  if (!sealed) throw Error(Stopped("its picture could not be sealed"));
   struct stat info {};
   if (::fstat(pixels, &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) < RowBytes(static_cast<int>(width)) * static_cast<std::uint64_t>(height))
@@ -233,7 +243,7 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   // Every descriptor for the child at 10 or above, so that putting one in
   // place (0 to 5) cannot overwrite another.
   Fd input(Above(fd));
-  const Fd memfd(::memfd_create("velmora-pixels", MFD_CLOEXEC));
+  const Fd memfd(::memfd_create("velmora-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   Fd pixels(Above(memfd.Get()));
   Fd report_read, report_write, notes_read, notes_write;
   if (input.Get() < 0 || pixels.Get() < 0 || !MakePipe(report_read, report_write) || !MakePipe(notes_read, notes_write))
@@ -302,29 +312,28 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   const ChildEnd end = AwaitChild(child, report_read.Get(), notes_read.Get(),
                                   std::chrono::steady_clock::now() + std::chrono::seconds(time.wall_seconds));
   if (notes) *notes = end.notes;
-  const QSize size = CheckedReport(end, limits, time, pixels.Get());
+  // The child has been reaped, and it could start no other process that
+  // might hold the memfd: once sealed its pages stay as they are checked.
+  const bool sealed = Seal(pixels.Get());
+  const QSize size = CheckedReport(end, limits, time, pixels.Get(), sealed);
 
-  Bitmap bitmap;
-  try {
-    bitmap.SetWidth(size.width());
-    bitmap.SetHeight(size.height());
-  } catch (const std::bad_alloc&) {
-    throw Error(kOutOfSystemResources);
-  }
   const std::size_t bytes = RowBytes(size.width()) * static_cast<std::size_t>(size.height());
-  if (bytes > 0) {
-    // Both keep rows padded to 4 bytes: one read straight into the bitmap,
-    // without mapping the child's pages here.
-    if (bitmap.Stride() != RowBytes(size.width())) throw Error(Stopped("its picture is laid out differently"));
-    std::size_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::pread(pixels.Get(), bitmap.ScanLine(0) + done, bytes - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw Error(Stopped("its picture is incomplete"));
-      done += static_cast<std::size_t>(n);
-    }
+  if (bytes == 0) {
+    Bitmap empty;
+    empty.SetSize(size.width(), size.height());
+    return empty;
   }
-  return bitmap;
+  // The bitmap takes over the child's pages instead of a copy of them: a
+  // private mapping, so that drawing on the bitmap changes its own copies of
+  // the pages it draws on, never the memfd. The pages are mapped in now
+  // (where the kernel can) rather than one fault each on the first pass.
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, pixels.Get(), 0);
+  if (mapped == MAP_FAILED) throw Error(kOutOfSystemResources);
+#ifdef MADV_POPULATE_READ
+  ::madvise(mapped, bytes, MADV_POPULATE_READ);
+#endif
+  const auto unmap = [](std::uint8_t* data, std::size_t length) { ::munmap(data, length); };
+  return Bitmap::Adopting(size.width(), size.height(), PixelMemory(static_cast<std::uint8_t*>(mapped), bytes, unmap));
 }
 
 }  // namespace velmora

@@ -14,7 +14,7 @@
 //  - no core dumps, and a seccomp filter (where the kernel offers one) that
 //    allows reading files, memory management and little else: writing only
 //    to its notes and its report, no creating files, no sockets, no starting
-//    programs;
+//    programs, no seals;
 //  - /dev/null as stdin and stdout, and a pipe of its own as stderr.
 // The parent kills it when the wall-time limit runs out, whether or not it
 // has closed its report, and stops reading a report or notes at a cap.
@@ -58,7 +58,9 @@ inline constexpr WorkerTime kLoadTime{20, 30};
 inline constexpr WorkerTime kPreviewTime{5, 6};
 
 // Decodes the open file `fd` (read from its start) in a child process and
-// returns the picture as a white 24-bit bitmap it was drawn into.
+// returns the picture as a white 24-bit bitmap it was drawn into: the
+// bitmap maps the child's pages (privately, once the child has ended and the
+// memfd is sealed) rather than copying them.
 // With limits.fit_within valid, the picture is drawn scaled to fit inside it
 // (never enlarged), as for a preview; otherwise at its own size.
 // Failures (Error):
@@ -75,7 +77,8 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 //    neither at /usr/bin/velmora-decode nor at /usr/libexec/velmora/velmora-decode)";
 //  - the child broke the protocol: "(... stopped: its report is too long)",
 //    "(the decoder reported a picture of 20000 x 20000 pixels, beyond its
-//    limits)", "(... stopped: its picture is incomplete)".
+//    limits)", "(... stopped: its picture is incomplete)", "(... stopped: its
+//    picture could not be sealed)".
 // `notes` (when not null) receives what the libraries printed, also on failure.
 Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std::string* notes = nullptr);
 

@@ -5,8 +5,10 @@
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QImage>
 #include <QImageReader>
 #include <QSvgRenderer>
@@ -184,6 +186,77 @@ int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin)
   return best;
 }
 
+// An uncompressed 24-bit BMP with the common 40-byte header, bottom row
+// first: its rows, blue, green, red, are the rows of a Format_BGR888 image in
+// the opposite order, and are read from the file straight into the target
+// (where Qt's reader would make a 32-bit image to be converted back). Reads
+// `file`, which must outlive it, when rendered.
+class BmpRowsPicture final : public DecodedPicture {
+ public:
+  BmpRowsPicture(QIODevice& file, std::int64_t rows_at, QSize size) : file_(file), rows_at_(rows_at), size_(size) {}
+  QSize PixelSize() const override { return size_; }
+  bool CoversOwnSize() const override { return true; }
+  void RenderAtOwnSize(QImage& target) const override {
+    if (target.format() != QImage::Format_BGR888 || target.size() != size_) {
+      DecodedPicture::RenderAtOwnSize(target);
+      return;
+    }
+    ReadRows(target);
+  }
+  void Render(QPainter& painter, const QRectF& target) const override {
+    QImage image(size_, QImage::Format_BGR888);
+    if (image.isNull()) throw std::bad_alloc();
+    ReadRows(image);
+    if (target.size() != QSizeF(size_)) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image);
+  }
+
+  // The picture when `head` (the file's first bytes) starts such a BMP whose
+  // rows begin after its header; none otherwise (other BMPs are Qt's).
+  static std::unique_ptr<DecodedPicture> Of(QIODevice& file, std::int64_t origin, const QByteArray& head) {
+    if (file.isSequential() || head.size() < 54 || !head.startsWith("BM") || ReadU32(head, 14) != 40 || ReadU16(head, 26) != 1 ||
+        ReadU16(head, 28) != 24 || ReadU32(head, 30) != 0)
+      return nullptr;
+    const std::int32_t width = ReadS32(head, 18);
+    const std::int32_t height = ReadS32(head, 22);
+    const std::uint32_t rows_at = ReadU32(head, 10);
+    if (width <= 0 || height <= 0 || rows_at < 54) return nullptr;
+    return std::make_unique<BmpRowsPicture>(file, origin + rows_at, QSize(width, height));
+  }
+
+ private:
+  // The file's rows, bottom first, each padded to 4 bytes, into the target's
+  // rows from the bottom; the target's own padding is left as it is.
+  void ReadRows(QImage& target) const {
+    const auto width_bytes = static_cast<std::int64_t>(size_.width()) * 3;
+    const std::int64_t file_stride = (width_bytes + 3) / 4 * 4;
+    auto* device = qobject_cast<QFileDevice*>(&file_);
+    const int fd = device ? device->handle() : -1;
+    for (int y = size_.height() - 1, row = 0; y >= 0; --y, ++row) {
+      char* out = reinterpret_cast<char*>(target.scanLine(y));
+      const std::int64_t at = rows_at_ + row * file_stride;
+      std::int64_t done = 0;
+      if (fd >= 0) {
+        // Straight from the descriptor, past the device's buffer.
+        while (done < width_bytes) {
+          const ssize_t n =
+              ::pread(fd, out + done, static_cast<std::size_t>(width_bytes - done), static_cast<off_t>(at + done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += n;
+        }
+      } else if (file_.seek(at)) {
+        done = file_.read(out, width_bytes);
+      }
+      if (done != width_bytes) throw Error(kIncomplete);
+    }
+  }
+
+  QIODevice& file_;
+  std::int64_t rows_at_;
+  QSize size_;
+};
+
 std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const PictureLimits& limits) {
   RaiseQtAllocationLimit(limits);
   const char* format = kind == Kind::kJpeg  ? "jpeg"
@@ -192,7 +265,8 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
                        : kind == Kind::kGif ? "gif"
                        : kind == Kind::kTiff ? "tiff"
                                             : "ico";
-  const auto [declared_width, declared_height] = DeclaredSize(kind, file.peek(64));
+  const QByteArray head = file.peek(64);
+  const auto [declared_width, declared_height] = DeclaredSize(kind, head);
   CheckSize(declared_width, declared_height, limits);
   const std::int64_t origin = file.pos();
   QImageReader reader(&file, format);
@@ -224,8 +298,13 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   // structure says, before decoding and (a file cut meanwhile) after.
   const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  if (declared.isValid() && limits.fit_within.isValid() &&
-      (declared.width() > limits.fit_within.width() || declared.height() > limits.fit_within.height())) {
+  const bool fits = !limits.fit_within.isValid() ||
+                    (declared.width() <= limits.fit_within.width() && declared.height() <= limits.fit_within.height());
+  if (kind == Kind::kBmp && fits && needed >= 0) {
+    // Its size was checked as declared, and the file holds its rows.
+    if (auto rows = BmpRowsPicture::Of(file, origin, head)) return rows;
+  }
+  if (declared.isValid() && !fits) {
     reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   } else if (reduction > 1) {
     reader.setScaledSize(declared / reduction);

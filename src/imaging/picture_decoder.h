@@ -3,7 +3,9 @@
 //
 // Types read (recognised by their first bytes, never by the file name):
 //   JPEG, PNG, BMP, GIF (first frame), TIFF (first page), ICO (largest entry)
-//     through Qt's image plugins; they keep their pixel size.
+//     through Qt's image plugins; they keep their pixel size. An uncompressed
+//     24-bit BMP with the common 40-byte header, bottom row first, is read
+//     here instead, its rows straight into the target of RenderAtOwnSize.
 //   WMF (placeable and plain) through libwmf's SVG device, EMF through
 //     libemf2svg; both drawn with Qt SVG. A metafile's size is its physical
 //     size in hundredths of a millimetre mapped at 96 pixels per inch, rounded:

@@ -85,7 +85,7 @@ void InstallSeccompFilter() {
       SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek), SCMP_SYS(close),
       SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access),
       SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getdents64), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-      SCMP_SYS(fcntl), SCMP_SYS(statfs), SCMP_SYS(fstatfs), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(munmap),
+      SCMP_SYS(statfs), SCMP_SYS(fstatfs), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(munmap),
       SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(futex),
       SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigaction),
       SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday),
@@ -116,6 +116,9 @@ void InstallSeccompFilter() {
                                 SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(kReportFd))) == 0;
 #endif
   }
+  // Descriptor flags, but no seals: the parent seals the pixels' memfd itself
+  // once this process has ended, and a seal set here could stop it.
+  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_NE, F_ADD_SEALS)) == 0;
   for (int call : {SCMP_SYS(eventfd2), SCMP_SYS(pipe2)}) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd)) == 0;
   // Threads (Qt converts and scales large images on a thread pool), but no
@@ -248,6 +251,11 @@ int RunDecodeWorker(int argc, char** argv) {
           outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
         }
         Report("error\n" + outcome);
+        return 0;
+      }
+      if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
+        const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
+        Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
         return 0;
       }
       if (std::string_view(hook) == "abort") std::abort();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace velmora {
@@ -55,6 +57,44 @@ TEST(Bitmap, ResizingKeepsPixelsInPlaceAndWhitensTheNewArea) {
   EXPECT_EQ(b.Width(), 0);
   b.SetWidth(2);
   EXPECT_EQ(Painted(b), "");
+}
+
+// Memory handed over with its own release: the bitmap draws on it as it is,
+// a copy or a resize goes to a block of the bitmap's own, and the memory is
+// given back once, when the last bitmap holding it lets go of it.
+TEST(Bitmap, AdoptedPixelsAreUsedInPlaceAndReleasedOnce) {
+  static int releases;
+  releases = 0;
+  const auto release = [](std::uint8_t* data, std::size_t) {
+    ++releases;
+    delete[] data;
+  };
+  // 3 x 2: rows of 9 bytes padded to 12, blue first.
+  auto* bytes = new std::uint8_t[24];
+  std::memset(bytes, 0xFF, 24);
+  bytes[12 + 3] = 3;  // pixel (1, 1): blue 3
+  {
+    Bitmap b = Bitmap::Adopting(3, 2, PixelMemory(bytes, 24, release));
+    EXPECT_EQ(b.Stride(), 12u);
+    EXPECT_EQ(b.ScanLine(0), bytes);
+    EXPECT_EQ(b.Pixel(1, 1), TColor{0x03FFFF});
+    b.SetPixel(0, 0, 0x000001);
+    EXPECT_EQ(bytes[2], 1);  // red 1, in place
+
+    Bitmap copy = b;
+    EXPECT_NE(copy.ScanLine(0), bytes);
+    EXPECT_EQ(copy, b);
+    b.SetHeight(3);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(Painted(b), "0,0 1,1");
+  }
+  EXPECT_EQ(releases, 1);
+
+  for (std::size_t size : {std::size_t{0}, std::size_t{23}, std::size_t{36}}) {
+    releases = 0;
+    EXPECT_THROW(Bitmap::Adopting(3, 2, PixelMemory(new std::uint8_t[36], size, release)), std::length_error) << size;
+    EXPECT_EQ(releases, 1) << size;
+  }
 }
 
 TEST(Bitmap, PixelsOutsideAreIgnored) {

@@ -272,18 +272,24 @@ TEST_F(PictureIntakeTest, OddSizesLoad) {
   }
 }
 
+// Opaque pixels of a fixed-seed sequence that `seed` carries on.
+QImage Noise(int width, int height, std::uint32_t& seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      image.setPixel(x, y, 0xFF000000u | (seed >> 8));
+    }
+  }
+  return image;
+}
+
 // The direct copy of opaque 32-bit pixels against QPainter drawing the same
 // picture, on widths with every remainder of 4.
 TEST_F(PictureIntakeTest, DirectCopyMatchesPainterDrawing) {
   std::uint32_t seed = 7;
   for (int width : {1, 2, 3, 4, 5, 13}) {
-    QImage image(width, 3, QImage::Format_RGB32);
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < width; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        image.setPixel(x, y, 0xFF000000u | (seed >> 8));
-      }
-    }
+    const QImage image = Noise(width, 3, seed);
     QBuffer file;
     file.setData(Encode(image, "png"));
     file.open(QIODevice::ReadOnly);
@@ -298,6 +304,45 @@ TEST_F(PictureIntakeTest, DirectCopyMatchesPainterDrawing) {
     painter.end();
     EXPECT_EQ(direct, painted) << "width " << width;
     EXPECT_EQ(direct.pixel(width - 1, 2), image.pixel(width - 1, 2)) << "width " << width;
+  }
+}
+
+// Uncompressed 24-bit BMPs, whose rows are read straight into the bitmap,
+// against the pixels they were written from, on widths with every remainder
+// of 4: in the decoder process and in this one (through a QIODevice), with
+// the rows right after the header or further on, and stored top row first
+// (left to Qt's reader).
+TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
+  std::uint32_t seed = 11;
+  for (int width : {1, 2, 3, 4, 5, 13}) {
+    const QImage image = Noise(width, 3, seed);
+    const QByteArray written = Encode(image, "bmp");
+    ASSERT_EQ(written.mid(14, 4), QByteArray("\x28\0\0\0", 4));  // the 40-byte header
+    const qsizetype stride = (width * 3 + 3) / 4 * 4;
+    QByteArray gap = written;
+    gap.insert(54, QByteArray(6, '\x5A'));
+    gap[10] = static_cast<char>(60);
+    QByteArray top_down = written.left(54);
+    for (int row = 2; row >= 0; --row) top_down += written.mid(54 + row * stride, stride);
+    top_down.replace(22, 4, QByteArray("\xFD\xFF\xFF\xFF", 4));  // height -3
+    for (const auto& [variant, bytes] : {std::pair{"rows after the header", written},
+                                         std::pair{"rows 6 bytes further", gap}, std::pair{"top row first", top_down}}) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", " + variant);
+      QFile file(QString::fromStdString(Write("rows.bmp", bytes)));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      QBuffer device;
+      device.setData(bytes);
+      ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+      for (const Bitmap& bitmap : {DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime), IntakePictureFrom(device)}) {
+        ASSERT_EQ(bitmap.Width(), width);
+        ASSERT_EQ(bitmap.Height(), 3);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < width; ++x)
+            EXPECT_EQ(bitmap.Pixel(x, y), (image.pixel(x, y) & 0xFF00u) | ((image.pixel(x, y) >> 16) & 0xFFu) |
+                                              ((image.pixel(x, y) & 0xFFu) << 16))
+                << x << "," << y;
+      }
+    }
   }
 }
 
@@ -635,6 +680,7 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
       {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
       {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
       {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
+      {"seal", kLoadTime, "F_ADD_SEALS: " + denied},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
