@@ -68,12 +68,6 @@ QPushButton* Button(QWidget* parent, const char* text, const char* name) {
   return button;
 }
 
-QAction* MenuAction(QMenu* menu, const char* text, const char* name) {
-  QAction* action = menu->addAction(QString::fromUtf8(text));
-  action->setObjectName(QString::fromLatin1(name));
-  return action;
-}
-
 }  // namespace
 
 template <class Work>
@@ -221,12 +215,11 @@ void MachinePanel::CreateControls() {
     }
     ConnectTo(port, baud);
   });
-  connect(HomeButton, &QPushButton::clicked, this, [this] { Home(); });
-  connect(FrameButton, &QPushButton::clicked, this, [this] { Frame(); });
-  connect(SendButton, &QPushButton::clicked, this, [this] { Send(); });
-  connect(PauseButton, &QPushButton::clicked, this, [this] { PauseResume(); });
-  connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
-  connect(ConsoleButton, &QPushButton::clicked, this, [this] { ShowConsole(); });
+  const std::pair<QPushButton*, void (MachinePanel::*)()> clicks[] = {
+      {HomeButton, &MachinePanel::Home},   {FrameButton, &MachinePanel::Frame},
+      {SendButton, &MachinePanel::Send},   {PauseButton, &MachinePanel::PauseResume},
+      {StopButton, &MachinePanel::Stop},   {ConsoleButton, &MachinePanel::ShowConsole}};
+  for (const auto& [button, work] : clicks) connect(button, &QPushButton::clicked, this, work);
 }
 
 void MachinePanel::CreateConsole() {
@@ -262,31 +255,42 @@ void MachinePanel::CreateConsole() {
 QMenu* MachinePanel::CreateMenu(QMenuBar* bar) {
   QMenu* menu = bar->addMenu(QStringLiteral("&Machine"));
   menu->setObjectName(QStringLiteral("MachineMenu"));
-  ConnectAction = MenuAction(menu, "&Connect...", "actionMachineConnect");
-  DisconnectAction = MenuAction(menu, "&Disconnect", "actionMachineDisconnect");
-  menu->addSeparator();
-  HomeAction = MenuAction(menu, "&Home", "actionMachineHome");
-  FrameAction = MenuAction(menu, "&Frame", "actionMachineFrame");
-  SendAction = MenuAction(menu, "&Send", "actionMachineSend");
-  PauseAction = MenuAction(menu, "&Pause", "actionMachinePause");
-  StopAction = MenuAction(menu, "S&top", "actionMachineStop");
-  menu->addSeparator();
-  PanelAction = MenuAction(menu, "Machine &panel", "actionMachinePanel");
-  ConsoleAction = MenuAction(menu, "C&onsole", "actionMachineConsole");
-  connect(ConnectAction, &QAction::triggered, this, [this] { ShowConnect(); });
-  connect(DisconnectAction, &QAction::triggered, this, [this] { Disconnect(); });
-  connect(HomeAction, &QAction::triggered, this, [this] { Home(); });
-  connect(FrameAction, &QAction::triggered, this, [this] { Frame(); });
-  connect(SendAction, &QAction::triggered, this, [this] { Send(); });
-  connect(PauseAction, &QAction::triggered, this, [this] { PauseResume(); });
-  connect(StopAction, &QAction::triggered, this, [this] { Stop(); });
-  connect(PanelAction, &QAction::triggered, this, [this] {
-    show();
-    raise();
-  });
-  connect(ConsoleAction, &QAction::triggered, this, [this] { ShowConsole(); });
+  // The menu's items in their order (null: a separator) and what each does.
+  struct Item {
+    QAction* MachinePanel::*action;
+    const char* text;
+    const char* name;
+    void (MachinePanel::*work)();
+  };
+  const Item items[] = {{&MachinePanel::ConnectAction, "&Connect...", "actionMachineConnect", &MachinePanel::ShowConnect},
+                        {&MachinePanel::DisconnectAction, "&Disconnect", "actionMachineDisconnect",
+                         &MachinePanel::Disconnect},
+                        {},
+                        {&MachinePanel::HomeAction, "&Home", "actionMachineHome", &MachinePanel::Home},
+                        {&MachinePanel::FrameAction, "&Frame", "actionMachineFrame", &MachinePanel::Frame},
+                        {&MachinePanel::SendAction, "&Send", "actionMachineSend", &MachinePanel::Send},
+                        {&MachinePanel::PauseAction, "&Pause", "actionMachinePause", &MachinePanel::PauseResume},
+                        {&MachinePanel::StopAction, "S&top", "actionMachineStop", &MachinePanel::Stop},
+                        {},
+                        {&MachinePanel::PanelAction, "Machine &panel", "actionMachinePanel", &MachinePanel::ShowPanel},
+                        {&MachinePanel::ConsoleAction, "C&onsole", "actionMachineConsole", &MachinePanel::ShowConsole}};
+  for (const Item& item : items) {
+    if (!item.action) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromUtf8(item.text));
+    action->setObjectName(QString::fromLatin1(item.name));
+    connect(action, &QAction::triggered, this, item.work);
+    this->*item.action = action;
+  }
   UpdateControls();
   return menu;
+}
+
+void MachinePanel::ShowPanel() {
+  show();
+  raise();
 }
 
 void MachinePanel::FillPorts() {

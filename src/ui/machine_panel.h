@@ -72,6 +72,7 @@ class MachinePanel : public QWidget {
   void PauseResume();
   void Stop();
   void ShowConsole();
+  void ShowPanel();  // "Machine panel": the panel, raised
   // Sends one line from the console when connected and no job runs.
   void SendCommand(const QString& line);
 
