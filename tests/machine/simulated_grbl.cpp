@@ -1,6 +1,7 @@
 #include "simulated_grbl.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +74,15 @@ SimulatedGrbl::SimulatedGrbl(const std::string& speed) {
   socat_ = ::fork();
   if (socat_ == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);
+    // Nothing of the test's own output pipes stays with socat and the
+    // simulator (a test that crashes would leave them holding the runner's
+    // pipe open), and socat goes when the test does.
+    const int log = ::open("socat.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(log, STDOUT_FILENO) < 0 ||
+        ::dup2(log, STDERR_FILENO) < 0)
+      _exit(127);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::execlp("socat", "socat", pty.c_str(), exec.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
