@@ -196,21 +196,17 @@ void CheckFileName(const std::string& role, const std::string& name) {
 // written (not as rounded to a double: "100.000000000000001" is over 100):
 // "3000", "2.5", "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
 std::optional<double> Decimal(const std::string& text, int minimum, int maximum) {
-  const std::size_t point = text.find('.');
-  const auto digits = [](std::string_view t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const std::string_view whole = std::string_view(text).substr(0, point);
-  if (!digits(whole)) return std::nullopt;
-  const std::string_view fraction =
-      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
-  if (point != std::string::npos && !digits(fraction)) return std::nullopt;
+  const std::optional<double> value = velmora::DecimalNumber(text);
+  if (!value) return std::nullopt;
   // The bounds are whole numbers: the whole part decides, and at the maximum
   // only a fraction of zeros stays within it.
-  const std::optional<int> wholeValue = velmora::IntegerNumber(std::string(whole));
-  if (!wholeValue || *wholeValue < minimum || *wholeValue > maximum) return std::nullopt;
-  if (*wholeValue == maximum && fraction.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
-  return velmora::DecimalNumber(text);
+  const std::size_t point = text.find('.');
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  const std::optional<int> whole = velmora::IntegerNumber(std::string_view(text).substr(0, point));
+  if (!whole || *whole < minimum || *whole > maximum) return std::nullopt;
+  if (*whole == maximum && fraction.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  return value;
 }
 
 // The GRBL dialect's settings: a number in the option's range, or for kAxes
