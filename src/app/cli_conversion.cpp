@@ -149,8 +149,7 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
   if (!options.rasterPath.empty()) rasterPng_ = RasterPng(session.State());
   session.ReleasePixelBuffer();
   if (warn) {
-    const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
-    if (!outside.empty()) warn(outside);
+    for (const std::string& warning : session.Warnings()) warn(warning);
   }
 
   if (!options.previewPath.empty()) previewPng_ = EncodePng(session.Preview(), "preview");

@@ -129,7 +129,8 @@ const OptionSpec kOptions[] = {
     {0, "feed", Kind::kDecimal, &velmora::GrblSettings::feed, static_cast<int>(velmora::kGrblFeed.minimum),
      static_cast<int>(velmora::kGrblFeed.maximum), "MM/MIN", nullptr, static_cast<int>(velmora::kGrblFeed.start)},
     {0, "overscan", Kind::kDecimal, &velmora::GrblSettings::overscan, static_cast<int>(velmora::kGrblOverscan.minimum),
-     static_cast<int>(velmora::kGrblOverscan.maximum), "MM", nullptr, static_cast<int>(velmora::kGrblOverscan.start)},
+     static_cast<int>(velmora::kGrblOverscan.maximum), "MM|auto", nullptr,
+     static_cast<int>(velmora::kGrblOverscan.start)},
     {0, "constant-power", Kind::kFlag, &velmora::GrblSettings::constantPower, 0, 0, "", ""},
     {0, "one-way", Kind::kFlag, &velmora::GrblSettings::oneWay, 0, 0, "", nullptr},
     {0, "y-down", Kind::kFlag, &velmora::GrblSettings::yDown, 0, 0, "", nullptr},
@@ -155,6 +156,9 @@ std::string Name(const OptionSpec& option) { return std::string("--") + option.l
 
 std::string Quoted(const std::string& text) { return velmora::QuotedValue(text); }
 
+// --overscan auto: the run-up the feed needs (GrblOverscan).
+bool AllowsAuto(const OptionSpec& option) { return option.field == Field(&velmora::GrblSettings::overscan); }
+
 std::string Accepts(const OptionSpec& option) {
   switch (option.kind) {
     case Kind::kInteger:
@@ -169,7 +173,7 @@ std::string Accepts(const OptionSpec& option) {
     case Kind::kSize: return "a size in millimetres above 0, such as 50 or 12.5";
     case Kind::kDecimal:
       return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
-             ", such as 12 or 2.5";
+             ", such as 12 or 2.5" + (AllowsAuto(option) ? ", or auto" : "");
     case Kind::kAxes:
       return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
              " for both axes, or two separated by a comma (X,Y)";
@@ -220,7 +224,9 @@ void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOpti
   };
   velmora::GrblSettings& grbl = o.dialect.grbl;
   if (option.kind == Kind::kDecimal) {
-    grbl.*std::get<double velmora::GrblSettings::*>(option.field) = number(value);
+    const bool automatic = AllowsAuto(option) && value == "auto";
+    if (AllowsAuto(option)) grbl.autoOverscan = automatic;
+    if (!automatic) grbl.*std::get<double velmora::GrblSettings::*>(option.field) = number(value);
     return;
   }
   const std::size_t comma = value.find(',');

@@ -218,7 +218,7 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScal
   }
   SetDecimalSeparator(".");
   velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_,
-                       previewScale);
+                       previewScale, &warnings_);
   view_.GcodeCreated();
   return true;
 }

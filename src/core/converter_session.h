@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "converter_state.h"
@@ -173,6 +174,10 @@ class ConverterSession {
   // `previewScale`: the preview's pixels per millimetre (kPreviewScale);
   // throws Error for one outside it, before anything changes.
   bool CreateGcode(bool preview, bool intensity, int previewScale = kPreviewPixelsPerMM);
+  // What the last finished CreateGcode warns of, one line each (CreateGcode
+  // of gcode_generator.h): the job beyond the working area, and in the GRBL
+  // dialect its overscan and travel.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   static std::size_t Index(Slider slider) { return static_cast<std::size_t>(slider); }
@@ -199,6 +204,7 @@ class ConverterSession {
   bool bufferDithered_ = false;
   GcodeDialect dialect_;
   std::string picturePath_;  // of the last load, named in the GRBL dialect's comment
+  std::vector<std::string> warnings_;
 };
 
 // The captions of the window's labels.

@@ -22,6 +22,7 @@ struct GrblSettings {
   int blankPower = kGrblBlankPower.start;  // pixels of this power or less are not burned
   double feed = kGrblFeed.start;           // burning speed, mm/min
   double overscan = kGrblOverscan.start;   // run-up before and after each row, mm, at power 0
+  bool autoOverscan = false;               // the overscan the feed needs instead (GrblOverscan)
   bool constantPower = false;              // M3 instead of M4 (dynamic power)
   bool oneWay = false;                     // every row left to right instead of serpentine
   bool yDown = false;                      // Y grows toward the user: the top row at the smallest Y

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engraving.h"
 #include "exact_dialect.h"
 #include "grbl_dialect.h"
 #include "number_text.h"
@@ -328,14 +329,20 @@ bool FitsGcode(const ConverterState& s) {
 
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
                          bool intensity, const GcodeDialect& dialect, std::string_view picture,
-                         std::int32_t previewScale) {
+                         std::int32_t previewScale, std::vector<std::string>* warnings) {
   try {
+    if (warnings) warnings->clear();
     if (dialect.kind == Dialect::kGrbl) {
       GrblWriter writer(dialect.grbl, picture);
-      return Create(state, document, view, preview, previewScale, intensity, writer);
+      const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
+      if (warnings) *warnings = writer.Warnings();
+      return outcome;
     }
     ExactWriter writer;
-    return Create(state, document, view, preview, previewScale, intensity, writer);
+    const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
+    if (const std::string outside = WorkingAreaWarning(state); warnings && !outside.empty())
+      warnings->push_back(outside);
+    return outcome;
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

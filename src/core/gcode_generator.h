@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bitmap.h"
 #include "converter_state.h"
@@ -29,7 +30,10 @@ bool FitsGcode(const ConverterState& state);
 // `intensity` is "Preview shows laser intensity".
 // Numbers are written with "." whatever the number settings say; setting
 // them to "." as the window's run does is the caller's part (the session's).
-// `picture` names the picture in the GRBL dialect's comment.
+// `picture` names the picture in the GRBL dialect's comment. `warnings` (may
+// be null) gets what the finished program warns of, one line each: the
+// working area (WorkingAreaWarning) in the exact dialect, the GRBL writer's
+// own (GrblWriter::Warnings) in the GRBL dialect.
 //  - picW or picH above kMaxPictureSide: returns kTooBig and changes nothing
 //    (the window then shows kImageTooBig in a plain message box).
 //  - Sizes that the pixel buffer does not cover (a failed load): throws
@@ -41,6 +45,7 @@ bool FitsGcode(const ConverterState& state);
 //    last "Writing row" text, min/max the powers written so far.
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
                          bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {},
-                         std::int32_t previewScale = kPreviewPixelsPerMM);
+                         std::int32_t previewScale = kPreviewPixelsPerMM,
+                         std::vector<std::string>* warnings = nullptr);
 
 }  // namespace velmora

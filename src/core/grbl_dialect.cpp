@@ -45,6 +45,19 @@ std::string DurationText(double seconds) {
 
 double GrblLinkSeconds(std::size_t bytes) { return static_cast<double>(bytes) * 10.0 / kGrblBaud; }
 
+double GrblRunUp(const GrblSettings& settings) {
+  const double speed = std::min(settings.feed, settings.maxRate.x) / 60;  // mm/s
+  return speed * speed / (2 * settings.acceleration.x);
+}
+
+double GrblOverscan(const GrblSettings& settings) {
+  if (!settings.autoOverscan) return settings.overscan;
+  // A tenth more than the run-up: GRBL follows its speed profile in short
+  // segments and reaches the feed a little late.
+  const double tenths = std::ceil(std::round(GrblRunUp(settings) * 1.1 * 1e6) / 1e5);
+  return std::min(tenths / 10, kGrblOverscan.maximum);
+}
+
 namespace {
 
 // The largest value of `limits` along `unit` that no axis exceeds: an axis
@@ -131,17 +144,37 @@ double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings&
 
 namespace {
 
-// A comment line: only characters that GRBL takes as plain text inside a
-// comment. Bytes from 0x80 up and "?", "!", "~" are real-time commands to
-// GRBL even there, and parentheses would end the comment or nest it.
-std::string Comment(std::string_view text) {
-  std::string line = "(";
+// The comment lines of `text`, each at most kGrblLineLength characters with
+// its parentheses: a text too long goes on further lines, split after the
+// last ", " or "; " that fits (else the last space), so that no number is cut;
+// only a word longer than a line (a file name) is cut where the line is full.
+// Only characters that GRBL takes as plain text inside a comment are kept:
+// bytes from 0x80 up and "?", "!", "~" are real-time commands to GRBL even
+// there, and parentheses would end the comment or nest it.
+void AddComment(std::vector<std::string>& lines, std::string_view text) {
+  std::string plain;
   for (char c : text) {
-    const bool plain = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
-    line += plain ? c : '_';
+    const bool kept = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
+    plain += kept ? c : '_';
   }
-  if (line.size() > static_cast<std::size_t>(kGrblLineLength) - 1) line.resize(kGrblLineLength - 1);
-  return line + ")";
+  constexpr std::size_t kRoom = kGrblLineLength - 2;
+  std::string_view rest = plain;
+  while (rest.size() > kRoom) {
+    // The word at the line's end, and where it ends.
+    const std::size_t wordStart = rest.substr(0, kRoom + 1).rfind(' ');
+    const std::size_t wordEnd = std::min(rest.find(' ', kRoom), rest.size());
+    std::size_t cut = 0;
+    if (wordStart != std::string_view::npos && wordEnd <= wordStart + 1 + kRoom) {
+      for (std::size_t i = kRoom; i > 1 && cut == 0; --i)
+        if (rest[i] == ' ' && (rest[i - 1] == ',' || rest[i - 1] == ';')) cut = i;
+      if (cut == 0) cut = wordStart;
+    }
+    const bool atSpace = cut > 0;
+    if (!atSpace) cut = kRoom;
+    lines.push_back("(" + std::string(rest.substr(0, cut)) + ")");
+    rest.remove_prefix(atSpace ? cut + 1 : cut);
+  }
+  lines.push_back("(" + std::string(rest) + ")");
 }
 
 std::string Pair(const AxisPair& pair) {
@@ -275,6 +308,8 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   std::uint32_t sMin = std::numeric_limits<std::uint32_t>::max(), sMax = 0;
   double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
   double burnLow = burnLeft, burnHigh = -burnLeft;
+  double travelLeft = burnLeft, travelRight = -burnLeft;  // with the run-up and run-out; Y as burned
+  const double overscan = GrblOverscan(g);
   if (plan) {
     GrblRaster& r = *raster;
     r.width = plan->width;
@@ -294,7 +329,6 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
     r.edge.resize(static_cast<std::size_t>(plan->width) + 1);
     for (std::int32_t k = 0; k <= plan->width; ++k) r.edge[k].Assign("X" + number(edgeX(k)));
 
-    std::string x = number(0), y = number(0);  // where the head is, as written
     bool forward = true;
     r.tones = std::move(plan->tones);
     for (std::int32_t row = 0; row < plan->height; ++row) {
@@ -308,28 +342,23 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
       const double band = g.yDown ? row + 0.5 : plan->height - row - 0.5;
       const double yRow = static_cast<double>(Divide(band, plan->scale) + plan->Yoffset);
       const double left = edgeX(first), right = edgeX(last + 1);
-      const double start = forward ? left - g.overscan : right + g.overscan;
-      const double end = forward ? right + g.overscan : left - g.overscan;
-      GrblRaster::Row line{row, first, last, forward, "", ""};
-      const std::string startX = number(start), rowY = number(yRow);
-      if (startX != x || rowY != y) {
-        line.head = "G0" + (startX != x ? "X" + startX : "") + (rowY != y ? "Y" + rowY : "") + "\n";
-      }
-      if (g.overscan > 0) {
+      const double start = forward ? left - overscan : right + overscan;
+      const double end = forward ? right + overscan : left - overscan;
+      GrblRaster::Row line{row, first, last, forward, "G0X" + number(start) + "Y" + number(yRow) + "\n", ""};
+      if (overscan > 0) {
         line.head += "G1X" + number(forward ? left : right) + "\n";
-        x = number(end);
-        line.tail = "X" + x + "S0\n";
+        line.tail = "X" + number(end) + "S0\n";
       } else {
         line.head += "G1";
-        x = number(end);
       }
-      y = rowY;
       moves.push_back({start, yRow, true});
       moves.push_back({end, yRow, false});
       burnLeft = std::min(burnLeft, left);
       burnRight = std::max(burnRight, right);
       burnLow = std::min(burnLow, yRow);
       burnHigh = std::max(burnHigh, yRow);
+      travelLeft = std::min({travelLeft, start, end});
+      travelRight = std::max({travelRight, start, end});
       r.rows.push_back(std::move(line));
       if (!g.oneWay) forward = !forward;
     }
@@ -345,22 +374,34 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   const auto millimetres = [&s](std::int32_t pixels) {
     return s.scale > 0 ? GrblNumber(pixels / static_cast<double>(s.scale), 2) : std::string("0");
   };
-  std::vector<std::string> head = {
-      Comment("Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name)),
-      Comment("picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
-              " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) + " mm"),
-      Comment("placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
-              (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y")),
-      Comment("levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
-              IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack)),
-      Comment("power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
-              " or less are not burned"),
-      Comment(power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
-              " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
-              GrblNumber(g.overscan, 3) + " mm"),
-      Comment("machine: max rate " + Pair(g.maxRate) + " mm/min, acceleration " + Pair(g.acceleration) +
-              " mm/s2"),
+  const std::string overscanText = (g.autoOverscan ? "auto " : "") + GrblNumber(overscan, 3) + " mm";
+  std::vector<std::string> head;
+  AddComment(head, "Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name));
+  AddComment(head, "picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " +
+                       GrblNumber(s.scale, 3) + " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) +
+                       " mm");
+  AddComment(head, "placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
+                       (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y"));
+  AddComment(head, "levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
+                       IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack));
+  AddComment(head, "power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
+                       " or less are not burned");
+  AddComment(head, power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
+                       " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
+                       overscanText);
+  AddComment(head, "machine: max rate " + Pair(g.maxRate) + " mm/min, acceleration " + Pair(g.acceleration) +
+                       " mm/s2");
+  // "X 5 to 5.4, Y 0 to 0.3 mm"; one number for an axis that does not move.
+  const auto range = [&number](double low, double high) {
+    const std::string from = number(low), to = number(high);
+    return from == to ? from : from + " to " + to;
   };
+  const double half = s.scale > 0 ? 0.5 / s.scale : 0.0;
+  const std::string burns = "burns X " + range(burnLeft, burnRight) + ", Y " + range(burnLow - half, burnHigh + half) +
+                            " mm";
+  const std::string travels = "travels X " + range(travelLeft, travelRight) + ", Y " + range(burnLow, burnHigh) +
+                              " mm";
+  if (sMax > 0) AddComment(head, burns + "; " + travels);
   std::vector<std::string> preamble = {"G21", "G90", "F" + GrblNumber(g.feed, 3), power + "S0"};
   std::vector<std::string> postamble = {"M5", "G0X0Y0"};
   std::size_t programBytes = raster->TextSize();
@@ -370,7 +411,7 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   std::string estimate = "about " + DurationText(std::max(motion, link));
   if (link > motion)
     estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motion);
-  head.push_back(Comment("estimated time " + estimate));
+  AddComment(head, "estimated time " + estimate);
 
   for (const std::vector<std::string>* lines : {&head, &preamble}) {
     for (const std::string& line : *lines) document.AppendLine(line);
@@ -378,11 +419,33 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   if (raster->LineCount() > 0) document.AppendRaster(std::move(raster));
   for (const std::string& line : postamble) document.AppendLine(line);
 
+  warnings_.clear();
   if (sMax == 0) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";
-  const double half = 0.5 / s.scale;
-  return "Done Writing; S " + IntegerText(std::int64_t{sMin}) + " to " + IntegerText(std::int64_t{sMax}) +
-         "; burns X " + number(burnLeft) + " to " + number(burnRight) + ", Y " + number(burnLow - half) + " to " +
-         number(burnHigh + half) + " mm; estimated time " + estimate;
+  if (const double runUp = GrblRunUp(g); overscan < runUp - 1e-9) {
+    GrblSettings automatic = g;
+    automatic.autoOverscan = true;
+    warnings_.push_back("overscan " + GrblNumber(overscan, 3) + " mm is shorter than the " + GrblNumber(runUp, 2) +
+                        " mm the head needs to reach the feed of " + GrblNumber(g.feed, 3) + " mm/min at " +
+                        GrblNumber(g.acceleration.x, 3) +
+                        " mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives " +
+                        GrblNumber(GrblOverscan(automatic), 3) + " mm");
+  }
+  // As written: "-0" is 0.
+  const auto below = [&number](double v) { return number(v).front() == '-'; };
+  const auto beyond = [&number](double v) { return number(v) != number(std::min<double>(v, kWorkingAreaMM)); };
+  if (below(travelLeft) || below(burnLow)) {
+    warnings_.push_back("the job travels below 0 (X " + range(travelLeft, travelRight) + ", Y " +
+                        range(burnLow, burnHigh) +
+                        " mm with the run-up and run-out): a machine homed at 0 with soft limits stops with an alarm");
+  }
+  if (below(burnLeft) || below(burnLow - half) || beyond(burnRight) || beyond(burnHigh + half) ||
+      beyond(travelRight)) {
+    const std::string side = IntegerText(kWorkingAreaMM);
+    warnings_.push_back("the job reaches beyond the " + side + " x " + side + " mm working area (" + burns + "; " +
+                        travels + ")");
+  }
+  return "Done Writing; S " + IntegerText(std::int64_t{sMin}) + " to " + IntegerText(std::int64_t{sMax}) + "; " +
+         burns + "; " + travels + "; estimated time " + estimate;
 }
 
 }  // namespace velmora

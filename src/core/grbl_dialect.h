@@ -3,13 +3,15 @@
 // no spaces and at most kGrblLineLength characters; numbers are fixed-point
 // with "." and at most 3 decimals (more only at scales above 100 pixels per mm).
 //
-//   (comment lines: Velmora, the picture, size, scale, settings, time estimate)
+//   (comment lines: Velmora, the picture, size, scale, settings, the extents
+//    burned and travelled, time estimate; a line too long goes on two)
 //   G21            millimetres
 //   G90            absolute positions
 //   F<feed>        the burning speed, mm/min
 //   M4S0           dynamic power, laser at 0 (M3S0 with constant power)
 //   for each row with a pixel to burn, top row first, serpentine by default:
-//     G0X<x>Y<y>   rapid to the row's run-up start (laser off); X or Y left out when unchanged
+//     G0X<x>Y<y>   rapid to the row's run-up start (laser off); always both axes, so
+//                  that the program burns the same wherever the head starts
 //     G1X<x>       run-up of `overscan` mm to the first pixel to burn, at power 0
 //     X<x>S<s>     one line per run of pixels of equal S: to the far edge of the run;
 //                  S only when it changes; pixels not burned inside the row are S0
@@ -57,14 +59,28 @@ class GrblWriter {
   void Begin(ProgramDocument& document, const ConverterState& s);
   // Appends the comment, the preamble, the raster of `plan` (null: a run
   // without pixels) and the postamble; returns the final status text,
-  // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; estimated time about 3 min 12 s".
+  // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; travels X -3 to 63, Y 0.05 to 39.95 mm;
+  // estimated time about 3 min 12 s".
   std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
                   const PlanExtent& extent);
+  // What the program of the last End warns of, one line each: an overscan
+  // too short for the feed, travel below 0, a job beyond the working area.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   GrblSettings settings_;
   std::string picture_;
+  std::vector<std::string> warnings_;
 };
+
+// The distance in mm that the head needs to reach the feed from rest along X
+// (a row) at the X acceleration, v^2 / 2a: 1.25 at 3000 mm/min and 1000 mm/s^2.
+double GrblRunUp(const GrblSettings& settings);
+
+// The overscan a program gets: the setting, or with autoOverscan the run-up
+// and a tenth more, rounded up to 0.1 mm and at most kGrblOverscan.maximum
+// (1.25 -> 1.4; 5 -> 5.5).
+double GrblOverscan(const GrblSettings& settings);
 
 // `value` with at most `decimals` decimals, trailing zeros and a final "."
 // dropped, no exponent, no "-0":

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStringList>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <string_view>
@@ -331,8 +332,10 @@ void TForm1::GcodeCreated() {
     raster = QImage(s.picW, s.picH, QImage::Format_Grayscale8);
     if (!raster.isNull()) DrawEngraving(s, raster.bits(), static_cast<std::size_t>(raster.bytesPerLine()));
   }
-  const std::string outside = WorkingAreaWarning(s);
-  const QString warning = outside.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outside);
+  QStringList warnings;
+  for (const std::string& text : session_.Warnings())
+    warnings << QStringLiteral("Warning: ") + QString::fromStdString(text);
+  const QString warning = warnings.join(QLatin1Char('\n'));
   const QString size = raster.isNull() ? QString()
                                        : QStringLiteral("%1 x %2 pixels at %3")
                                              .arg(s.picW)

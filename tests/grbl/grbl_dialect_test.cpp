@@ -37,14 +37,92 @@ TEST(GrblDialect, WorkedExample) {
             "(power 255 = S1000; pixels of power 1 or less are not burned)\n"
             "(M4 dynamic power, feed 3000 mm/min, serpentine rows, overscan 3 mm)\n"
             "(machine: max rate 6000 mm/min, acceleration 1000 mm/s2)\n"
+            "(burns X 5 to 5.4, Y 0 to 0.3 mm; travels X 2 to 8.4, Y 0.05 to 0.25 mm)\n"
             "(estimated time about 0.4 s)\n"
             "G21\nG90\nF3000\nM4S0\n"
             "G0X2Y0.25\nG1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
             "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\n"
             "M5\nG0X0Y0\n");
   EXPECT_EQ(program.status,
-            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; estimated time about 0.4 s");
+            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; travels X 2 to 8.4, Y 0.05 to 0.25 mm; "
+            "estimated time about 0.4 s");
+  EXPECT_EQ(program.warnings, std::vector<std::string>{});
   EXPECT_EQ(Gvalidate(program.text), "");
+}
+
+// What a program warns of at conversion, in full: a run-up or run-out that
+// leaves the working area, an overscan too short for the feed.
+TEST(GrblDialect, Warnings) {
+  struct Case {
+    const char* name;
+    ConverterState state;
+    void (*change)(GrblSettings&);
+    std::vector<std::string> warnings;
+  };
+  const auto none = [](GrblSettings&) {};
+  Case cases[] = {
+      {"run-up below 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), none,
+       {"the job travels below 0 (X -3 to 3.4, Y 0.05 to 0.25 mm with the run-up and run-out): a machine homed at 0 "
+        "with soft limits stops with an alarm"}},
+      {"no overscan at 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), [](GrblSettings& g) {
+         g.overscan = 0;
+         g.feed = 100;  // reaches its speed in 0.0014 mm
+       },
+       {"overscan 0 mm is shorter than the 0 mm the head needs to reach the feed of 100 mm/min at 1000 mm/s2: the "
+        "ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 mm"}},
+      {"short overscan at 6000 mm/min", Example(), [](GrblSettings& g) { g.feed = 6000; },
+       {"overscan 3 mm is shorter than the 5 mm the head needs to reach the feed of 6000 mm/min at 1000 mm/s2: the "
+        "ends of each row burn while it speeds up and slows down; overscan auto gives 5.5 mm"}},
+      {"auto overscan at 6000 mm/min", Example(), [](GrblSettings& g) {
+         g.feed = 6000;
+         g.autoOverscan = true;
+       },
+       {"the job travels below 0 (X -0.5 to 10.9, Y 0.05 to 0.25 mm with the run-up and run-out): a machine homed "
+        "at 0 with soft limits stops with an alarm"}},
+      {"beyond the working area", Picture(250, 1, std::vector<std::uint8_t>(250, 0), 1.0f), none,
+       {"the job travels below 0 (X -3 to 253, Y 0.5 mm with the run-up and run-out): a machine homed at 0 with "
+        "soft limits stops with an alarm",
+        "the job reaches beyond the 60 x 60 mm working area (burns X 0 to 250, Y 0 to 1 mm; travels X -3 to 253, "
+        "Y 0.5 mm)"}},
+      {"run-out beyond the working area", Picture(10, 1, std::vector<std::uint8_t>(10, 0), 1.0f, 48, 59), none,
+       {"the job reaches beyond the 60 x 60 mm working area (burns X 48 to 58, Y 59 to 60 mm; travels X 45 to 61, "
+        "Y 59.5 mm)"}},
+      {"within the working area", Picture(10, 1, std::vector<std::uint8_t>(10, 0), 1.0f, 3, 0), none, {}},
+  };
+  for (const Case& c : cases) {
+    GrblSettings settings;
+    c.change(settings);
+    EXPECT_EQ(GrblProgram(c.state, settings).warnings, c.warnings) << c.name;
+  }
+  GrblSettings automatic;
+  automatic.autoOverscan = true;
+  const grbl_test::Program program = GrblProgram(Example(), automatic);
+  EXPECT_NE(program.text.find("\n(M4 dynamic power, feed 3000 mm/min, serpentine rows, overscan auto 1.4 mm)\n"),
+            std::string::npos)
+      << program.text;
+  EXPECT_NE(program.text.find("\nG0X3.6Y0.25\nG1X5\n"), std::string::npos) << program.text;
+}
+
+// A comment too long for a line goes on two, each number whole: at 100
+// pixels per mm the link sets the estimate, and the comment says what the
+// status text says.
+TEST(GrblDialect, LongCommentsGoOnTwoLines) {
+  const grbl_test::Program program =
+      GrblProgram(Picture(500, 250, grbl_test::PhotoTones(500, 250, 11), 100.0f, 2, 2), GrblSettings{});
+  ASSERT_NE(program.status.find(", set by the link at 115200 baud; motion "), std::string::npos) << program.status;
+  EXPECT_EQ(LineRuleBreach(program.text, 3), "");
+  std::string comments;  // the comment lines' texts, each followed by a space
+  for (std::size_t at = 0; program.text[at] == '(';) {
+    const std::size_t end = program.text.find(")\n", at);
+    comments += program.text.substr(at + 1, end - at - 1) + " ";
+    at = end + 2;
+  }
+  const std::string estimate = program.status.substr(program.status.find("estimated time"));
+  EXPECT_NE(comments.find(" " + estimate + " "), std::string::npos) << comments;
+  const std::string extents = program.status.substr(program.status.find("burns X"));
+  EXPECT_NE(comments.find(extents.substr(0, extents.find("; estimated")) + " "), std::string::npos) << comments;
+  EXPECT_NE(program.text.find("\n(estimated time about "), std::string::npos);
+  EXPECT_NE(program.text.find(" baud;)\n(motion "), std::string::npos) << comments;
 }
 
 // Each setting changes what it names, and the program still burns the plan.
@@ -122,6 +200,11 @@ TEST(GrblDialect, EveryCombinationBurnsThePlanAndParses) {
     SCOPED_TRACE("combination " + std::to_string(combination) + ": " + std::to_string(width) + " x " +
                  std::to_string(height) + " at scale " + std::to_string(s.scale) + "\n" + program.text);
     EXPECT_EQ(LineRuleBreach(program.text, GrblDecimals(s.scale)), "");
+    // Every rapid gives both axes: the program burns the same wherever the head starts.
+    for (std::size_t at = 0; (at = program.text.find("\nG0", at)) != std::string::npos; ++at) {
+      const std::string line = program.text.substr(at + 1, program.text.find('\n', at + 1) - at - 1);
+      EXPECT_TRUE(line.starts_with("G0X") && line.find('Y') != std::string::npos) << line;
+    }
     std::string error;
     const grbl_test::BurnMap burned = grbl_test::ReplayProgram(program.text, grbl_test::PlacementOf(s, g), error);
     EXPECT_EQ(error, "");

@@ -75,8 +75,10 @@ Program GrblProgram(const ConverterState& state, const GrblSettings& settings, c
   ConverterState s = CopyState(state);
   ProgramDocument document;
   FakeView view;
-  CreateGcode(s, document, view, GcodeDialect{Dialect::kGrbl, settings}, picture);
-  return {document.Text(), view.LastStatus()};
+  std::vector<std::string> warnings;
+  CreateGcode(s, document, view, nullptr, false, GcodeDialect{Dialect::kGrbl, settings}, picture, kPreviewPixelsPerMM,
+              &warnings);
+  return {document.Text(), view.LastStatus(), warnings};
 }
 
 std::string Difference(const BurnMap& got, const BurnMap& expected) {

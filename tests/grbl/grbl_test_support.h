@@ -26,6 +26,7 @@ std::vector<std::uint8_t> MarginTones(std::int32_t width, std::int32_t height, s
 struct Program {
   std::string text;    // the document's text form
   std::string status;  // the final status text
+  std::vector<std::string> warnings;
 };
 // "Create Gcode" of `state` in the GRBL dialect with `settings`.
 Program GrblProgram(const ConverterState& state, const GrblSettings& settings, const std::string& picture = "p.png");
