@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora::machine {
 
@@ -262,17 +264,57 @@ void GrblMachine::Warn(const JobPlan& plan, const JobOptions& options) const {
   // A full power that is known (given, or declared by the program) must be
   // the machine's; otherwise only powers above the machine's are a fault.
   const auto machinePower = info_.Setting(30);
-  if (!machinePower || *machinePower <= 0) return;
-  const auto fullPower = options.fullPower ? options.fullPower : plan.summary.declaredFullPower;
-  const std::string machineText = "($30=" + info_.settings.at(30) + ")";
-  if (fullPower && *fullPower < *machinePower) {
-    options.warning("the program's full power S" + NumberText(*fullPower) + " is not the machine's " + machineText +
-                    ": it burns at up to " + NumberText(std::round(*fullPower / *machinePower * 100)) +
-                    "% of full power");
-  } else if (const auto highest = std::max(fullPower, plan.summary.highestPower); highest && *highest > *machinePower) {
-    options.warning("the program's power reaches S" + NumberText(*highest) + ", over the machine's full power " +
-                    machineText + ": powers above S" + NumberText(*machinePower) + " burn as S" +
-                    NumberText(*machinePower));
+  if (machinePower && *machinePower > 0) {
+    const auto fullPower = options.fullPower ? options.fullPower : plan.summary.declaredFullPower;
+    const std::string machineText = "($30=" + info_.settings.at(30) + ")";
+    if (fullPower && *fullPower < *machinePower) {
+      options.warning("the program's full power S" + NumberText(*fullPower) + " is not the machine's " +
+                      machineText + ": it burns at up to " +
+                      NumberText(std::round(*fullPower / *machinePower * 100)) + "% of full power");
+    } else if (const auto highest = std::max(fullPower, plan.summary.highestPower);
+               highest && *highest > *machinePower) {
+      options.warning("the program's power reaches S" + NumberText(*highest) + ", over the machine's full power " +
+                      machineText + ": powers above S" + NumberText(*machinePower) + " burn as S" +
+                      NumberText(*machinePower));
+    }
+  }
+  // Below 0 is beyond the travel of a machine homed at 0 (Refusal compares
+  // the span with $130 and $131).
+  const ProgramSummary& summary = plan.summary;
+  if (summary.minX && (*summary.minX < -1e-9 || *summary.minY < -1e-9)) {
+    const auto range = [](double low, double high) {
+      return low == high ? NumberText(low) : NumberText(low) + " to " + NumberText(high);
+    };
+    options.warning("the program travels below 0 (X " + range(*summary.minX, *summary.maxX) + ", Y " +
+                    range(*summary.minY, *summary.maxY) +
+                    " mm): a machine homed at 0 with soft limits stops with an alarm");
+  }
+  // A pixel shorter than a motor step lands on the nearest step: pixels merge
+  // and shift by up to a step.
+  if (summary.declaredScale) {
+    struct Axis {
+      std::string names;     // "X", "X and Y"
+      std::string settings;  // "$100=80.000"
+      double perMm;
+    };
+    std::vector<Axis> finer;
+    for (const auto& [name, setting] : {std::pair{"X", 100}, std::pair{"Y", 101}}) {
+      const auto perMm = info_.Setting(setting);
+      if (!perMm || *perMm <= 0 || *summary.declaredScale <= *perMm + 1e-9) continue;
+      const std::string text = "$" + std::to_string(setting) + "=" + info_.settings.at(setting);
+      if (!finer.empty() && finer.back().perMm == *perMm) {
+        finer.back().names += std::string(" and ") + name;
+        finer.back().settings += ", " + text;
+      } else {
+        finer.push_back({name, text, *perMm});
+      }
+    }
+    for (const Axis& axis : finer) {
+      options.warning("the program's " + NumberText(*summary.declaredScale) +
+                      " pixels per mm are finer than the machine's steps: more than " + NumberText(axis.perMm) +
+                      " pixels per mm is below the step size of " + NumberText(std::round(1e6 / axis.perMm) / 1e6) +
+                      " mm in " + axis.names + " (" + axis.settings + ")");
+    }
   }
 }
 
@@ -402,7 +444,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     result.laserOff = true;
     return result;
   }
-  if (mode == Mode::kRun) Warn(plan, options);
+  if (mode != Mode::kFrame) Warn(plan, options);
 
   options_ = &options;
   paused_ = false;

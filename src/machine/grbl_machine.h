@@ -155,9 +155,12 @@ class GrblMachine {
   // beyond the machine's travel ($130, $131) or with a line larger than its
   // receive buffer, and a machine in alarm. Warns when laser mode ($32) is
   // off, when the program's full power is known and is not the machine's
-  // ($30), and when its powers go over the machine's full power.
+  // ($30), when its powers go over the machine's full power, when it travels
+  // below 0, and when its declared pixels are shorter than the machine's
+  // steps ($100, $101).
   JobResult Send(const JobPlan& plan, const JobOptions& options);
-  // The same in GRBL's check mode ("$C"): parsed, nothing moves or burns.
+  // The same in GRBL's check mode ("$C"), with the same warnings: parsed,
+  // nothing moves or burns.
   JobResult Check(const JobPlan& plan, const JobOptions& options);
   // Traces the rectangle the program covers with the laser off, at rapid speed.
   JobResult Frame(const JobPlan& plan, const JobOptions& options);

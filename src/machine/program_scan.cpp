@@ -102,6 +102,16 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
       }
     }
   }
+  if (!summary_.declaredScale && line.starts_with("(picture ")) {
+    constexpr std::string_view kScale = " px at ";
+    if (const std::size_t at = line.find(kScale); at != std::string_view::npos) {
+      double value = 0;
+      const char* digits = line.data() + at + kScale.size();
+      const auto [end, ec] = std::from_chars(digits, line.data() + line.size(), value);
+      if (ec == std::errc() && std::string_view(end, line.data() + line.size()).starts_with(" px/mm") && value > 0)
+        summary_.declaredScale = value;
+    }
+  }
   const std::string wire = WireLine(line);
   if (wire.empty()) return;
   ++summary_.lines;

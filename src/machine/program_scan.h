@@ -37,6 +37,8 @@ struct ProgramSummary {
   std::optional<double> highestPower;  // highest S value
   // The S of full power the program declares in a comment "(power 255 = S1000 ...)".
   std::optional<double> declaredFullPower;
+  // The pixels per mm the program declares in a comment "(picture 4 x 3 px at 10 px/mm ...)".
+  std::optional<double> declaredScale;
   double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
   double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
   // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the

@@ -94,7 +94,9 @@ double LoadPerProcessor() {
 // keeps time with the clock: on a machine too busy to let it (a load above
 // two per processor), its planner starves and the run differs. A failed run
 // on such a machine skips the test, saying why; elsewhere it is tried once more.
-void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
+// `before` runs first (a jog away from the origin): the estimate, which
+// starts at the origin, is then not compared.
+void RunAndCheck(const ConverterState& state, const GrblSettings& settings, const std::string& before = "") {
   const grbl_test::Program program = grbl_test::GrblProgram(state, settings);
   const BurnMap planned = grbl_test::PlannedBurn(state, settings);
   const double estimate = EstimatedSeconds(program.status);
@@ -104,7 +106,7 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
   bool busy = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const double loadBefore = LoadPerProcessor();
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(program.text, 2 * estimate + 20);
+    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 2 * estimate + 20);
     std::string failure = run.failure;
     for (const std::string& answer : run.answers)
       if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
@@ -114,7 +116,7 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
     if (failure.empty() && !error.empty()) failure = "burn map: " + error;
     if (failure.empty()) failure = grbl_test::Difference(burned, planned);
     const double motion = MotionSeconds(run.samples);
-    if (failure.empty() && std::abs(estimate - motion) > 0.05 * motion)
+    if (failure.empty() && before.empty() && std::abs(estimate - motion) > 0.05 * motion)
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
     if (failure.empty()) return;
     const double load = std::max(loadBefore, LoadPerProcessor());
@@ -154,6 +156,15 @@ TEST(GrblHalSim, BlankMargins) {
   settings.yDown = true;
   settings.constantPower = true;
   RunAndCheck(margins, settings);
+}
+
+// The head left where a user jogged it to focus: the program's first rapid
+// gives both axes, so no row starts with a burn from there.
+TEST(GrblHalSim, HeadMovedBeforeTheProgram) {
+  const ConverterState photo = grbl_test::Picture(60, 40, grbl_test::PhotoTones(60, 40, 9), 20.0f);
+  GrblSettings settings = SimSettings();
+  settings.overscan = 0;
+  RunAndCheck(photo, settings, "G21\nG90\nG0X20Y10\n");
 }
 
 }  // namespace

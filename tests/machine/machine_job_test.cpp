@@ -213,10 +213,15 @@ TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
   }
 }
 
-TEST(MachineJob, WarnsAboutLaserModeAndFullPower) {
+// Send and check warn alike.
+TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
   const std::vector<std::string> lines{"G21G90M4F1000", "G1X1S255", "G1X2S12", "M5"};
   std::vector<std::string> declaring = lines;
   declaring.insert(declaring.begin(), "(power 255 = S255; pixels of power 0 or less are not burned)");
+  std::vector<std::string> fine = lines;
+  fine.insert(fine.begin(), "(picture 4 x 3 px at 100 px/mm: 0.04 x 0.03 mm)");
+  const std::string finer = "the program's 100 pixels per mm are finer than the machine's steps: more than 80 pixels "
+                            "per mm is below the step size of 0.0125 mm in ";
   struct Row {
     std::map<int, std::string> settings;
     std::vector<std::string> lines;
@@ -238,17 +243,33 @@ TEST(MachineJob, WarnsAboutLaserModeAndFullPower) {
       {{{30, "100"}}, declaring, std::nullopt, {"the program's power reaches S255, over the machine's full power "
                                                 "($30=100): powers above S100 burn as S100"}},
       {{}, lines, std::nullopt, {}},
+      {{{30, "1000"}},
+       {"G21G90M4F1000", "G0X-3Y0.25", "G1X1S255", "M5", "G0X0Y0"},
+       std::nullopt,
+       {"the program travels below 0 (X -3 to 1, Y 0 to 0.25 mm): a machine homed at 0 with soft limits stops with "
+        "an alarm"}},
+      {{{30, "1000"}}, {"G21G90", "G0Y-0.5", "G0X0Y0"}, std::nullopt,
+       {"the program travels below 0 (X 0, Y -0.5 to 0 mm): a machine homed at 0 with soft limits stops with an "
+        "alarm"}},
+      {{{100, "80.000"}, {101, "80.000"}}, fine, std::nullopt, {finer + "X and Y ($100=80.000, $101=80.000)"}},
+      {{{100, "250"}, {101, "80"}}, fine, std::nullopt, {finer + "Y ($101=80)"}},
+      {{{100, "100"}, {101, "100"}}, fine, std::nullopt, {}},
+      {{{100, "80"}}, lines, std::nullopt, {}},  // no declared scale
   };
   for (const Row& row : rows) {
-    GrblStandIn standIn({.settings = row.settings});
-    GrblMachine machine = Connected(standIn);
-    const LinesSource source(row.lines, "job.nc");
-    std::vector<std::string> warnings;
-    JobOptions options;
-    options.fullPower = row.fullPower;
-    options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
-    EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
-    EXPECT_EQ(warnings, row.warnings) << row.lines.front() << " " << row.fullPower.value_or(0);
+    for (const bool check : {false, true}) {
+      GrblStandIn standIn({.settings = row.settings});
+      GrblMachine machine = Connected(standIn);
+      const LinesSource source(row.lines, "job.nc");
+      std::vector<std::string> warnings;
+      JobOptions options;
+      options.fullPower = row.fullPower;
+      options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+      const JobPlan plan = PlanJob(source);
+      EXPECT_EQ((check ? machine.Check(plan, options) : machine.Send(plan, options)).outcome, JobOutcome::kDone);
+      EXPECT_EQ(warnings, row.warnings) << (check ? "check " : "send ") << row.lines.front() << " "
+                                        << row.fullPower.value_or(0);
+    }
   }
 }
 
