@@ -99,17 +99,30 @@ TEST_F(CliTest, Dialects) {
     std::vector<std::string> options;
     std::string status;
     std::string program;  // from the line "G21" on
+    std::string warnings;
   };
   const Case cases[] = {
       {{"--dialect=grbl", "-s", "10", "-x", "5"},
-       "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; estimated time about 0.4 s",
+       "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm; travels X 2 to 8.4, Y 0.05 to 0.25 mm; "
+       "estimated time about 0.4 s",
        "G21\nG90\nF3000\nM4S0\nG0X2Y0.25\nG1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
-       "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\nM5\nG0X0Y0\n"},
+       "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\nM5\nG0X0Y0\n",
+       ""},
       {{"--dialect", "grbl", "-s", "10", "--s-max", "255", "--blank-power", "0", "--feed", "600.5", "--overscan", "0",
         "--constant-power", "--one-way", "--y-down", "--max-rate", "8000,5000", "--acceleration", "1500"},
-       "Done Writing; S 1 to 255; burns X 0 to 0.4, Y 0 to 0.3 mm; estimated time about 0.2 s",
-       "G21\nG90\nF600.5\nM3S0\nG0Y0.05\nG1X0.2S255\nX0.3S127\nX0.4S1\nG0X0Y0.15\nG1X0.4\n"
-       "G0X0Y0.25\nG1X0.1S191\nX0.2S1\nX0.4S255\nM5\nG0X0Y0\n"},
+       "Done Writing; S 1 to 255; burns X 0 to 0.4, Y 0 to 0.3 mm; travels X 0 to 0.4, Y 0.05 to 0.25 mm; "
+       "estimated time about 0.2 s",
+       "G21\nG90\nF600.5\nM3S0\nG0X0Y0.05\nG1X0.2S255\nX0.3S127\nX0.4S1\nG0X0Y0.15\nG1X0.4\n"
+       "G0X0Y0.25\nG1X0.1S191\nX0.2S1\nX0.4S255\nM5\nG0X0Y0\n",
+       "velmora-cli: warning: overscan 0 mm is shorter than the 0.03 mm the head needs to reach the feed of 600.5 "
+       "mm/min at 1500 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 mm\n"},
+      {{"--dialect=grbl", "-s", "10", "--feed", "6000", "--overscan", "auto"},
+       "Done Writing; S 498 to 1000; burns X 0 to 0.4, Y 0 to 0.3 mm; travels X -5.5 to 5.9, Y 0.05 to 0.25 mm; "
+       "estimated time about 0.7 s",
+       "G21\nG90\nF6000\nM4S0\nG0X-5.5Y0.25\nG1X0\nX0.2S1000\nX0.3S498\nX5.8S0\n"
+       "G0X5.9Y0.05\nG1X0.4\nX0.2S1000\nX0.1S0\nX0S749\nX-5.5S0\nM5\nG0X0Y0\n",
+       "velmora-cli: warning: the job travels below 0 (X -5.5 to 5.9, Y 0.05 to 0.25 mm with the run-up and "
+       "run-out): a machine homed at 0 with soft limits stops with an alarm\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.options));
@@ -119,6 +132,7 @@ TEST_F(CliTest, Dialects) {
     const CliRun run = RunCli(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, c.status + "\n");
+    EXPECT_EQ(run.err, c.warnings);
     const std::string program = ReadWhole(Path("grbl.nc"));
     EXPECT_EQ(program.substr(program.find("G21")), c.program);
   }
@@ -224,10 +238,10 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--dialect=grbl", "--feed", "0", pic, out},
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0\""},
       {{"--dialect=grbl", "--overscan", "1e1", pic, out},
-       "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"1e1\""},
+       "--overscan must be a number from 0 to 100, such as 12 or 2.5, or auto, got \"1e1\""},
       // The range as written, not as rounded to a double (both become 100 and 1).
       {{"--dialect=grbl", "--overscan", "100.00000000000000001", pic, out},
-       "--overscan must be a number from 0 to 100, such as 12 or 2.5, got \"100.00000000000000001\""},
+       "--overscan must be a number from 0 to 100, such as 12 or 2.5, or auto, got \"100.00000000000000001\""},
       {{"--dialect=grbl", "--feed", "0.99999999999999999999", pic, out},
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
       {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
