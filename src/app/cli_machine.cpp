@@ -204,6 +204,7 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   ProgressLine progress(!port.quiet && isatty(STDERR_FILENO) == 1, port.progress);
   JobOptions options;
   options.control = &g_control;
+  options.travelWarned = port.converted;
   options.progress = [&progress](const JobProgress& p) { progress.Show(p); };
   options.warning = [&progress](const std::string& text) {
     progress.Clear();

@@ -33,6 +33,7 @@ struct MachinePort {
   int baud = 115200;
   bool progress = false;  // progress lines on a non-terminal too
   bool quiet = false;     // no progress at all
+  bool converted = false;  // the program was just made: its conversion warned of its travel
 };
 
 // Runs `command` ("send", "check", "frame" with a `program`; "home" without)

@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
     const std::string done = conversion.Save();
     progress.Clear();
     if (const int printed = PrintToStdout(done + "\n")) return printed;
-    return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet});
+    return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet, true});
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
     Complain(WriteFailure(e.Path(), e.Cause()));

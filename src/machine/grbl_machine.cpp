@@ -281,7 +281,7 @@ void GrblMachine::Warn(const JobPlan& plan, const JobOptions& options) const {
   // Below 0 is beyond the travel of a machine homed at 0 (Refusal compares
   // the span with $130 and $131).
   const ProgramSummary& summary = plan.summary;
-  if (summary.minX && (*summary.minX < -1e-9 || *summary.minY < -1e-9)) {
+  if (!options.travelWarned && summary.minX && (*summary.minX < -1e-9 || *summary.minY < -1e-9)) {
     const auto range = [](double low, double high) {
       return low == high ? NumberText(low) : NumberText(low) + " to " + NumberText(high);
     };

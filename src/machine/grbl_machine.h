@@ -102,6 +102,9 @@ struct JobOptions {
   // The S value the program means as full power, when its maker knows it;
   // otherwise what the program declares (ProgramSummary::declaredFullPower).
   std::optional<double> fullPower;
+  // The program's maker has warned of its travel below 0 already (the
+  // conversion that made it): no second warning of it.
+  bool travelWarned = false;
   std::function<void(const JobProgress&)> progress;  // about 5 times a second, and at the end
   std::function<void(const std::string&)> warning;   // one line each
 };

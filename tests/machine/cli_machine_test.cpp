@@ -42,8 +42,13 @@ const std::string kPicture = VELMORA_TEST_DATA_DIR "/halves.gif";
 
 // "velmora-cli PICTURE ... --send DEVICE": the conversion's status, then the job's result.
 const char* const kConvertedAndSent =
-    "Done Writing; S 1000 to 1000; burns X 0 to 0.4, Y 0 to 0.4 mm; estimated time about 0.9 s\n"
+    "Done Writing; S 1000 to 1000; burns X 0 to 0.4, Y 0 to 0.4 mm; travels X -3 to 3.4, Y 0.05 to 0.35 mm; "
+    "estimated time about 0.9 s\n"
     ".*/halves\\.gif: 22 lines sent in 0:0[0-9]; the machine is idle\n";
+// The run-up of a picture at X 0, once: the conversion warns, the job does not again.
+const std::string kBelowZero =
+    "velmora-cli: warning: the job travels below 0 (X -3 to 3.4, Y 0.05 to 0.35 mm with the run-up and run-out): a "
+    "machine homed at 0 with soft limits stops with an alarm\n";
 
 }  // namespace
 
@@ -117,6 +122,21 @@ TEST_F(CliMachine, SendsAProgramAndReportsProgressOnlyWhenAsked) {
   }
 }
 
+// A program made with --s-max 2000 for a machine of $30=1000: check says what send says.
+TEST_F(CliMachine, CheckWarnsAsSendDoes) {
+  const std::string output = (dir_ / "halves.nc").string();
+  ASSERT_EQ(RunCli({kPicture, output, "-q", "-s", "10", "-x", "5", "--dialect", "grbl", "--s-max", "2000"}).exitCode,
+            0);
+  for (const char* command : {"check", "send"}) {
+    GrblStandIn standIn;
+    const CliRun run = RunCli({command, output, "--port", standIn.Port()});
+    EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err;
+    EXPECT_EQ(run.err, "velmora-cli: warning: the program's power reaches S2000, over the machine's full power "
+                       "($30=1000): powers above S1000 burn as S1000\n")
+        << command;
+  }
+}
+
 TEST_F(CliMachine, AMachineErrorIsOneLineAndAFailureStatus) {
   const std::string program = Write("job.nc", MakeRaster(4, 10, 2).Text());
   GrblStandIn standIn({.errorOn = "G1X0.5S66", .errorCode = 22});
@@ -179,7 +199,7 @@ TEST_F(CliMachine, ConvertsAndSendsWithoutAFile) {
   const CliRun run = RunCli({kPicture, "-s", "10", "--dialect", "grbl", "--send", standIn.Port(), "--baud", "57600"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_THAT(run.out, testing::MatchesRegex(kConvertedAndSent));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, kBelowZero);
   EXPECT_EQ(standIn.LinesRun(), 23u);  // the program's 22 lines and the final M5
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
@@ -222,7 +242,7 @@ TEST_F(CliMachine, AMachineErrorWhileConvertingAndSendingKeepsTheSavedFile) {
   const CliRun run = RunCli({kPicture, output, "-s", "10", "--dialect", "grbl", "--send", standIn.Port()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err,
-            "velmora-cli: line 15 (X0.4S1000): error:33 (the motion target is invalid); laser off\n");
+            kBelowZero + "velmora-cli: line 16 (X0.4S1000): error:33 (the motion target is invalid); laser off\n");
   EXPECT_TRUE(standIn.StopSequenceSeen());
   EXPECT_TRUE(std::filesystem::exists(output));
 }
