@@ -308,7 +308,7 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   std::uint32_t sMin = std::numeric_limits<std::uint32_t>::max(), sMax = 0;
   double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
   double burnLow = burnLeft, burnHigh = -burnLeft;
-  double travelLeft = burnLeft, travelRight = -burnLeft;  // with the run-up and run-out; Y as burned
+  double travelLeft = burnLeft, travelRight = -burnLeft;  // with the run-up and run-out (Y: the rows')
   const double overscan = GrblOverscan(g);
   if (plan) {
     GrblRaster& r = *raster;
@@ -421,7 +421,8 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
 
   warnings_.clear();
   if (sMax == 0) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";
-  if (const double runUp = GrblRunUp(g); overscan < runUp - 1e-9) {
+  // A shortfall of less than half the figure's last digit is not one.
+  if (const double runUp = GrblRunUp(g); overscan < runUp - 0.005) {
     GrblSettings automatic = g;
     automatic.autoOverscan = true;
     warnings_.push_back("overscan " + GrblNumber(overscan, 3) + " mm is shorter than the " + GrblNumber(runUp, 2) +

@@ -64,11 +64,16 @@ TEST(GrblDialect, Warnings) {
       {"run-up below 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), none,
        {"the job travels below 0 (X -3 to 3.4, Y 0.05 to 0.25 mm with the run-up and run-out): a machine homed at 0 "
         "with soft limits stops with an alarm"}},
+      {"no overscan at 0, slowly", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), [](GrblSettings& g) {
+         g.overscan = 0;
+         g.feed = 100;  // at speed in 0.0014 mm
+       },
+       {}},
       {"no overscan at 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), [](GrblSettings& g) {
          g.overscan = 0;
-         g.feed = 100;  // reaches its speed in 0.0014 mm
+         g.feed = 600;  // at speed in 0.05 mm
        },
-       {"overscan 0 mm is shorter than the 0 mm the head needs to reach the feed of 100 mm/min at 1000 mm/s2: the "
+       {"overscan 0 mm is shorter than the 0.05 mm the head needs to reach the feed of 600 mm/min at 1000 mm/s2: the "
         "ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 mm"}},
       {"short overscan at 6000 mm/min", Example(), [](GrblSettings& g) { g.feed = 6000; },
        {"overscan 3 mm is shorter than the 5 mm the head needs to reach the feed of 6000 mm/min at 1000 mm/s2: the "

@@ -208,7 +208,7 @@ void MachinePanelTest::aMachineErrorShowsItsMessage() {
   Connect(standIn.Port());
   form_->Machine->SendAction->trigger();
   WaitForJobEnd();
-  QCOMPARE(OnlyError(), QStringLiteral("line 15 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
+  QCOMPARE(OnlyError(), QStringLiteral("line 16 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
   QVERIFY(standIn.StopSequenceSeen());
   QVERIFY(form_->Machine->Connected());
   ExpectLoadAndCreate(true);
