@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "design.h"
+#include "engraving.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "placement.h"
@@ -18,6 +19,7 @@ namespace velmora {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -262,9 +264,15 @@ TEST_F(ConverterSessionTest, CreateWritesTheSessionsDialect) {
   EXPECT_EQ(session_.CurrentDialect(), grbl);
   EXPECT_TRUE(session_.CreateGcode(false, false));
   EXPECT_EQ(session_.Document().Text().rfind("(Velmora raster for GRBL laser mode: p.png)\n", 0), 0u);
+  // The GRBL program's own warnings: its 3 mm run-up from X 0 (texts: tests/grbl).
+  EXPECT_THAT(session_.Warnings(), ElementsAre(StartsWith("the job travels below 0 (X -3 to ")));
   session_.SetDialect({});
   EXPECT_TRUE(session_.CreateGcode(false, false));
   EXPECT_EQ(session_.Document().Text().rfind("G1 X0 Y0\r\nW0 10\r\n", 0), 0u);
+  EXPECT_THAT(session_.Warnings(), ElementsAre());
+  session_.SetSlider(Slider::kXOffset, 59);
+  EXPECT_TRUE(session_.CreateGcode(false, false));
+  EXPECT_THAT(session_.Warnings(), ElementsAre(WorkingAreaWarning(session_.State())));
 }
 
 TEST_F(ConverterSessionTest, RefusalsAndErrors) {
