@@ -270,8 +270,9 @@ TEST_F(ConverterSessionTest, CreateWritesTheSessionsDialect) {
   EXPECT_TRUE(session_.CreateGcode(false, false));
   EXPECT_EQ(session_.Document().Text().rfind("G1 X0 Y0\r\nW0 10\r\n", 0), 0u);
   EXPECT_THAT(session_.Warnings(), ElementsAre());
-  session_.SetSlider(Slider::kXOffset, 59);
+  session_.SetSlider(Slider::kXOffset, 100);
   EXPECT_TRUE(session_.CreateGcode(false, false));
+  EXPECT_THAT(session_.Warnings(), ElementsAre(StartsWith("the job reaches beyond the 60 x 60 mm working area")));
   EXPECT_THAT(session_.Warnings(), ElementsAre(WorkingAreaWarning(session_.State())));
 }
 
