@@ -50,6 +50,38 @@ TEST(GrblDialect, WorkedExample) {
   EXPECT_EQ(Gvalidate(program.text), "");
 }
 
+// The head left elsewhere (jogged to focus) before the program: every row's
+// rapid gives both axes, so the burn is the plan's (the same on grblHAL's
+// simulator: GrblHalSim.HeadMovedBeforeTheProgram).
+TEST(GrblDialect, BurnsThePlanWhereverTheHeadStarts) {
+  const ConverterState atOrigin =
+      Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 0, 0);
+  struct Case {
+    const char* name;
+    void (*change)(GrblSettings&);
+  };
+  const Case cases[] = {
+      {"no overscan", [](GrblSettings& g) { g.overscan = 0; }},
+      {"no overscan, one way", [](GrblSettings& g) {
+         g.overscan = 0;
+         g.oneWay = true;
+       }},
+      {"defaults", [](GrblSettings&) {}},
+  };
+  for (const Case& c : cases) {
+    GrblSettings settings;
+    c.change(settings);
+    const grbl_test::Program program = GrblProgram(atOrigin, settings);
+    for (const char* before : {"G0X20Y10\n", "G0X-50Y0.25\n", "G0X0.2Y-7\n"}) {
+      std::string error;
+      const grbl_test::BurnMap burned =
+          grbl_test::ReplayProgram(before + program.text, grbl_test::PlacementOf(atOrigin, settings), error);
+      EXPECT_EQ(error, "") << c.name << " after " << before << program.text;
+      EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(atOrigin, settings)), "") << c.name << before;
+    }
+  }
+}
+
 // What a program warns of at conversion, in full: a run-up or run-out that
 // leaves the working area, an overscan too short for the feed.
 TEST(GrblDialect, Warnings) {
