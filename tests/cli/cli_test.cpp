@@ -110,6 +110,11 @@ TEST_F(CliTest, Dialects) {
        "Done Writing; S 1 to 255; burns X 0 to 0.4, Y 0 to 0.3 mm; estimated time about 0.2 s",
        "G21\nG90\nF600.5\nM3S0\nG0Y0.05\nG1X0.2S255\nX0.3S127\nX0.4S1\nG0X0Y0.15\nG1X0.4\n"
        "G0X0Y0.25\nG1X0.1S191\nX0.2S1\nX0.4S255\nM5\nG0X0Y0\n"},
+      {{"--dialect=grbl", "-s", "10", "--overscan", "0", "--one-way", "--passes", "2", "--air"},
+       "Done Writing; S 498 to 1000; burns X 0 to 0.4, Y 0 to 0.3 mm, 2 passes; estimated time about 0.3 s",
+       "G21\nG90\nF3000\nM4S0\nM8\n(pass 1 of 2)\nG0Y0.25\nG1X0.2S1000\nX0.3S498\n"
+       "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\n(pass 2 of 2)\nG0X0Y0.25\nG1X0.2\nX0.3S498\n"
+       "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\nM5\nM9\nG0X0Y0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.options));
@@ -231,6 +236,10 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--dialect=grbl", "--feed", "0.99999999999999999999", pic, out},
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
       {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
+      {{"--dialect=grbl", "--passes", "0", pic, out}, "--passes must be an integer from 1 to 100, got \"0\""},
+      {{"--dialect=grbl", "--passes", "101", pic, out}, "--passes must be an integer from 1 to 100, got \"101\""},
+      {{"--air", pic, out}, "--air needs --dialect grbl"},
+      {{"--dialect=grbl", "--air=yes", pic, out}, "--air takes no value"},
       {{"--dialect=grbl", "--blank-power", "256", pic, out},
        "--blank-power must be an integer from 0 to 255, got \"256\""},
       {{"--dialect=grbl", "--max-rate", "6000,", pic, out},

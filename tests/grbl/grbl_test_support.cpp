@@ -170,7 +170,10 @@ BurnMap ReplayProgram(const std::string& program, const Placement& at, std::stri
       else words[letter] = value;
     }
     for (int code : g) if (code == 0 || code == 1) motion = code;
-    for (int code : m) laser = code == 3 || code == 4;
+    for (int code : m) {
+      if (code == 3 || code == 4) laser = true;
+      if (code == 5) laser = false;  // M8 and M9 (air) leave the laser as it is
+    }
     if (words.count('S')) s = std::llround(words['S']);
     const double nx = words.count('X') ? words['X'] : x, ny = words.count('Y') ? words['Y'] : y;
     if ((words.count('X') || words.count('Y')) && motion == 1 && laser && s > 0) {
