@@ -130,7 +130,7 @@ class ProgressLine {
                                         " lines",
                                     progress.secondsLeft);
     if (terminal_) {
-      if (!progress.state.empty()) text += " (" + progress.state + ")";
+      if (progress.state != MachineState::kUnknown) text += " (" + std::string(StateName(progress.state)) + ")";
       line_.Show(text);
     } else {
       if (percent == lastPercent_) return;

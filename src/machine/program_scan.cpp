@@ -131,6 +131,9 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
       case 'X': x = value; break;
       case 'Y': y = value; break;
       case 'F': feed_ = value * unit_; break;
+      case 'M':
+        if (value == 3 && summary_.constantPowerLine == 0) summary_.constantPowerLine = number;
+        break;
       case 'S': summary_.highestPower = std::max(summary_.highestPower.value_or(value), value); break;
       default: break;
     }

@@ -39,6 +39,7 @@ struct ProgramSummary {
   std::optional<double> declaredFullPower;
   double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
   double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
+  std::size_t constantPowerLine = 0;  // the first line with M3 (the laser on at constant power); 0 when none
   // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the
   // first of three "M03 S" power lines each on its own after a "G1 X" pixel
   // move; 0 when none.

@@ -511,7 +511,8 @@ void MachinePanel::ShowError(const QString& message) {
 
 void MachinePanel::ShowStatus(const StatusReport& status) {
   if (link_ != Link::kOn) return;
-  StateLabel->setText(status.state.empty() ? QStringLiteral("Connected") : Text(status.state));
+  StateLabel->setText(status.state == machine::MachineState::kUnknown ? QStringLiteral("Connected")
+                                                                    : Text(std::string(machine::StateName(status.state))));
   PositionLabel->setText(PositionText(status.workPosition ? status.workPosition : status.machinePosition));
 }
 
@@ -525,7 +526,7 @@ void MachinePanel::ShowProgress(const JobProgress& progress) {
                      .arg(Text(machine::DurationText(progress.elapsedSeconds)));
   if (progress.secondsLeft) text += QStringLiteral(", %1 left").arg(Text(machine::DurationText(*progress.secondsLeft)));
   if (!control_.stop.load()) ProgressLabel->setText(text);
-  if (!progress.state.empty()) StateLabel->setText(Text(progress.state));
+  if (progress.state != machine::MachineState::kUnknown) StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
   PositionLabel->setText(PositionText(progress.position));
 }
 

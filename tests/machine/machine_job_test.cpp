@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "grbl_machine.h"
 #include "grbl_stand_in.h"
@@ -115,26 +116,27 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     StandInScript script;
     const char* message;  // "PORT" stands for the port's name
     bool laserOff;
+    bool stopSequenceTaken;  // the stand-in took the hold, the reset and M5
     // The answers still on their way are lost with the link: which line was
     // answered last before a hang-up varies.
     bool lastAnswerVaries = false;
   } rows[] = {
       {"error", {.errorOn = "G1X0.5S66", .errorCode = 22},
-       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true},
+       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true, true},
       {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1},
        "ALARM:1 (hard limit triggered; the position is probably lost, home the machine again) after line 42; laser off",
-       true},
+       true, true},
       {"hang-up", {.hangUpOn = "G1X0.5S66"},
        "the link to PORT is lost: the device hung up after line 19; the laser may still be on: the link is lost: "
        "switch the machine off",
-       false, true},
+       false, false, true},
       {"silence", {.silentFrom = "G1X0.5S66"},
        "the machine stopped answering (nothing for 1 s) after line 19; the laser may still be on: the machine stopped "
        "answering (no status report within 1 s)",
-       false},
+       false, true},
       {"garbled answer", {.garbleOn = "G1X-0.5S70"},
        "the machine went idle without answering line 126 (M5) within 1 s: an answer was lost or garbled; laser off",
-       true},
+       true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,7 +157,13 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     }
     EXPECT_EQ(got, message);
     EXPECT_EQ(result.laserOff, row.laserOff);
-    EXPECT_EQ(standIn.StopSequenceSeen(), row.laserOff);
+    // A silent machine gets the reset and M5 all the same, unconfirmed: the
+    // stand-in may take them after the job has returned.
+    const auto taken = Clock::now() + 5s;
+    while (row.stopSequenceTaken && !standIn.StopSequenceSeen() && Clock::now() < taken) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(standIn.StopSequenceSeen(), row.stopSequenceTaken);
   }
 }
 
@@ -200,7 +208,10 @@ TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
       {{"G21G91", "G1Y150", "G1Y60", "G1X-20Y-10"},
        "job.nc spans 210 mm in Y but the machine travels 200 mm ($131=200.000); nothing sent"},
       {{"G1X1", "G1X1" + std::string(130, '0')},
-       "line 2 of job.nc is 135 bytes long, more than the machine's receive buffer takes (127); nothing sent"},
+       "line 2 of job.nc has 134 characters, more than the machine takes on a line (79); nothing sent"},
+      // GRBL 1.1's line buffer: 79 characters and the LF. Spaces and comments do not count.
+      {{"G21", "G1 X1 (to the edge)", "G1X1" + std::string(76, '0')},
+       "line 3 of job.nc has 80 characters, more than the machine takes on a line (79); nothing sent"},
   };
   for (const Row& row : rows) {
     GrblStandIn standIn;
@@ -304,7 +315,7 @@ TEST(MachineJob, BetweenJobsAStatusAndSingleCommandsWithEveryLineLogged) {
   EXPECT_THAT(log, testing::IsSupersetOf({"< Grbl 1.1h ['$' for help]", "> $I", "< [OPT:V,15,128]", "> $$",
                                           "< $130=200.000", "> ?", "< <Idle|MPos:0.000,0.000,0.000|FS:0,0>"}));
   EXPECT_EQ(std::count(log.begin(), log.end(), "< "), 0) << "an empty line logged";
-  EXPECT_EQ(machine.Status().state, "Idle");
+  EXPECT_EQ(machine.Status().state, MachineState::kIdle);
 
   log.clear();
   EXPECT_EQ(machine.Execute("G4P0 \t"), 0);
@@ -316,4 +327,77 @@ TEST(MachineJob, BetweenJobsAStatusAndSingleCommandsWithEveryLineLogged) {
   } catch (const MachineError& e) {
     EXPECT_STREQ(e.what(), "a command is a single line");
   }
+}
+
+// Good jobs that a wrong timing rule used to abort: a machine at rest while it
+// dwells, a line that waits for the motion before it (M5, G4) and is
+// answered a moment after the machine reports Idle, a "$" line after a move
+// (GRBL answers error:8 to it while moving), and the longest line GRBL 1.1
+// takes. Each runs to its end.
+TEST(MachineJob, TimingRulesLetGoodJobsRun) {
+  const Timeouts timeouts{300ms, 2000ms, 2000ms, 2000ms, 2000ms, 2000ms};
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    StandInScript script;
+  } rows[] = {
+      {"a dwell longer than the answer deadline", {"G21", "G90", "G0X1", "G4P4", "G0X0", "M5"}, {}},
+      {"a dwell after a long move", {"G21", "G90", "G1X50F500", "G4P0.5", "G0X0", "M5"}, {.moveTime = 3000ms}},
+      {"a long last move",
+       {"G21", "G90", "G1X50F500", "M5"},
+       {.moveTime = 3000ms, .syncedAnswerDelay = 500ms}},
+      {"$I after a move", {"G21", "G90", "G1X20F600", "$I", "G0X0"}, {.moveTime = 1500ms}},
+      {"a line of 79 characters", {"G21", "G4P" + std::string(76, '0')}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GrblStandIn standIn(row.script);
+    GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), timeouts);
+    machine.Connect();
+    const LinesSource source(row.lines, "job.nc");
+    const JobResult result = machine.Send(PlanJob(source), {});
+    EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+    std::vector<std::string> program;
+    std::copy_if(row.lines.begin(), row.lines.end(), std::back_inserter(program),
+                 [](const std::string& line) { return line[0] != '$'; });
+    EXPECT_EQ(ProgramLinesTaken(standIn), program)
+        << "every line taken once";
+  }
+}
+
+// A stop asked for while connecting (Ctrl-C) sends no line of the program.
+TEST(MachineJob, AStopBeforeTheFirstLineSendsNothing) {
+  GrblStandIn standIn;
+  {
+    JobControl control;
+    control.stop = true;
+    GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), kQuick);
+    try {
+      machine.Connect(&control);
+      ADD_FAILURE() << "connected";
+    } catch (const MachineError& e) {
+      EXPECT_STREQ(e.what(), "stopped while connecting; nothing sent");
+    }
+  }
+  GrblMachine machine = Connected(standIn);
+  JobControl control;
+  control.stop = true;
+  JobOptions options;
+  options.control = &control;
+  const LinesSource source({"G21", "G90", "G1X1F100S100", "M5"}, "job.nc");
+  const JobResult result = machine.Send(PlanJob(source), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kStopped);
+  EXPECT_EQ(result.message, "stopped before the first line; nothing sent");
+  EXPECT_TRUE(ProgramLinesTaken(standIn).empty());
+}
+
+TEST(MachineJob, UnlocksAfterAnAlarm) {
+  GrblStandIn standIn({.alarmOn = "G1X1", .alarmCode = 2});
+  GrblMachine machine = Connected(standIn);
+  EXPECT_EQ(machine.Execute("G1X1"), 0);
+  EXPECT_EQ(machine.Status().state, MachineState::kAlarm);
+  const JobResult unlocked = machine.Unlock();
+  EXPECT_EQ(unlocked.outcome, JobOutcome::kDone);
+  EXPECT_EQ(unlocked.message, "unlocked; the machine is Idle");
+  EXPECT_EQ(standIn.Events().back(), "$X");
 }

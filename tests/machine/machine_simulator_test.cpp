@@ -61,7 +61,7 @@ TEST_F(MachineSimulator, StreamsAHundredThousandLinesCompletely) {
   const JobResult result = machine.Send(PlanJob(source), {});
   EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
   EXPECT_EQ(result.linesDone, program.lines.size());
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   ExpectEndedAt(simulator.Finish(), program);
 }
 
@@ -77,7 +77,7 @@ TEST_F(MachineSimulator, PauseAndResumeLoseAndRepeatNoLine) {
   options.control = &control;
   options.progress = [&](const JobProgress& p) {
     done = p.linesDone;
-    if (p.state == "Hold") held = true;
+    if (p.state == MachineState::kHold) held = true;
   };
   std::thread pauser([&] {
     const auto deadline = Clock::now() + 30s;
@@ -111,7 +111,7 @@ TEST_F(MachineSimulator, StopMidJobLeavesTheLaserOffAndTheMachineIdle) {
   EXPECT_EQ(result.outcome, JobOutcome::kStopped);
   EXPECT_THAT(result.message, testing::MatchesRegex("stopped after [0-9]+ of 442 lines; laser off"));
   EXPECT_TRUE(result.laserOff);
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->pwm, 0);
@@ -139,7 +139,7 @@ TEST_F(MachineSimulator, AnErrorStopsTheJobWithGrblsText) {
   const JobResult result = machine.Send(PlanJob(source), {});
   EXPECT_EQ(result.outcome, JobOutcome::kFailed);
   EXPECT_EQ(result.message, "line 101 (G1X1Y): error:2 (a number is missing or badly formed); laser off");
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->pwm, 0);
