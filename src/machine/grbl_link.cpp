@@ -21,7 +21,11 @@ void GrblLink::Write(std::string_view bytes) { port_->Write(bytes, Clock::now() 
 
 void GrblLink::SendRealtime(char command) {
   const std::string byte(1, command);
-  if (log_) log_(LinkDirection::kSent, command == kSoftReset ? std::string_view("Ctrl-X") : std::string_view(byte));
+  if (log_) {
+    log_(LinkDirection::kSent, command == kSoftReset   ? std::string_view("Ctrl-X")
+                               : command == kJogCancel ? std::string_view("jog cancel (0x85)")
+                                                       : std::string_view(byte));
+  }
   Write(byte);
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "design.h"
+#include "grbl_dialect.h"
 #include "preflight.h"
 
 namespace velmora::machine {
@@ -419,6 +421,7 @@ std::string GrblMachine::StopSafely() {
   step([&] { link_.SendRealtime(kSoftReset); });
   if (silent) {
     step([&] { link_.SendLine("M5", 0); });
+    if (job_.airAssist) step([&] { link_.SendLine("M9", 0); });
     return why;
   }
   step([&] { AwaitWelcome(welcomes, timeouts_.banner); });
@@ -430,6 +433,14 @@ std::string GrblMachine::StopSafely() {
       throw MachineError("the machine refused M5: " + (code > 0 ? DescribeError(code) : std::string("an alarm")));
     }
   });
+  // The air assist goes off with the laser.
+  if (job_.airAssist) {
+    step([&] {
+      if (const int code = Command("M9", timeouts_.command); code != 0) {
+        throw MachineError("the machine refused M9: " + (code > 0 ? DescribeError(code) : std::string("an alarm")));
+      }
+    });
+  }
   step([&] {
     const Clock::time_point idleDeadline = Clock::now() + timeouts_.hold;
     while (QueryStatus(timeouts_.command).state != MachineState::kIdle) {
@@ -453,12 +464,20 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     result.message = "stopped before the first line; nothing sent";
     return result;
   }
+  const std::string origin =
+      mode == Mode::kRun && plan.summary.burn ? velmora::OriginLine(options.placement, *plan.summary.burn) : "";
+  if (mode == Mode::kRun && options.placement.origin == velmora::JobOrigin::kCurrentPosition && origin.empty()) {
+    result.outcome = JobOutcome::kRefused;
+    result.message = plan.source->Name() + " burns nothing, so there is nothing to put at the laser; nothing sent";
+    return result;
+  }
   if (mode == Mode::kRun && options.warning) {
     for (const std::string& warning : Warnings(Info(), plan.summary, options.fullPower)) options.warning(warning);
   }
 
   job_ = JobState{};
   job_.options = &options;
+  job_.airAssist = plan.summary.airAssistLine != 0;
   link_.SetCapacity(options.mode == StreamMode::kSendAndWait
                         ? 1
                         : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
@@ -477,6 +496,13 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
       }
     }
     job_.active = true;
+    // The laser's position becomes the program's anchor point.
+    if (!origin.empty()) {
+      if (const int code = Command(origin, timeouts_.command); code != 0) {
+        throw JobFault("the machine refused the job's origin (" + origin + "): " +
+                       (code > 0 ? DescribeError(code) : std::string("an alarm")));
+      }
+    }
     plan.source->ForEachLine([this](std::string_view line, std::size_t number) {
       const std::string wire = WireLine(line);
       if (!wire.empty()) Stream(wire, number);
@@ -498,8 +524,11 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
                 "the machine did not come to rest" + Where());
     }
     job_.active = false;
-    if (const int code = Command("M5", timeouts_.command); code != 0) {
-      throw JobFault("the machine refused M5: " + DescribeError(code));
+    for (const char* off : {"M5", "M9"}) {
+      if (off[1] == '9' && !job_.airAssist) break;
+      if (const int code = Command(off, timeouts_.command); code != 0) {
+        throw JobFault("the machine refused " + std::string(off) + ": " + DescribeError(code));
+      }
     }
     result.outcome = JobOutcome::kDone;
     const std::string lines = std::to_string(job_.linesDone) + (job_.linesDone == 1 ? " line" : " lines");
@@ -543,17 +572,94 @@ JobResult GrblMachine::Check(const JobPlan& plan, const JobOptions& options) {
 
 JobResult GrblMachine::Frame(const JobPlan& plan, const JobOptions& options) {
   const ProgramSummary& summary = plan.summary;
-  if (!summary.minX) {
-    return JobResult{JobOutcome::kRefused, plan.source->Name() + " has no moves to frame", 0, true};
+  if (!summary.burn) {
+    return JobResult{JobOutcome::kRefused, plan.source->Name() + " burns nothing to frame", 0, true};
   }
-  const auto at = [](double x, double y) { return "G0X" + NumberText(x) + "Y" + NumberText(y); };
-  const LinesSource frame({"G21", "G90", "M5", at(*summary.minX, *summary.minY), at(*summary.maxX, *summary.minY),
-                           at(*summary.maxX, *summary.maxY), at(*summary.minX, *summary.maxY),
-                           at(*summary.minX, *summary.minY)},
-                          "the frame of " + plan.source->Name());
+  // A low-power frame stays a small share of the machine's full power.
+  double power = options.framePower;
+  if (power > 0) {
+    const std::optional<double> machinePower = Info().Setting(30);
+    const double fullPower = machinePower.value_or(summary.declaredFullPower.value_or(velmora::kGrblSMax.start));
+    const double cap = velmora::FramePowerCap(fullPower);
+    if (power > cap) {
+      if (options.warning) {
+        options.warning("the frame's power S" + NumberText(power) + " is over its cap, " +
+                        NumberText(velmora::kFramePowerShare * 100) + "% of " +
+                        (machinePower ? "$30=" + Info().settings.at(30) : "full power S" + NumberText(fullPower)) +
+                        ": it traces at S" + NumberText(cap));
+      }
+      power = cap;
+    }
+  }
+  const velmora::FrameRequest request{options.placement, *summary.burn, summary.firstMove, power,
+                                      summary.burnFeed.value_or(velmora::kGrblFeed.start)};
+  const LinesSource frame(velmora::FrameLines(request), "the frame of " + plan.source->Name());
   const JobPlan framePlan{&frame, ScanProgram(frame)};
   return Run(framePlan, options, Mode::kFrame);
 }
+
+JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* control) {
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
+  JobResult result;
+  result.laserOff = true;
+  const std::string dxText = velmora::GrblNumber(dx, 3), dyText = velmora::GrblNumber(dy, 3);
+  if (dxText == "0" && dyText == "0") {
+    result.outcome = JobOutcome::kRefused;
+    result.message = "a jog of 0 mm moves nothing";
+    return result;
+  }
+  const auto where = [](const StatusReport& status) {
+    const auto& mpos = status.machinePosition;
+    const auto& at = mpos ? mpos : status.workPosition;
+    if (!at) return std::string("an unknown position");
+    return "X" + NumberText((*at)[0]) + " Y" + NumberText((*at)[1]) + (mpos ? " (MPos)" : " (WPos)");
+  };
+  try {
+    const StatusReport before = QueryStatus(timeouts_.command);
+    if (before.state != MachineState::kIdle) {
+      result.outcome = JobOutcome::kRefused;
+      result.message = "the machine is " + std::string(StateName(before.state)) + ": a jog starts from Idle";
+      return result;
+    }
+    // A jog never fires the laser: M5 first.
+    if (const int code = Command("M5", timeouts_.command); code != 0) {
+      result.message = "the machine refused M5 before the jog";
+      return result;
+    }
+    const std::string line = "$J=G91G21" + (dxText != "0" ? "X" + dxText : std::string()) +
+                             (dyText != "0" ? "Y" + dyText : std::string()) + "F" + velmora::GrblNumber(feed, 3);
+    if (const int code = Command(line, timeouts_.command); code != 0) {
+      result.message = "the machine refused the jog (" + line + "): " +
+                       (code > 0 ? DescribeError(code) : std::string("an alarm"));
+      result.laserOff = code > 0;
+      return result;
+    }
+    // Long enough for the jog at its feed, twice over, and a margin.
+    const double seconds = std::hypot(dx, dy) / std::max(feed, 1.0) * 60;
+    const Clock::time_point deadline =
+        Clock::now() + timeouts_.hold +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
+    bool cancelled = false;
+    StatusReport status;
+    do {
+      if (!cancelled && control != nullptr && control->stop.load()) {
+        link_.SendRealtime(kJogCancel);
+        cancelled = true;
+      }
+      status = QueryStatus(timeouts_.command);
+      if (status.state == MachineState::kAlarm) throw MachineError(DescribeAlarm(link_.LastAlarm()) + " during the jog");
+      if (Clock::now() > deadline) throw MachineError("the jog did not come to rest");
+    } while (status.state != MachineState::kIdle);
+    result.outcome = cancelled ? JobOutcome::kStopped : JobOutcome::kDone;
+    result.message = (cancelled ? "jog cancelled at " : "jogged to ") + where(status);
+  } catch (const std::exception& e) {  // MachineError, LinkError
+    result.outcome = JobOutcome::kFailed;
+    result.message = e.what();
+  }
+  return result;
+}
+
+void GrblMachine::CancelJog() { link_.SendRealtime(kJogCancel); }
 
 JobResult GrblMachine::Home(const JobOptions& options) {
   // Homing moves without the laser; the machine answers nothing else until

@@ -54,6 +54,7 @@
 
 #include "grbl_link.h"
 #include "grbl_protocol.h"
+#include "job_origin.h"
 #include "program_scan.h"
 #include "program_source.h"
 #include "serial_port.h"
@@ -110,6 +111,13 @@ struct JobOptions {
   std::optional<double> fullPower;
   std::function<void(const JobProgress&)> progress;  // about 5 times a second, and at the end
   std::function<void(const std::string&)> warning;   // one line each
+  // Where the program burns (job_origin.h). With Current position, Send and
+  // Frame first send the work offset (G10 L20 P1) that puts the anchor of
+  // the program's burn rectangle where the laser is.
+  velmora::JobPlacement placement;
+  // Frame: S while tracing, 0 for the laser off; above FramePowerCap($30) it
+  // is capped there, with a warning.
+  double framePower = 0;
 };
 
 // A checked program, ready to send.
@@ -160,6 +168,7 @@ struct JobState {
   std::size_t welcomes = 0, alarms = 0;  // the link's counts when the run began
   std::optional<std::string> fault;      // the first error, alarm or reset seen
   bool active = false;                   // a reset now is a fault
+  bool airAssist = false;                // the program turns the air on: every end sends M9
 };
 
 class GrblMachine {
@@ -183,6 +192,16 @@ class GrblMachine {
   JobResult Frame(const JobPlan& plan, const JobOptions& options);
   // Runs the homing cycle ("$H").
   JobResult Home(const JobOptions& options);
+  // Moves the head by (dx, dy) mm at `feed` mm/min with a GRBL jog
+  // ("$J=G91G21X<dx>Y<dy>F<feed>") from a machine at rest, after "M5" so that
+  // the laser is off, and waits until it is at rest again. A stop asked on
+  // `control` meanwhile cancels the jog (kJogCancel). kDone with "jogged to X..
+  // Y.. (MPos)", kStopped "jog cancelled at X.. Y.. (MPos)"; kRefused when
+  // the machine is not at rest or the jog is nothing; kFailed when the
+  // machine refuses it (error:15: beyond its travel).
+  JobResult Jog(double dx, double dy, double feed, const JobControl* control = nullptr);
+  // Ends a jog at once (a key released): kJogCancel. Throws LinkError.
+  void CancelJog();
   // Clears an alarm ("$X"): kDone with "unlocked; the machine is Idle",
   // kFailed when the machine refuses.
   JobResult Unlock();

@@ -23,6 +23,7 @@ inline constexpr char kStatusQuery = '?';
 inline constexpr char kFeedHold = '!';
 inline constexpr char kCycleResume = '~';
 inline constexpr char kSoftReset = '\x18';  // Ctrl-X
+inline constexpr char kJogCancel = '\x85';  // ends a jog at once, empties the jog's planned moves
 
 // The machine's state as its status reports name it, parsed once.
 enum class MachineState {

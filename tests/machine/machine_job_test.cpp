@@ -270,7 +270,7 @@ TEST(MachineJob, HomesAndFrames) {
   EXPECT_EQ(homed.outcome, JobOutcome::kDone);
   EXPECT_EQ(homed.message, "homed; the machine is Idle");
 
-  const LinesSource source({"G21G90", "G0X10Y5", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
+  const LinesSource source({"G21G90", "G0X10Y5", "M4", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
   const JobResult framed = machine.Frame(PlanJob(source), {});
   EXPECT_EQ(framed.outcome, JobOutcome::kDone) << framed.message;
   const std::vector<std::string> events = standIn.Events();
