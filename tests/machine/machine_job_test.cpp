@@ -401,3 +401,119 @@ TEST(MachineJob, UnlocksAfterAnAlarm) {
   EXPECT_EQ(unlocked.message, "unlocked; the machine is Idle");
   EXPECT_EQ(standIn.Events().back(), "$X");
 }
+
+// A program that turns the air on gets M9 after M5 whichever way it ends: done,
+// stopped, an error, an alarm, a machine that falls silent (unconfirmed: the
+// stand-in may take it after the job returned).
+TEST(MachineJob, AirAssistGoesOffOnEveryEnd) {
+  RasterProgram program = MakeRaster(4, 10, 2);
+  program.lines.insert(program.lines.begin() + 1, "M8");
+  program.lines.push_back("M9");
+  struct Row {
+    const char* name;
+    StandInScript script;
+    bool stop;  // a stop asked halfway
+    JobOutcome outcome;
+  } rows[] = {
+      {"done", {}, false, JobOutcome::kDone},
+      {"stopped", {.lineTime = 2ms}, true, JobOutcome::kStopped},
+      {"error", {.errorOn = "G1X0.5S66", .errorCode = 22}, false, JobOutcome::kFailed},
+      {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1}, false, JobOutcome::kFailed},
+      {"silence", {.silentFrom = "G1X0.5S66"}, false, JobOutcome::kFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GrblStandIn standIn(row.script);
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(program.lines, "air.nc");
+    JobControl control;
+    JobOptions options;
+    options.control = &control;
+    options.progress = [&](const JobProgress& p) {
+      if (row.stop && p.linesDone >= 20) control.stop = true;
+    };
+    const JobResult result = machine.Send(PlanJob(source), options);
+    EXPECT_EQ(result.outcome, row.outcome) << result.message;
+    // The last M5, then M9 after it.
+    const auto ended = [&standIn] {
+      const std::vector<std::string> events = standIn.Events();
+      const auto m5 = std::find(events.rbegin(), events.rend(), "M5");
+      return m5 != events.rend() && std::find(events.rbegin(), m5, "M9") != m5;
+    };
+    const auto deadline = Clock::now() + 5s;
+    while (!ended() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended()) << testing::PrintToString(standIn.Events());
+  }
+
+  // Without air, no M9 of ours.
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const RasterProgram plain = MakeRaster(4, 10, 2);
+  const LinesSource source(plain.lines, "plain.nc");
+  EXPECT_EQ(machine.Send(PlanJob(source), {}).outcome, JobOutcome::kDone);
+  const std::vector<std::string> events = standIn.Events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "M9"), events.end());
+}
+
+// Current position: the work offset goes alone before the program's first
+// line; the program's lines go as they are. Absolute sends none.
+TEST(MachineJob, CurrentPositionSendsTheWorkOffsetFirst) {
+  const std::vector<std::string> lines = {"G21", "G90", "F3000", "M4S0", "G0X8Y10", "G1X10", "X20S500", "X22S0",
+                                          "G0Y20", "G1X20", "X10S800", "X8S0", "M5", "G0X0Y0"};
+  for (const velmora::JobOrigin origin : {velmora::JobOrigin::kAbsolute, velmora::JobOrigin::kCurrentPosition}) {
+    GrblStandIn standIn;
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(lines, "job.nc");
+    JobOptions options;
+    options.placement = {origin, velmora::Anchor::kTopRight};
+    EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+    std::vector<std::string> expected = lines;
+    if (origin == velmora::JobOrigin::kCurrentPosition) expected.insert(expected.begin(), "G10L20P1X20Y20");
+    EXPECT_EQ(ProgramLinesTaken(standIn), expected);
+  }
+  // A program that burns nothing has no rectangle to put anywhere.
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const LinesSource blank({"G21", "G0X5Y5", "M5"}, "blank.nc");
+  JobOptions options;
+  options.placement = {velmora::JobOrigin::kCurrentPosition, velmora::Anchor::kCentre};
+  const JobResult result = machine.Send(PlanJob(blank), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kRefused);
+  EXPECT_EQ(result.message, "blank.nc burns nothing, so there is nothing to put at the laser; nothing sent");
+}
+
+// The frame's low power: as asked up to 5 % of $30, capped there with a warning.
+TEST(MachineJob, LowPowerFrameIsCapped) {
+  const LinesSource source({"G21G90", "F2000", "G0X10Y5", "M4", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
+  struct Row {
+    double power;
+    std::vector<std::string> lit;  // the lines between the first corner and the second
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {0, {}, {}},
+      {20, {"F2000", "M3S20"}, {}},
+      {50, {"F2000", "M3S50"}, {}},
+      {200, {"F2000", "M3S50"}, {"the frame's power S200 is over its cap, 5% of $30=1000: it traces at S50"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.power);
+    GrblStandIn standIn;
+    GrblMachine machine = Connected(standIn);
+    std::vector<std::string> warnings;
+    JobOptions options;
+    options.framePower = row.power;
+    options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+    EXPECT_EQ(machine.Frame(PlanJob(source), options).outcome, JobOutcome::kDone);
+    EXPECT_EQ(warnings, row.warnings);
+    const std::vector<std::string> events = standIn.Events();
+    const auto first = std::find(events.begin(), events.end(), "G0X10Y5");
+    ASSERT_NE(first, events.end());
+    const char* motion = row.power > 0 ? "G1" : "G0";
+    std::vector<std::string> expected = {"G0X10Y5"};
+    expected.insert(expected.end(), row.lit.begin(), row.lit.end());
+    for (const char* corner : {"X30.5Y5", "X30.5Y20", "X10Y20", "X10Y5"}) expected.push_back(motion + std::string(corner));
+    if (row.power > 0) expected.push_back("M5");
+    ASSERT_GE(events.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  }
+}
