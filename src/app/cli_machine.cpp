@@ -12,6 +12,8 @@
 #include "cli_options.h"
 #include "cli_words.h"
 #include "grbl_machine.h"
+#include "job_summary.h"
+#include "number_text.h"
 #include "program_source.h"
 #include "serial_port.h"
 #include "terminal_line.h"
@@ -27,33 +29,39 @@ constexpr int kExitUsage = 2;
 constexpr int kDefaultBaud = 115200;
 
 constexpr std::string_view kMachineHelp =
-    "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
-    "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
-    "       velmora-cli frame PROGRAM --port DEVICE [--baud N]\n"
-    "       velmora-cli home --port DEVICE [--baud N]\n"
+    "Usage: velmora-cli send PROGRAM --port DEVICE [--origin O] [--anchor A] [--yes] [--progress|--quiet]\n"
+    "       velmora-cli check PROGRAM --port DEVICE [--progress|--quiet]\n"
+    "       velmora-cli frame PROGRAM --port DEVICE [--origin O] [--anchor A] [--power S]\n"
+    "       velmora-cli jog X Y --port DEVICE [--feed F]\n"
+    "       velmora-cli home --port DEVICE\n"
     "       velmora-cli ports\n"
     "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
-    "  send   streams PROGRAM and waits until the machine is idle\n"
+    "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
     "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
-    "  frame  traces the rectangle PROGRAM covers, with the laser off\n"
+    "  frame  traces the rectangle PROGRAM burns, with the laser off, ending where it starts\n"
+    "  jog    moves the head X and Y mm from where it is, the laser off\n"
     "  home   runs the machine's homing cycle ($H)\n"
     "  ports  lists the serial ports\n"
     "Options:\n"
     "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
     "  --baud N        its speed, 1200 to 4000000 (default 115200)\n"
+    "  --origin O      absolute (default: the program's coordinates) | current: the laser's\n"
+    "                  position is the job's --anchor (a G10 L20 P1 work offset; PROGRAM as it is)\n"
+    "  --anchor A      centre (default), top-left, top, top-right, left, right, bottom-left,\n"
+    "                  bottom, bottom-right: the point of the burn put at the laser\n"
+    "  --power S       frame with the laser at S, capped at 5% of $30 (default 0: off)\n"
+    "  --feed F        jog speed in mm/min, 1 to 100000 (default 1000)\n"
+    "  --yes           send without asking\n"
     "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
-    "  --quiet         no progress, even on a terminal\n"
-    "Ctrl-C stops a job safely: feed hold, reset, laser off.\n"
-    "Exit status: 0 done and idle; 1 the machine or the program failed; 2 a bad command line;\n"
-    "128 + the signal when a signal stopped the job.\n";
+    "  --quiet         no summary and no progress, even on a terminal\n"
+    "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once.\n"
+    "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
+    "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
 
 struct MachineCommandLine {
   std::string command;
   std::string program;
-  std::string port;
-  int baud = kDefaultBaud;
-  bool progress = false;
-  bool quiet = false;
+  MachinePort port;
   bool help = false;
 };
 
@@ -64,12 +72,43 @@ class MachineUsageError : public std::runtime_error {
 
 bool NeedsProgram(const std::string& command) { return command == "send" || command == "check" || command == "frame"; }
 
+// "12", "-2.5", "0.05": what jog takes for a distance.
+std::optional<double> SignedDecimal(const std::string& text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::optional<double> value = velmora::DecimalNumber(negative ? text.substr(1) : text);
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
+}
+
+// `text` as a number from `range.minimum` to `range.maximum`, or a usage error naming `name`.
+double InRange(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
+  const std::optional<double> value = SignedDecimal(text);
+  if (!value || *value < range.minimum || *value > range.maximum) {
+    throw MachineUsageError(name + " must be a number from " + NumberText(range.minimum) + " to " +
+                            NumberText(range.maximum) + ", such as 12 or 2.5, got \"" + text + "\"");
+  }
+  return *value;
+}
+
 MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args) {
   MachineCommandLine line;
   line.command = args.at(0);
+  const bool jog = line.command == "jog";
   CommandWords words(args, 1);
+  // Jog's distances may be negative: "-5" is an operand there, in its place.
+  std::vector<std::string> operands;
+  std::size_t seen = 0;
+  const auto takeOperands = [&] {
+    for (; seen < words.Operands().size(); ++seen) operands.push_back(words.Operands()[seen]);
+  };
+  bool originGiven = false, anchorGiven = false;
   while (const std::string* word = words.NextOption()) {
+    takeOperands();
     const std::string& arg = *word;
+    if (jog && SignedDecimal(arg)) {
+      operands.push_back(arg);
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const auto value = [&]() -> std::string {
@@ -78,12 +117,14 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
       if (!next) throw MachineUsageError(name + " needs a value");
       return *next;
     };
+    const bool streams = NeedsProgram(line.command);
+    const bool places = line.command == "send" || line.command == "frame";
     if (name == "--help" || name == "-h") {
       line.help = true;
       return line;
     } else if (name == "--port" && line.command != "ports") {
-      line.port = value();
-      if (line.port.empty()) throw MachineUsageError("--port needs a device name");
+      line.port.device = value();
+      if (line.port.device.empty()) throw MachineUsageError("--port needs a device name");
     } else if (name == "--baud" && line.command != "ports") {
       const std::string text = value();
       int baud = 0;
@@ -91,24 +132,56 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
       if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || baud < 1200 || baud > 4000000) {
         throw MachineUsageError("--baud must be an integer from 1200 to 4000000, got \"" + text + "\"");
       }
-      line.baud = baud;
-    } else if (name == "--progress" && equals == std::string::npos && NeedsProgram(line.command)) {
-      line.progress = true;
-      line.quiet = false;
-    } else if (name == "--quiet" && equals == std::string::npos && NeedsProgram(line.command)) {
-      line.quiet = true;
-      line.progress = false;
+      line.port.baud = baud;
+    } else if (name == "--progress" && equals == std::string::npos && streams) {
+      line.port.progress = true;
+      line.port.quiet = false;
+    } else if (name == "--quiet" && equals == std::string::npos && streams) {
+      line.port.quiet = true;
+      line.port.progress = false;
+    } else if (name == "--origin" && places) {
+      const std::string text = value();
+      const auto origin = velmora::OriginNamed(text);
+      if (!origin) throw MachineUsageError("--origin must be absolute or current, got \"" + text + "\"");
+      line.port.placement.origin = *origin;
+      originGiven = true;
+    } else if (name == "--anchor" && places) {
+      const std::string text = value();
+      const auto anchor = velmora::AnchorNamed(text);
+      if (!anchor) {
+        throw MachineUsageError("--anchor must be top-left, top, top-right, left, centre, right, bottom-left, "
+                                "bottom or bottom-right, got \"" + text + "\"");
+      }
+      line.port.placement.anchor = *anchor;
+      anchorGiven = true;
+    } else if (name == "--power" && line.command == "frame") {
+      line.port.framePower = InRange("--power", value(), velmora::SettingRange{0, velmora::kGrblSMax.maximum, 0});
+    } else if (name == "--feed" && jog) {
+      line.port.jogFeed = InRange("--feed", value(), velmora::kGrblJogFeed);
+    } else if (name == "--yes" && equals == std::string::npos && line.command == "send") {
+      line.port.yes = true;
     } else {
       throw MachineUsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " +
                               line.command + " --help)");
     }
   }
-  const std::vector<std::string>& operands = words.Operands();
-  const std::size_t wanted = NeedsProgram(line.command) ? 1 : 0;
-  if (operands.size() < wanted) throw MachineUsageError(line.command + " needs a PROGRAM");
+  takeOperands();
+  if (anchorGiven && !(originGiven && line.port.placement.origin == velmora::JobOrigin::kCurrentPosition)) {
+    throw MachineUsageError("--anchor needs --origin current");
+  }
+  const std::size_t wanted = jog ? 2 : NeedsProgram(line.command) ? 1 : 0;
+  if (operands.size() < wanted) {
+    throw MachineUsageError(jog ? std::string("jog needs X and Y, in mm (0 for an axis that stays)")
+                                : line.command + " needs a PROGRAM");
+  }
   if (operands.size() > wanted) throw MachineUsageError("unexpected argument \"" + operands[wanted] + "\"");
-  if (wanted == 1) line.program = operands[0];
-  if (line.command != "ports" && line.port.empty()) throw MachineUsageError(line.command + " needs --port DEVICE");
+  if (jog) {
+    line.port.jogX = InRange("X", operands[0], velmora::kGrblJogDistance);
+    line.port.jogY = InRange("Y", operands[1], velmora::kGrblJogDistance);
+  } else if (wanted == 1) {
+    line.program = operands[0];
+  }
+  if (line.command != "ports" && line.port.device.empty()) throw MachineUsageError(line.command + " needs --port DEVICE");
   return line;
 }
 
@@ -188,7 +261,17 @@ int ListPorts() {
 int RunJob(const MachineCommandLine& line) {
   std::optional<FileSource> source;
   if (!line.program.empty()) source.emplace(line.program);
-  return RunOnMachine(line.command, source ? &*source : nullptr, {line.port, line.baud, line.progress, line.quiet});
+  return RunOnMachine(line.command, source ? &*source : nullptr, line.port);
+}
+
+// Asks on the terminal whether to send; true for "y" or "yes".
+bool Confirmed() {
+  std::fputs("Send it? [y/N] ", stderr);
+  std::fflush(stderr);
+  char answer[16] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  const std::string text(answer);
+  return text == "y\n" || text == "yes\n" || text == "Y\n" || text == "YES\n";
 }
 
 }  // namespace
@@ -201,9 +284,12 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   GrblMachine machine(OpenSerialPort(port.device, port.baud));
   machine.Connect();
 
-  ProgressLine progress(!port.quiet && isatty(STDERR_FILENO) == 1, port.progress);
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  ProgressLine progress(!port.quiet && terminal, port.progress);
   JobOptions options;
   options.control = &g_control;
+  options.placement = port.placement;
+  options.framePower = port.framePower;
   options.progress = [&progress](const JobProgress& p) { progress.Show(p); };
   options.warning = [&progress](const std::string& text) {
     progress.Clear();
@@ -211,11 +297,28 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   };
   JobResult result;
   if (command == "send") {
+    // The summary where progress goes; the question only to a person.
+    const bool asks = !port.yes && terminal && isatty(STDIN_FILENO) == 1;
+    if (!port.quiet && (terminal || port.progress || asks)) {
+      const JobSummary summary = SummarizeJob(machine.Info(), plan->summary, port.placement, std::nullopt);
+      const std::string text = SummaryText(summary, program->Name());
+      for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        std::fprintf(stderr, "%s\n", Printable(text.substr(at, end - at)).c_str());
+      }
+      std::fflush(stderr);
+    }
+    if (asks && !Confirmed()) {
+      Complain("not confirmed; nothing sent");
+      return kExitFailure;
+    }
     result = machine.Send(*plan, options);
   } else if (command == "check") {
     result = machine.Check(*plan, options);
   } else if (command == "frame") {
     result = machine.Frame(*plan, options);
+  } else if (command == "jog") {
+    result = machine.Jog(port.jogX, port.jogY, port.jogFeed, &g_control);
   } else {
     result = machine.Home(options);
   }
@@ -232,7 +335,7 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
 }
 
 bool IsMachineCommand(std::string_view word) {
-  return word == "send" || word == "check" || word == "frame" || word == "home" || word == "ports";
+  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" || word == "ports";
 }
 
 int RunMachineCommand(const std::vector<std::string>& args) {

@@ -139,7 +139,11 @@ int main(int argc, char* argv[]) {
     const std::string done = conversion.Save();
     progress.Clear();
     if (const int printed = PrintToStdout(done + "\n")) return printed;
-    return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet});
+    velmora_cli::MachinePort port;
+    port.device = options.sendPort;
+    port.baud = options.baud;
+    port.quiet = options.quiet;
+    return velmora_cli::RunOnMachine("send", &program, port);
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
     Complain(WriteFailure(e.Path(), e.Cause()));

@@ -14,6 +14,20 @@ std::optional<double> MachineInfo::Setting(int number) const {
   return value;
 }
 
+std::optional<std::array<double, 3>> MachineInfo::MachinePosition() const {
+  if (status.machinePosition || !status.workPosition || !workOffset) return status.machinePosition;
+  std::array<double, 3> p = *status.workPosition;
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] += (*workOffset)[i];
+  return p;
+}
+
+std::optional<std::array<double, 3>> MachineInfo::WorkPosition() const {
+  if (status.workPosition || !status.machinePosition || !workOffset) return status.workPosition;
+  std::array<double, 3> p = *status.machinePosition;
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] -= (*workOffset)[i];
+  return p;
+}
+
 GrblLink::GrblLink(std::unique_ptr<Port> port, milliseconds writeTimeout)
     : port_(std::move(port)), writeTimeout_(writeTimeout) {}
 
@@ -89,6 +103,7 @@ void GrblLink::OnLine(std::string_view line) {
       break;
     case MessageKind::kStatus:
       info_.status = message.status;
+      if (message.status.workOffset) info_.workOffset = message.status.workOffset;
       ++statusReports_;
       break;
     case MessageKind::kOptions:

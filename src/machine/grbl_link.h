@@ -47,6 +47,11 @@ struct MachineInfo {
   int plannerBlocks = 0;    // from [OPT:...]; 0 when not reported
   std::map<int, std::string> settings;  // $$: 130 -> "200.000"
   StatusReport status;                  // the last report
+  std::optional<std::array<double, 3>> workOffset;  // the last WCO reported
+  // The machine position (MPos) and the work position (WPos) of the last
+  // report, each given or made from the other and the last WCO.
+  std::optional<std::array<double, 3>> MachinePosition() const;
+  std::optional<std::array<double, 3>> WorkPosition() const;
   std::optional<double> Setting(int number) const;
 };
 

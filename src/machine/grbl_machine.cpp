@@ -6,6 +6,7 @@
 
 #include "design.h"
 #include "grbl_dialect.h"
+#include "job_summary.h"
 #include "preflight.h"
 
 namespace velmora::machine {
@@ -608,12 +609,6 @@ JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* 
     result.message = "a jog of 0 mm moves nothing";
     return result;
   }
-  const auto where = [](const StatusReport& status) {
-    const auto& mpos = status.machinePosition;
-    const auto& at = mpos ? mpos : status.workPosition;
-    if (!at) return std::string("an unknown position");
-    return "X" + NumberText((*at)[0]) + " Y" + NumberText((*at)[1]) + (mpos ? " (MPos)" : " (WPos)");
-  };
   try {
     const StatusReport before = QueryStatus(timeouts_.command);
     if (before.state != MachineState::kIdle) {
@@ -651,7 +646,7 @@ JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* 
       if (Clock::now() > deadline) throw MachineError("the jog did not come to rest");
     } while (status.state != MachineState::kIdle);
     result.outcome = cancelled ? JobOutcome::kStopped : JobOutcome::kDone;
-    result.message = (cancelled ? "jog cancelled at " : "jogged to ") + where(status);
+    result.message = (cancelled ? "jog cancelled at " : "jogged to ") + PositionText(Info());
   } catch (const std::exception& e) {  // MachineError, LinkError
     result.outcome = JobOutcome::kFailed;
     result.message = e.what();

@@ -195,8 +195,9 @@ class GrblMachine {
   // Moves the head by (dx, dy) mm at `feed` mm/min with a GRBL jog
   // ("$J=G91G21X<dx>Y<dy>F<feed>") from a machine at rest, after "M5" so that
   // the laser is off, and waits until it is at rest again. A stop asked on
-  // `control` meanwhile cancels the jog (kJogCancel). kDone with "jogged to X..
-  // Y.. (MPos)", kStopped "jog cancelled at X.. Y.. (MPos)"; kRefused when
+  // `control` meanwhile cancels the jog (kJogCancel). kDone with "jogged to
+  // MPos X.. Y.., WPos X.. Y.." (PositionText), kStopped "jog cancelled at
+  // ..."; kRefused when
   // the machine is not at rest or the jog is nothing; kFailed when the
   // machine refuses it (error:15: beyond its travel).
   JobResult Jog(double dx, double dy, double feed, const JobControl* control = nullptr);

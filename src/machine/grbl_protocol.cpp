@@ -129,6 +129,8 @@ StatusReport ParseStatus(std::string_view body) {
       report.machinePosition = Position(value);
     } else if (name == "WPos") {
       report.workPosition = Position(value);
+    } else if (name == "WCO") {
+      report.workOffset = Position(value);
     } else if (name == "FS" || name == "F") {
       report.feed = Real(value.substr(0, value.find(',')));
     } else if (name == "Bf") {

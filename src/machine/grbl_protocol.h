@@ -51,6 +51,7 @@ struct StatusReport {
   int substate = -1;   // "Hold:0" -> 0; -1 when none is given
   std::optional<std::array<double, 3>> machinePosition;  // MPos
   std::optional<std::array<double, 3>> workPosition;     // WPos
+  std::optional<std::array<double, 3>> workOffset;       // WCO: MPos - WPos, in some reports only
   std::optional<double> feed;                            // first FS (or F) value
   // "Bf:15,128": planner blocks and receive-buffer bytes free (when reported).
   std::optional<int> plannerFree;
