@@ -11,6 +11,7 @@
 
 #include "cli_options.h"
 #include "cli_words.h"
+#include "grbl_dialect.h"
 #include "grbl_machine.h"
 #include "job_summary.h"
 #include "number_text.h"
@@ -29,11 +30,13 @@ constexpr int kExitUsage = 2;
 constexpr int kDefaultBaud = 115200;
 
 constexpr std::string_view kMachineHelp =
-    "Usage: velmora-cli send PROGRAM --port DEVICE [--origin O] [--anchor A] [--yes] [--progress|--quiet]\n"
-    "       velmora-cli check PROGRAM --port DEVICE [--progress|--quiet]\n"
-    "       velmora-cli frame PROGRAM --port DEVICE [--origin O] [--anchor A] [--power S]\n"
-    "       velmora-cli jog X Y --port DEVICE [--feed F]\n"
-    "       velmora-cli home --port DEVICE\n"
+    "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
+    "                        [--yes] [--progress|--quiet]\n"
+    "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
+    "       velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
+    "                         [--power S]\n"
+    "       velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]\n"
+    "       velmora-cli home --port DEVICE [--baud N]\n"
     "       velmora-cli ports\n"
     "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
     "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
@@ -84,8 +87,8 @@ std::optional<double> SignedDecimal(const std::string& text) {
 double InRange(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
   const std::optional<double> value = SignedDecimal(text);
   if (!value || *value < range.minimum || *value > range.maximum) {
-    throw MachineUsageError(name + " must be a number from " + NumberText(range.minimum) + " to " +
-                            NumberText(range.maximum) + ", such as 12 or 2.5, got \"" + text + "\"");
+    throw MachineUsageError(name + " must be a number from " + velmora::GrblNumber(range.minimum, 3) + " to " +
+                            velmora::GrblNumber(range.maximum, 3) + ", such as 12 or 2.5, got \"" + text + "\"");
   }
   return *value;
 }
