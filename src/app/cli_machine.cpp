@@ -31,19 +31,22 @@ constexpr std::string_view kMachineHelp =
     "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
     "       velmora-cli frame PROGRAM --port DEVICE [--baud N]\n"
     "       velmora-cli home --port DEVICE [--baud N]\n"
+    "       velmora-cli unlock --port DEVICE [--baud N]\n"
     "       velmora-cli ports\n"
     "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
     "  send   streams PROGRAM and waits until the machine is idle\n"
     "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
     "  frame  traces the rectangle PROGRAM covers, with the laser off\n"
     "  home   runs the machine's homing cycle ($H)\n"
+    "  unlock clears the machine's alarm ($X) without homing\n"
     "  ports  lists the serial ports\n"
     "Options:\n"
     "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
     "  --baud N        its speed, 1200 to 4000000 (default 115200)\n"
     "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
     "  --quiet         no progress, even on a terminal\n"
-    "Ctrl-C stops a job safely: feed hold, reset, laser off.\n"
+    "Ctrl-C stops a job safely: feed hold, reset, laser off. The port is taken for the\n"
+    "job alone: a second program cannot open it meanwhile.\n"
     "Exit status: 0 done and idle; 1 the machine or the program failed; 2 a bad command line;\n"
     "128 + the signal when a signal stopped the job.\n";
 
@@ -199,7 +202,13 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   if (program != nullptr) plan = PlanJob(*program);  // refuses what no machine should get, before the port opens
   CatchStopSignals();
   GrblMachine machine(OpenSerialPort(port.device, port.baud));
-  machine.Connect();
+  try {
+    machine.Connect(&g_control);
+  } catch (const MachineError& e) {
+    if (g_signal.load() == 0) throw;
+    Complain(e.what());
+    return 128 + g_signal.load();
+  }
 
   ProgressLine progress(!port.quiet && isatty(STDERR_FILENO) == 1, port.progress);
   JobOptions options;
@@ -216,6 +225,8 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
     result = machine.Check(*plan, options);
   } else if (command == "frame") {
     result = machine.Frame(*plan, options);
+  } else if (command == "unlock") {
+    result = machine.Unlock();
   } else {
     result = machine.Home(options);
   }
@@ -232,7 +243,8 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
 }
 
 bool IsMachineCommand(std::string_view word) {
-  return word == "send" || word == "check" || word == "frame" || word == "home" || word == "ports";
+  return word == "send" || word == "check" || word == "frame" || word == "home" || word == "unlock" ||
+         word == "ports";
 }
 
 int RunMachineCommand(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 //   velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]
 //   velmora-cli frame PROGRAM --port DEVICE [--baud N]
 //   velmora-cli home --port DEVICE [--baud N]
+//   velmora-cli unlock --port DEVICE [--baud N]
 //   velmora-cli ports
 // Exit status: 0 when the machine answered every line "ok" and ended idle;
 // 1 when it did not (error:N, ALARM:N, a lost link, a refused program: one
@@ -35,7 +36,7 @@ struct MachinePort {
   bool quiet = false;     // no progress at all
 };
 
-// Runs `command` ("send", "check", "frame" with a `program`; "home" without)
+// Runs `command` ("send", "check", "frame" with a `program`; "home", "unlock" without)
 // on the machine at `port`, as the commands above do: the program is checked
 // before the port opens, SIGINT, SIGTERM and SIGHUP stop the job safely.
 // Returns the exit status; messages go to stderr, the result to stdout.
