@@ -1,9 +1,13 @@
 #include "cli_machine.h"
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -45,8 +49,10 @@ constexpr std::string_view kMachineHelp =
     "  --baud N        its speed, 1200 to 4000000 (default 115200)\n"
     "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
     "  --quiet         no progress, even on a terminal\n"
-    "Ctrl-C stops a job safely: feed hold, reset, laser off. The port is taken for the\n"
-    "job alone: a second program cannot open it meanwhile.\n"
+    "Ctrl-C stops a job safely: feed hold, reset, laser off. On a terminal, space or p\n"
+    "pauses a job (feed hold), space or r resumes it, s stops it; Ctrl-Z holds the machine\n"
+    "before the command is suspended, and the job stays paused after fg until resumed.\n"
+    "The port is taken for the job alone: a second program cannot open it meanwhile.\n"
     "Exit status: 0 done and idle; 1 the machine or the program failed; 2 a bad command line;\n"
     "128 + the signal when a signal stopped the job.\n";
 
@@ -127,13 +133,15 @@ class ProgressLine {
 
   void Show(const JobProgress& progress) {
     if (!terminal_ && !lines_) return;
-    const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
-    std::string text = ProgressText(progress.linesDone, progress.linesTotal,
-                                    std::to_string(progress.linesDone) + "/" + std::to_string(progress.linesTotal) +
-                                        " lines",
-                                    progress.secondsLeft);
+    // What the machine has burned, not what it has taken in.
+    const std::size_t done = progress.linesExecuted;
+    const std::size_t percent = progress.linesTotal > 0 ? done * 100 / progress.linesTotal : 100;
+    std::string text = ProgressText(
+        done, progress.linesTotal, std::to_string(done) + "/" + std::to_string(progress.linesTotal) + " lines",
+        progress.secondsLeft);
     if (terminal_) {
       if (progress.state != MachineState::kUnknown) text += " (" + std::string(StateName(progress.state)) + ")";
+      if (progress.paused) text += " paused: space or r resumes, s stops";
       line_.Show(text);
     } else {
       if (percent == lastPercent_) return;
@@ -161,12 +169,96 @@ extern "C" void OnStopSignal(int signal) {
   g_control.stop.store(true);
 }
 
+// SIGTSTP (Ctrl-Z, kill -TSTP): the machine is held first; JobKeys suspends
+// the command once the hold has gone out.
+std::atomic<bool> g_suspend{false};
+
+extern "C" void OnSuspendSignal(int) {
+  g_control.pause.store(true);
+  g_suspend.store(true);
+}
+
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
+
+void CatchSuspendSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspendSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// While a job runs: the keys of a terminal on standard input (space or p
+// pauses, space or r resumes, s stops), and the suspension SIGTSTP asked for,
+// once the machine has been told to hold.
+class JobKeys {
+ public:
+  JobKeys() : keys_(isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    CatchSuspendSignal();
+    Raw();
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~JobKeys() {
+    done_.store(true);
+    thread_.join();
+    Restore();
+    std::signal(SIGTSTP, SIG_DFL);
+  }
+  JobKeys(const JobKeys&) = delete;
+  JobKeys& operator=(const JobKeys&) = delete;
+
+ private:
+  void Raw() {
+    if (!keys_) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // Ctrl-C and Ctrl-Z keep their signals
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  void Restore() {
+    if (keys_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  void Watch() {
+    while (!done_.load()) {
+      if (g_suspend.exchange(false)) {
+        // The job's loop sends the hold within a few tens of milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Restore();
+        std::signal(SIGTSTP, SIG_DFL);
+        std::raise(SIGTSTP);
+        // Continued (fg, SIGCONT): the job stays paused until resumed.
+        CatchSuspendSignal();
+        Raw();
+      }
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (!keys_ || ::poll(&in, 1, 100) <= 0) {
+        if (!keys_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      char key = 0;
+      if (::read(STDIN_FILENO, &key, 1) != 1) continue;
+      if (key == ' ') {
+        g_control.pause.store(!g_control.pause.load());
+      } else if (key == 'p' || key == 'P') {
+        g_control.pause.store(true);
+      } else if (key == 'r' || key == 'R') {
+        g_control.pause.store(false);
+      } else if (key == 's' || key == 'S') {
+        g_control.stop.store(true);
+      }
+    }
+  }
+
+  bool keys_;
+  termios saved_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 int ListPorts() {
   const std::vector<PortInfo> ports = ListSerialPorts();
@@ -219,6 +311,7 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
     Complain("warning: " + text);
   };
   JobResult result;
+  const JobKeys keys;
   if (command == "send") {
     result = machine.Send(*plan, options);
   } else if (command == "check") {

@@ -274,3 +274,34 @@ TEST_F(CliMachine, UnlocksTheMachine) {
   EXPECT_EQ(run.out, "unlocked; the machine is Idle\n");
   EXPECT_EQ(standIn.Events().back(), "$X");
 }
+
+// Ctrl-Z (SIGTSTP): the machine is held before the command stops, and it
+// stays held after SIGCONT until the user resumes (or stops) the job.
+TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
+  const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
+  GrblStandIn standIn({.lineTime = 5ms});
+  CliProcess cli({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ::kill(cli.Pid(), SIGTSTP);
+  // Stopped ("T" in /proc/PID/stat) once it has sent the hold.
+  const auto stopped = [&cli] {
+    std::ifstream stat("/proc/" + std::to_string(cli.Pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "T";
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stopped()) << "the command did not suspend itself";
+  std::vector<std::string> events = standIn.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "<hold>"), events.end()) << "suspended without a hold";
+  ::kill(cli.Pid(), SIGCONT);
+  std::this_thread::sleep_for(1s);
+  events = standIn.Events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "<resume>"), events.end()) << "the burn resumed by itself";
+  ::kill(cli.Pid(), SIGTERM);
+  const CliRun run = cli.Wait();
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+  EXPECT_THAT(run.err, testing::MatchesRegex("velmora-cli: stopped after [0-9]+ of 312 lines; laser off\n"));
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+}
