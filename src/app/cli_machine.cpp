@@ -1,9 +1,13 @@
 #include "cli_machine.h"
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +41,7 @@ constexpr std::string_view kMachineHelp =
     "                         [--power S]\n"
     "       velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]\n"
     "       velmora-cli home --port DEVICE [--baud N]\n"
+    "       velmora-cli unlock --port DEVICE [--baud N]\n"
     "       velmora-cli ports\n"
     "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
     "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
@@ -44,6 +49,7 @@ constexpr std::string_view kMachineHelp =
     "  frame  traces the rectangle PROGRAM burns, with the laser off, ending where it starts\n"
     "  jog    moves the head X and Y mm from where it is, the laser off\n"
     "  home   runs the machine's homing cycle ($H)\n"
+    "  unlock clears the machine's alarm ($X) without homing\n"
     "  ports  lists the serial ports\n"
     "Options:\n"
     "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
@@ -57,7 +63,10 @@ constexpr std::string_view kMachineHelp =
     "  --yes           send without asking\n"
     "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
     "  --quiet         no summary and no progress, even on a terminal\n"
-    "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once.\n"
+    "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once. On a\n"
+    "terminal, space or p pauses a job (feed hold), space or r resumes it, s stops it; Ctrl-Z\n"
+    "holds the machine before the command is suspended, and the job stays paused after fg\n"
+    "until resumed. The port is taken for the job alone: a second program cannot open it meanwhile.\n"
     "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
     "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
 
@@ -200,13 +209,15 @@ class ProgressLine {
 
   void Show(const JobProgress& progress) {
     if (!terminal_ && !lines_) return;
-    const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
-    std::string text = ProgressText(progress.linesDone, progress.linesTotal,
-                                    std::to_string(progress.linesDone) + "/" + std::to_string(progress.linesTotal) +
-                                        " lines",
-                                    progress.secondsLeft);
+    // What the machine has burned, not what it has taken in.
+    const std::size_t done = progress.linesExecuted;
+    const std::size_t percent = progress.linesTotal > 0 ? done * 100 / progress.linesTotal : 100;
+    std::string text = ProgressText(
+        done, progress.linesTotal, std::to_string(done) + "/" + std::to_string(progress.linesTotal) + " lines",
+        progress.secondsLeft);
     if (terminal_) {
       if (progress.state != MachineState::kUnknown) text += " (" + std::string(StateName(progress.state)) + ")";
+      if (progress.paused) text += " paused: space or r resumes, s stops";
       line_.Show(text);
     } else {
       if (percent == lastPercent_) return;
@@ -234,12 +245,96 @@ extern "C" void OnStopSignal(int signal) {
   g_control.stop.store(true);
 }
 
+// SIGTSTP (Ctrl-Z, kill -TSTP): the machine is held first; JobKeys suspends
+// the command once the hold has gone out.
+std::atomic<bool> g_suspend{false};
+
+extern "C" void OnSuspendSignal(int) {
+  g_control.pause.store(true);
+  g_suspend.store(true);
+}
+
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
+
+void CatchSuspendSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspendSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// While a job runs: the keys of a terminal on standard input (space or p
+// pauses, space or r resumes, s stops), and the suspension SIGTSTP asked for,
+// once the machine has been told to hold.
+class JobKeys {
+ public:
+  JobKeys() : keys_(isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    CatchSuspendSignal();
+    Raw();
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~JobKeys() {
+    done_.store(true);
+    thread_.join();
+    Restore();
+    std::signal(SIGTSTP, SIG_DFL);
+  }
+  JobKeys(const JobKeys&) = delete;
+  JobKeys& operator=(const JobKeys&) = delete;
+
+ private:
+  void Raw() {
+    if (!keys_) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // Ctrl-C and Ctrl-Z keep their signals
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  void Restore() {
+    if (keys_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  void Watch() {
+    while (!done_.load()) {
+      if (g_suspend.exchange(false)) {
+        // The job's loop sends the hold within a few tens of milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Restore();
+        std::signal(SIGTSTP, SIG_DFL);
+        std::raise(SIGTSTP);
+        // Continued (fg, SIGCONT): the job stays paused until resumed.
+        CatchSuspendSignal();
+        Raw();
+      }
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (!keys_ || ::poll(&in, 1, 100) <= 0) {
+        if (!keys_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      char key = 0;
+      if (::read(STDIN_FILENO, &key, 1) != 1) continue;
+      if (key == ' ') {
+        g_control.pause.store(!g_control.pause.load());
+      } else if (key == 'p' || key == 'P') {
+        g_control.pause.store(true);
+      } else if (key == 'r' || key == 'R') {
+        g_control.pause.store(false);
+      } else if (key == 's' || key == 'S') {
+        g_control.stop.store(true);
+      }
+    }
+  }
+
+  bool keys_;
+  termios saved_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 int ListPorts() {
   const std::vector<PortInfo> ports = ListSerialPorts();
@@ -285,7 +380,13 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   if (program != nullptr) plan = PlanJob(*program);  // refuses what no machine should get, before the port opens
   CatchStopSignals();
   GrblMachine machine(OpenSerialPort(port.device, port.baud));
-  machine.Connect();
+  try {
+    machine.Connect(&g_control);
+  } catch (const MachineError& e) {
+    if (g_signal.load() == 0) throw;
+    Complain(e.what());
+    return 128 + g_signal.load();
+  }
 
   const bool terminal = isatty(STDERR_FILENO) == 1;
   ProgressLine progress(!port.quiet && terminal, port.progress);
@@ -298,9 +399,9 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
     progress.Clear();
     Complain("warning: " + text);
   };
-  JobResult result;
   if (command == "send") {
-    // The summary where progress goes; the question only to a person.
+    // The summary where progress goes; the question only to a person, before
+    // the job's keys take the terminal.
     const bool asks = !port.yes && terminal && isatty(STDIN_FILENO) == 1;
     if (!port.quiet && (terminal || port.progress || asks)) {
       const JobSummary summary = SummarizeJob(machine.Info(), plan->summary, port.placement, std::nullopt);
@@ -315,6 +416,10 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
       Complain("not confirmed; nothing sent");
       return kExitFailure;
     }
+  }
+  JobResult result;
+  const JobKeys keys;
+  if (command == "send") {
     result = machine.Send(*plan, options);
   } else if (command == "check") {
     result = machine.Check(*plan, options);
@@ -322,6 +427,8 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
     result = machine.Frame(*plan, options);
   } else if (command == "jog") {
     result = machine.Jog(port.jogX, port.jogY, port.jogFeed, &g_control);
+  } else if (command == "unlock") {
+    result = machine.Unlock();
   } else {
     result = machine.Home(options);
   }
@@ -338,7 +445,8 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
 }
 
 bool IsMachineCommand(std::string_view word) {
-  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" || word == "ports";
+  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" ||
+         word == "unlock" || word == "ports";
 }
 
 int RunMachineCommand(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 //   velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O] [--anchor A] [--power S]
 //   velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]
 //   velmora-cli home --port DEVICE [--baud N]
+//   velmora-cli unlock --port DEVICE [--baud N]
 //   velmora-cli ports
 // Before send streams, the job's summary (job_summary.h) goes to stderr
 // where progress would; with stdin and stderr terminals and without --yes,
@@ -47,7 +48,7 @@ struct MachinePort {
   double jogFeed = velmora::kGrblJogFeed.start;
 };
 
-// Runs `command` ("send", "check", "frame" with a `program`; "home", "jog" without)
+// Runs `command` ("send", "check", "frame" with a `program`; "home", "unlock", "jog" without)
 // on the machine at `port`, as the commands above do: the program is checked
 // before the port opens, SIGINT, SIGTERM and SIGHUP stop the job safely.
 // Returns the exit status; messages go to stderr, the result to stdout.

@@ -2,7 +2,7 @@
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
 //   velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT]
 //                                            (converted, saved when OUTPUT is given, then sent)
-//   velmora-cli send|check|frame|home|ports  (a GRBL machine, see cli_machine.h)
+//   velmora-cli send|check|frame|home|unlock|ports  (a GRBL machine, see cli_machine.h)
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
 // see cli_conversion.h) or the final status text could not be written, or,
 // with --send, the program was refused or the machine failed (as "send"

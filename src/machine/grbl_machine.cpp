@@ -304,6 +304,11 @@ void GrblMachine::Service(milliseconds wait) {
     }
   }
   Clock::time_point now = Clock::now();
+  if (now - job.lastService > timeouts_.answer / 2) {
+    job.listeningSince = now;
+    job.restingSince.reset();
+  }
+  job.lastService = now;
   if (now >= lastQuery_ + kStatusInterval) {
     link_.SendRealtime(kStatusQuery);
     lastQuery_ = now;
@@ -317,7 +322,7 @@ void GrblMachine::Service(milliseconds wait) {
   }
   if (job.fault) throw JobFault(*job.fault);
   now = Clock::now();
-  if (now - link_.LastHeard() > timeouts_.answer) {
+  if (now - std::max(link_.LastHeard(), job.listeningSince) > timeouts_.answer) {
     throw JobFault("the machine stopped answering (nothing for " + SecondsText(timeouts_.answer) + ")" + Where());
   }
   // A machine at rest answers at once, but for a dwell it runs: a line it
@@ -485,7 +490,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
   job_.linesTotal = plan.summary.lines;
   job_.bytesTotal = plan.summary.bytes;
   job_.estimatedSeconds = EstimatedSeconds(Info(), plan.summary);
-  job_.started = job_.lastProgress = Clock::now();
+  job_.started = job_.lastProgress = job_.lastService = job_.listeningSince = Clock::now();
   job_.welcomes = link_.Welcomes();
   job_.alarms = link_.Alarms();
   link_.SetService([this](milliseconds wait) { Service(wait); });

@@ -165,6 +165,10 @@ struct JobState {
   std::optional<double> frozenLeft;           // the time left when the pause began
   // Since the first status report of a machine at rest with lines in flight.
   std::optional<Clock::time_point> restingSince;
+  // The last round of the job's loop, and where silence is counted from: a
+  // sender that was suspended (Ctrl-Z) or starved heard nothing meanwhile
+  // and counts afresh.
+  Clock::time_point lastService, listeningSince;
   std::size_t welcomes = 0, alarms = 0;  // the link's counts when the run began
   std::optional<std::string> fault;      // the first error, alarm or reset seen
   bool active = false;                   // a reset now is a fault

@@ -290,4 +290,68 @@ TEST_F(CliMachine, JogsTheSimulator) {
   EXPECT_EQ(last->steps[0], 1000);
   EXPECT_EQ(last->steps[1], -560);
   EXPECT_EQ(last->pwm, 0);
+
+// A second sender on the same port is refused at once and names the first;
+// the first job runs to its end untouched.
+TEST_F(CliMachine, ASecondSenderOnThePortIsRefused) {
+  const RasterProgram raster = MakeRaster(10, 10, 2);
+  const std::string program = Write("job.nc", raster.Text());
+  GrblStandIn standIn({.lineTime = 5ms});
+  CliProcess first({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  const CliRun second = RunCli({"send", program, "--port", standIn.Port()});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err, "velmora-cli: cannot open " + standIn.Port() + ": it is in use by velmora-cli (process " +
+                            std::to_string(first.Pid()) + "); close it first\n");
+  const CliRun run = first.Wait();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> events = standIn.Events();
+  std::vector<std::string> taken;
+  for (const std::string& event : events) {
+    if (event[0] != '$' && event[0] != '<') taken.push_back(event);
+  }
+  std::vector<std::string> expected = raster.lines;
+  expected.push_back("M5");
+  EXPECT_EQ(taken, expected) << "the second sender's lines or reset reached the machine";
+  EXPECT_EQ(std::count(events.begin(), events.end(), "<reset>"), 0);
+}
+
+TEST_F(CliMachine, UnlocksTheMachine) {
+  GrblStandIn standIn;
+  const CliRun run = RunCli({"unlock", "--port", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "unlocked; the machine is Idle\n");
+  EXPECT_EQ(standIn.Events().back(), "$X");
+}
+
+// Ctrl-Z (SIGTSTP): the machine is held before the command stops, and it
+// stays held after SIGCONT until the user resumes (or stops) the job.
+TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
+  const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
+  GrblStandIn standIn({.lineTime = 5ms});
+  CliProcess cli({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ::kill(cli.Pid(), SIGTSTP);
+  // Stopped ("T" in /proc/PID/stat) once it has sent the hold.
+  const auto stopped = [&cli] {
+    std::ifstream stat("/proc/" + std::to_string(cli.Pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "T";
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stopped()) << "the command did not suspend itself";
+  std::vector<std::string> events = standIn.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "<hold>"), events.end()) << "suspended without a hold";
+  ::kill(cli.Pid(), SIGCONT);
+  std::this_thread::sleep_for(1s);
+  events = standIn.Events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "<resume>"), events.end()) << "the burn resumed by itself";
+  ::kill(cli.Pid(), SIGTERM);
+  const CliRun run = cli.Wait();
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+  EXPECT_THAT(run.err, testing::MatchesRegex("velmora-cli: stopped after [0-9]+ of 312 lines; laser off\n"));
+  EXPECT_TRUE(standIn.StopSequenceSeen());
 }

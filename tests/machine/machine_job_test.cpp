@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -516,4 +517,20 @@ TEST(MachineJob, LowPowerFrameIsCapped) {
     ASSERT_GE(events.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
   }
+
+// One port, one sender: a second open is refused, naming the program that holds it.
+TEST(MachineJob, APortIsOpenedByOneSenderOnly) {
+  GrblStandIn standIn;
+  auto first = OpenSerialPort(standIn.Port(), 115200);
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  try {
+    OpenSerialPort(standIn.Port(), 115200);
+    ADD_FAILURE() << "opened twice";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open " + standIn.Port() + ": it is in use by " + self + " (process " +
+                                         std::to_string(::getpid()) + "); close it first");
+  }
+  first.reset();
+  EXPECT_NO_THROW(OpenSerialPort(standIn.Port(), 115200)) << "free again once closed";
 }
