@@ -11,7 +11,8 @@ set -eu
 build=${1:-build}
 folder=${2:-/tmp/velmora-bench}
 bench="$build/bench/gcode_bench"
-gvalidate="$build/tests/third_party/grbl/gvalidate"
+# gvalidate keeps its settings in EEPROM.DAT in its working folder: it runs in $folder.
+gvalidate="$(cd "$build" && pwd)/tests/third_party/grbl/gvalidate"
 mkdir -p "$folder"
 
 "$bench" --benchmark_filter='^BM_Photo' --benchmark_out="$folder/grbl_bench.json" --benchmark_out_format=json
@@ -29,11 +30,11 @@ sys.exit(1 if size > 1 / 3 or time > 1.0 else 0)
 PY
 
 "$bench" --grbl-program "$folder/photo-grbl.nc"
-if "$gvalidate" -s "$folder/photo-grbl.nc"; then
+if (cd "$folder" && "$gvalidate" -s photo-grbl.nc); then
   echo "gvalidate: every line ok"
 else
   echo "gvalidate: an error (run $gvalidate $folder/photo-grbl.nc | grep -v ok)"
   status=1
 fi
-rm -f "$folder/photo-grbl.nc"
+rm -f "$folder/photo-grbl.nc" "$folder/EEPROM.DAT"
 exit $status

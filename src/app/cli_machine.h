@@ -1,9 +1,14 @@
 // velmora-cli's machine commands, for a GRBL machine on a serial port:
-//   velmora-cli send PROGRAM --port DEVICE [--baud N] [--progress|--quiet]
+//   velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O] [--anchor A] [--yes] [--progress|--quiet]
 //   velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]
-//   velmora-cli frame PROGRAM --port DEVICE [--baud N]
+//   velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O] [--anchor A] [--power S]
+//   velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]
 //   velmora-cli home --port DEVICE [--baud N]
+//   velmora-cli unlock --port DEVICE [--baud N]
 //   velmora-cli ports
+// Before send streams, the job's summary (job_summary.h) goes to stderr
+// where progress would; with stdin and stderr terminals and without --yes,
+// it then asks "Send it? [y/N] " and sends only on "y" or "yes".
 // Exit status: 0 when the machine answered every line "ok" and ended idle;
 // 1 when it did not (error:N, ALARM:N, a lost link, a refused program: one
 // line on stderr naming the line and GRBL's text); 2 a bad command line;
@@ -14,6 +19,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "design.h"
+#include "job_origin.h"
 
 namespace velmora::machine {
 class ProgramSource;
@@ -34,9 +42,14 @@ struct MachinePort {
   bool progress = false;  // progress lines on a non-terminal too
   bool quiet = false;     // no progress at all
   bool converted = false;  // the program was just made: its conversion warned of its travel
+  velmora::JobPlacement placement;  // send, frame
+  double framePower = 0;            // frame: S, 0 for the laser off
+  bool yes = false;                 // send: no question before it
+  double jogX = 0, jogY = 0;        // jog, mm
+  double jogFeed = velmora::kGrblJogFeed.start;
 };
 
-// Runs `command` ("send", "check", "frame" with a `program`; "home" without)
+// Runs `command` ("send", "check", "frame" with a `program`; "home", "unlock", "jog" without)
 // on the machine at `port`, as the commands above do: the program is checked
 // before the port opens, SIGINT, SIGTERM and SIGHUP stop the job safely.
 // Returns the exit status; messages go to stderr, the result to stdout.

@@ -139,6 +139,10 @@ const OptionSpec kOptions[] = {
     {0, "acceleration", Kind::kAxes, &velmora::GrblSettings::acceleration,
      static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
      "X[,Y]", nullptr, static_cast<int>(velmora::kGrblAcceleration.start)},
+    {0, "passes", Kind::kInteger, &velmora::GrblSettings::passes, velmora::kGrblPasses.minimum,
+     velmora::kGrblPasses.maximum, "N", "the raster N times, {min}..{max}; air assist: M8, M9",
+     velmora::kGrblPasses.start},
+    {0, "air", Kind::kFlag, &velmora::GrblSettings::airAssist, 0, 0, "", nullptr},
     // The machine that gets the program (cli_machine.h).
     {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE", "also send it to that GRBL machine, {default2} baud"},
     {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", nullptr, 115200},
@@ -504,15 +508,13 @@ std::string HelpText() {
   help +=
       "\n"
       "EXAMPLES\n"
-      "  A photo, 40 mm wide, dithered:\n"
-      "    velmora-cli --width 40 --dither floyd-steinberg photo.jpg photo.nc\n"
-      "  A logo in black and white, 30 mm wide at 20 pixels per mm:\n"
+      "  A photo 40 mm wide for a GRBL laser, dithered, then sent to it:\n"
+      "    velmora-cli --dialect grbl --width 40 --dither stucki photo.jpg photo.gcode\n"
+      "    velmora-cli send photo.gcode --port /dev/ttyUSB0\n"
+      "  A logo for the original engraver, 30 mm wide at 20 pixels per mm:\n"
       "    velmora-cli --width 30 -s 20 --dither threshold logo.png logo.nc\n"
       "  Every JPEG of a folder, four at a time (photo.jpg -> photo.jpg.nc):\n"
       "    printf '%s\\0' *.jpg | xargs -0 -P 4 -I{} velmora-cli -q --width 40 {} {}.nc\n"
-      "  For a GRBL laser, and sent to it:\n"
-      "    velmora-cli --dialect grbl --width 40 photo.jpg photo.gcode\n"
-      "    velmora-cli send photo.gcode --port /dev/ttyUSB0\n"
       "\n"
       "Exit status: 0 done; 1 the picture or an output failed; 2 a bad command line.\n";
   return help;

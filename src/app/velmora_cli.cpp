@@ -2,7 +2,7 @@
 //   velmora-cli [OPTIONS] PICTURE OUTPUT     (see cli_options.h, --help)
 //   velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT]
 //                                            (converted, saved when OUTPUT is given, then sent)
-//   velmora-cli send|check|frame|home|ports  (a GRBL machine, see cli_machine.h)
+//   velmora-cli send|check|frame|home|unlock|ports  (a GRBL machine, see cli_machine.h)
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
 // see cli_conversion.h) or the final status text could not be written, or,
 // with --send, the program was refused or the machine failed (as "send"
@@ -139,7 +139,12 @@ int main(int argc, char* argv[]) {
     const std::string done = conversion.Save();
     progress.Clear();
     if (const int printed = PrintToStdout(done + "\n")) return printed;
-    return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet, true});
+    velmora_cli::MachinePort port;
+    port.device = options.sendPort;
+    port.baud = options.baud;
+    port.quiet = options.quiet;
+    port.converted = true;
+    return velmora_cli::RunOnMachine("send", &program, port);
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
     Complain(WriteFailure(e.Path(), e.Cause()));

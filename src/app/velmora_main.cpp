@@ -6,7 +6,8 @@
 // kept in the user's settings as they change. SIGINT, SIGTERM and SIGHUP end
 // it as usual, after removing the temporary file of a save that was under way,
 // or after putting back the old content of a file it was rewriting in place
-// (output_file.h).
+// (output_file.h); during a machine job they first stop the job with the laser
+// off (stop_signals.h).
 //   velmora [PICTURE]      (see window_start.h, --help)
 // Exit status: 0 when the window is closed or after --help and --version, 2 for
 // a bad command line.
@@ -21,6 +22,7 @@
 #include "main1a.h"
 #include "number_settings.h"
 #include "output_file.h"
+#include "stop_signals.h"
 #include "window_start.h"
 
 #ifndef VELMORA_VERSION
@@ -83,6 +85,7 @@ int main(int argc, char* argv[]) {
   QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
                      QStringLiteral("velmora"));
   TForm1 form(dialogs, &settings);
+  SuperviseStopSignals(*form.Machine);
   ShowWindow(form, commandLine.picture);
   return QApplication::exec();
 }

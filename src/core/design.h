@@ -79,6 +79,9 @@ inline constexpr SettingRange kGrblFeed{1, 100000, 3000};       // burning speed
 inline constexpr SettingRange kGrblOverscan{0, 100, 3};         // run-up at each row end, mm
 inline constexpr SettingRange kGrblMaxRate{1, 1000000, 6000};   // per axis, mm/min ($110, $111)
 inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, mm/s^2 ($120, $121)
+inline constexpr SliderRange kGrblPasses{1, 100, 1};            // the whole raster, burned this many times
+inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};     // jogs, mm/min
+inline constexpr SettingRange kGrblJogDistance{-10000, 10000, 0};  // one jog on each axis, mm
 // What the time estimate takes from GRBL's defaults: the junction deviation
 // ($11, mm) and the serial link (baud, 10 bits a byte).
 inline constexpr double kGrblJunctionDeviation = 0.01;

@@ -26,6 +26,8 @@ struct GrblSettings {
   bool constantPower = false;              // M3 instead of M4 (dynamic power)
   bool oneWay = false;                     // every row left to right instead of serpentine
   bool yDown = false;                      // Y grows toward the user: the top row at the smallest Y
+  int passes = kGrblPasses.start;          // the whole raster, burned this many times over
+  bool airAssist = false;                  // M8 (air on) after the preamble, M9 at the end
   // What the time estimate assumes of the machine ($110/$111, $120/$121).
   AxisPair maxRate{kGrblMaxRate.start, kGrblMaxRate.start};                 // mm/min
   AxisPair acceleration{kGrblAcceleration.start, kGrblAcceleration.start};  // mm/s^2

@@ -191,8 +191,9 @@ class GrblRaster final : public DocumentRaster {
     std::int32_t first;  // the first and last column to burn
     std::int32_t last;
     bool forward;
-    std::string head;  // G0 to the run-up start and the run-up, or "G1" with no run-up
-    std::string tail;  // the run-out, or nothing
+    std::string rapid;  // G0 to the run-up start, both axes
+    std::string head;   // the run-up, or "G1" with no run-up
+    std::string tail;   // the run-out, or nothing
   };
 
   std::int32_t width = 0;
@@ -202,6 +203,7 @@ class GrblRaster final : public DocumentRaster {
   TextSlot newline;                        // "\n"
   std::vector<TextSlot> edge;              // width + 1 entries: "X<edge k>"
   std::vector<Row> rows;                   // the rows to burn, in program order
+  int passes = 1;
   std::size_t lines = 0;
   std::size_t bytes = 0;
 
@@ -263,32 +265,42 @@ class GrblRaster final : public DocumentRaster {
   template <typename Out>
   void Emit(Out& out) const {
     std::uint32_t current = 0;  // the modal S
-    for (const Row& row : rows) {
-      out.Text(row.head);
-      const std::uint8_t* t = tones.data() + static_cast<std::size_t>(row.y) * static_cast<std::size_t>(width);
-      if (row.forward) {
-        for (std::int32_t i = row.first; i <= row.last;) {
-          const std::uint32_t s = level[t[i]];
-          std::int32_t j = i;
-          while (j < row.last && level[t[j + 1]] == s) ++j;
-          out.Run(edge[j + 1], s != current ? sText[t[i]] : newline);
-          current = s;
-          i = j + 1;
-        }
-      } else {
-        for (std::int32_t i = row.last; i >= row.first;) {
-          const std::uint32_t s = level[t[i]];
-          std::int32_t j = i;
-          while (j > row.first && level[t[j - 1]] == s) --j;
-          out.Run(edge[j], s != current ? sText[t[i]] : newline);
-          current = s;
-          i = j - 1;
-        }
+    for (int pass = 1; pass <= passes; ++pass) {
+      if (passes > 1) out.Text("(pass " + IntegerText(pass) + " of " + IntegerText(passes) + ")\n");
+      for (const Row& row : rows) {
+        out.Text(row.rapid);
+        EmitRow(out, row, current);
       }
-      if (!row.tail.empty()) {
-        out.Text(row.tail);
-        current = 0;
+    }
+  }
+
+  // One row: its run-up, its runs, its run-out; `current` is the modal S.
+  template <typename Out>
+  void EmitRow(Out& out, const Row& row, std::uint32_t& current) const {
+    out.Text(row.head);
+    const std::uint8_t* t = tones.data() + static_cast<std::size_t>(row.y) * static_cast<std::size_t>(width);
+    if (row.forward) {
+      for (std::int32_t i = row.first; i <= row.last;) {
+        const std::uint32_t s = level[t[i]];
+        std::int32_t j = i;
+        while (j < row.last && level[t[j + 1]] == s) ++j;
+        out.Run(edge[j + 1], s != current ? sText[t[i]] : newline);
+        current = s;
+        i = j + 1;
       }
+    } else {
+      for (std::int32_t i = row.last; i >= row.first;) {
+        const std::uint32_t s = level[t[i]];
+        std::int32_t j = i;
+        while (j > row.first && level[t[j - 1]] == s) --j;
+        out.Run(edge[j], s != current ? sText[t[i]] : newline);
+        current = s;
+        i = j - 1;
+      }
+    }
+    if (!row.tail.empty()) {
+      out.Text(row.tail);
+      current = 0;
     }
   }
 };
@@ -344,7 +356,7 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
       const double left = edgeX(first), right = edgeX(last + 1);
       const double start = forward ? left - overscan : right + overscan;
       const double end = forward ? right + overscan : left - overscan;
-      GrblRaster::Row line{row, first, last, forward, "G0X" + number(start) + "Y" + number(yRow) + "\n", ""};
+      GrblRaster::Row line{row, first, last, forward, "G0X" + number(start) + "Y" + number(yRow) + "\n", "", ""};
       if (overscan > 0) {
         line.head += "G1X" + number(forward ? left : right) + "\n";
         line.tail = "X" + number(end) + "S0\n";
@@ -362,8 +374,11 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
       r.rows.push_back(std::move(line));
       if (!g.oneWay) forward = !forward;
     }
+    r.passes = g.passes;
     r.Count();
   }
+  const std::size_t passMoves = moves.size();
+  for (int pass = 2; pass <= g.passes; ++pass) moves.insert(moves.end(), moves.begin(), moves.begin() + passMoves);
   moves.push_back({0, 0, true});
   const double motion = GrblMotionSeconds(moves, g);
 
@@ -396,6 +411,11 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
     const std::string from = number(low), to = number(high);
     return from == to ? from : from + " to " + to;
   };
+  // Only settings away from their defaults get a line, so that a program
+  // made without them keeps its bytes.
+  std::string extras = g.passes > 1 ? IntegerText(g.passes) + " passes over the whole raster" : "";
+  if (g.airAssist) extras += (extras.empty() ? "" : "; ") + std::string("air assist: M8 at the start, M9 at the end");
+  if (!extras.empty()) AddComment(head, extras);
   const double half = s.scale > 0 ? 0.5 / s.scale : 0.0;
   const std::string burns = "burns X " + range(burnLeft, burnRight) + ", Y " + range(burnLow - half, burnHigh + half) +
                             " mm";
@@ -404,6 +424,10 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   if (sMax > 0) AddComment(head, burns + "; " + travels);
   std::vector<std::string> preamble = {"G21", "G90", "F" + GrblNumber(g.feed, 3), power + "S0"};
   std::vector<std::string> postamble = {"M5", "G0X0Y0"};
+  if (g.airAssist) {
+    preamble.push_back("M8");
+    postamble.insert(postamble.begin() + 1, "M9");
+  }
   std::size_t programBytes = raster->TextSize();
   for (const std::vector<std::string>* lines : {&head, &preamble, &postamble})
     for (const std::string& line : *lines) programBytes += line.size() + 1;
@@ -446,7 +470,8 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
                         travels + ")");
   }
   return "Done Writing; S " + IntegerText(std::int64_t{sMin}) + " to " + IntegerText(std::int64_t{sMax}) + "; " +
-         burns + "; " + travels + "; estimated time " + estimate;
+         burns + (g.passes > 1 ? ", " + IntegerText(g.passes) + " passes" : "") + "; " + travels +
+         "; estimated time " + estimate;
 }
 
 }  // namespace velmora

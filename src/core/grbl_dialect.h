@@ -9,7 +9,9 @@
 //   G90            absolute positions
 //   F<feed>        the burning speed, mm/min
 //   M4S0           dynamic power, laser at 0 (M3S0 with constant power)
-//   for each row with a pixel to burn, top row first, serpentine by default:
+//   M8             air assist on, with `airAssist` only
+//   for each pass (one by default; "(pass 2 of 3)" before each with `passes` > 1):
+//    for each row with a pixel to burn, top row first, serpentine by default:
 //     G0X<x>Y<y>   rapid to the row's run-up start (laser off); always both axes, so
 //                  that the program burns the same wherever the head starts
 //     G1X<x>       run-up of `overscan` mm to the first pixel to burn, at power 0
@@ -17,6 +19,7 @@
 //                  S only when it changes; pixels not burned inside the row are S0
 //     X<x>S0       run-out of `overscan` mm past the last pixel to burn
 //   M5             laser off
+//   M9             air assist off, with `airAssist` only
 //   G0X0Y0         back to the origin
 //
 // A pixel of power p (0..255, as the exact dialect writes it) gets

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
-#include <utility>
-#include <vector>
+
+#include "design.h"
+#include "grbl_dialect.h"
+#include "job_summary.h"
+#include "preflight.h"
 
 namespace velmora::machine {
 
@@ -18,11 +20,46 @@ class JobFault : public std::runtime_error {
 };
 struct StopRequest {};
 
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string SecondsText(milliseconds d) { return NumberText(static_cast<double>(d.count()) / 1000) + " s"; }
+std::string SecondsText(Clock::duration d) {
+  return NumberText(static_cast<double>(std::chrono::duration_cast<milliseconds>(d).count()) / 1000) + " s";
+}
 
 std::string Quoted(std::string_view text) { return "(" + std::string(text) + ")"; }
+
+// The words of a wire line: letter, then a number ("G4P1.5" -> G 4, P 1.5).
+template <typename Each>
+void ForEachWord(std::string_view line, Each&& each) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char letter = line[i++];
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
+    if (ec != std::errc()) continue;
+    i = static_cast<std::size_t>(ptr - line.data());
+    each(letter, value);
+  }
+}
+
+// How long a wire line makes the machine dwell (G4 P seconds); zero for others.
+Clock::duration DwellOf(std::string_view wire) {
+  bool dwell = false;
+  double seconds = 0;
+  ForEachWord(wire, [&](char letter, double value) {
+    if (letter == 'G' && value == 4) dwell = true;
+    if (letter == 'P') seconds = value;
+  });
+  if (!dwell || !(seconds > 0)) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e6)));
+}
+
+// Whether a wire line moves the machine (takes a block of its planner).
+bool Moves(std::string_view wire) { return wire.find_first_of("XYZ") != std::string_view::npos && wire[0] != '$'; }
+
+bool AtRest(MachineState state) { return state == MachineState::kIdle || state == MachineState::kCheck; }
 
 }  // namespace
 
@@ -40,16 +77,6 @@ std::string DurationText(double seconds) {
   return std::to_string(m) + ":" + two(s);
 }
 
-std::optional<double> MachineInfo::Setting(int number) const {
-  const auto found = settings.find(number);
-  if (found == settings.end()) return std::nullopt;
-  double value = 0;
-  const std::string& text = found->second;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
   JobPlan plan{&source, ScanProgram(source)};
   if (plan.summary.originalDialectLine != 0) {
@@ -61,404 +88,416 @@ JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
 }
 
 GrblMachine::GrblMachine(std::unique_ptr<Port> port, Timeouts timeouts)
-    : port_(std::move(port)), timeouts_(timeouts) {}
-
-// ---- the link ----
-
-void GrblMachine::Write(std::string_view bytes) {
-  if (log_ && bytes.size() == 1 && bytes[0] != '\n') {
-    log_(LinkDirection::kSent, bytes[0] == kSoftReset ? std::string_view("Ctrl-X") : bytes);
-  }
-  port_->Write(bytes, Clock::now() + timeouts_.command);
+    : link_(std::move(port), timeouts.command), timeouts_(timeouts) {
+  link_.OnAnswer([this](const Answer& answer) { OnAnswer(answer); });
 }
 
-void GrblMachine::SendLine(std::string_view wire, std::size_t number) {
-  std::string line(wire);
-  line.push_back('\n');
-  if (log_) log_(LinkDirection::kSent, wire);
-  Write(line);
-  counter_.Sent(line.size(), number);
-  inFlight_.emplace_back(wire);
-  if (number != 0) bytesSent_ += line.size();
-}
-
-void GrblMachine::Pump(milliseconds wait) {
-  char buffer[4096];
-  std::size_t got = port_->Read(buffer, sizeof buffer, wait);
-  while (got > 0) {
-    lastHeard_ = Clock::now();
-    assembler_.Add(std::string_view(buffer, got), [this](std::string_view line) { OnLine(line); });
-    got = port_->Read(buffer, sizeof buffer, milliseconds(0));
-  }
-}
-
-void GrblMachine::OnLine(std::string_view line) {
-  if (log_ && !line.empty()) log_(LinkDirection::kReceived, line);
-  const Message message = ParseMessage(line);
-  switch (message.kind) {
-    case MessageKind::kOk:
-    case MessageKind::kError: {
-      const auto tag = counter_.Answered();
-      if (!tag) break;  // an answer to nothing (a line sent before a reset)
-      const std::string text = std::move(inFlight_.front());
-      inFlight_.pop_front();
-      lastAnswer_ = Clock::now();
-      lastAnswerCode_ = message.kind == MessageKind::kOk ? 0 : message.code;
-      if (*tag == 0) break;  // a command of ours, not a program line
-      lastLine_ = *tag;
-      ++linesDone_;
-      if (message.kind == MessageKind::kError && !fault_) {
-        fault_ = "line " + std::to_string(*tag) + " " + Quoted(text) + ": " + DescribeError(message.code);
-      }
-      break;
-    }
-    case MessageKind::kAlarm:
-      info_.status.state = "Alarm";
-      alarmSeen_ = true;
-      lastAlarm_ = message.code;
-      if (!fault_) fault_ = DescribeAlarm(message.code) + Where();
-      break;
-    case MessageKind::kWelcome:
-      // A reset: the machine forgot every line in its buffer.
-      info_.welcome = message.text;
-      info_.grblHal = message.text.rfind("GrblHAL ", 0) == 0;
-      welcomeSeen_ = true;
-      counter_ = CharacterCounter(counter_.Capacity());
-      inFlight_.clear();
-      if (jobActive_ && !fault_) fault_ = "the machine reset itself" + Where();
-      break;
-    case MessageKind::kStatus:
-      info_.status = message.status;
-      ++statusReports_;
-      break;
-    case MessageKind::kOptions:
-      info_.plannerBlocks = message.plannerBlocks;
-      info_.receiveBuffer = message.receiveBuffer;
-      break;
-    case MessageKind::kSetting:
-      info_.settings[message.setting] = message.text;
-      break;
-    case MessageKind::kFeedback:
-    case MessageKind::kOther:
-      break;
-  }
-}
+// ---- between jobs ----
 
 std::string GrblMachine::Where() const {
-  return lastLine_ != 0 ? " after line " + std::to_string(lastLine_) : " before the first line was answered";
+  return job_.lastLine != 0 ? " after line " + std::to_string(job_.lastLine) : " before the first line was answered";
 }
 
 int GrblMachine::Command(std::string_view wire, milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  alarmSeen_ = false;
-  lastAnswerCode_.reset();
-  SendLine(wire, 0);
-  while (counter_.LinesInFlight() > 0) {
-    if (alarmSeen_) return -1;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      throw MachineError("the machine did not answer \"" + std::string(wire) + "\" within " + SecondsText(timeout));
-    }
-    Pump(std::min(left, milliseconds(50)));
-  }
-  return lastAnswerCode_.value_or(-1);
+  const std::size_t alarms = link_.Alarms(), welcomes = link_.Welcomes();
+  link_.SendLine(wire, 0);
+  link_.Await(
+      [&] { return link_.LinesInFlight() == 0 || link_.Alarms() != alarms || link_.Welcomes() != welcomes; },
+      Clock::now() + timeout,
+      "the machine did not answer \"" + std::string(wire) + "\" within " + SecondsText(timeout));
+  // An alarm or a reset instead of the answer.
+  const bool answered = link_.Welcomes() == welcomes && link_.LinesInFlight() == 0;
+  return answered ? link_.LastAnswerCode() : -1;
 }
 
-void GrblMachine::WaitForWelcome(Clock::time_point deadline) {
-  while (!welcomeSeen_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      throw MachineError("no GRBL machine answered on " + port_->Name() + " (no welcome line within " +
-                         SecondsText(timeouts_.banner) + ")");
-    }
-    Pump(std::min(left, milliseconds(50)));
-  }
+void GrblMachine::AwaitWelcome(std::size_t before, milliseconds timeout) {
+  link_.Await([&] { return link_.Welcomes() > before; }, Clock::now() + timeout,
+              "no GRBL machine answered on " + link_.PortName() + " (no welcome line within " +
+                  SecondsText(timeout) + ")");
 }
 
 StatusReport GrblMachine::QueryStatus(milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
   // At most five queries a second.
-  while (Clock::now() < lastQuery_ + kStatusInterval) {
-    Pump(std::chrono::duration_cast<milliseconds>(lastQuery_ + kStatusInterval - Clock::now()) + milliseconds(1));
-  }
-  const std::size_t before = statusReports_;
-  Write(std::string(1, kStatusQuery));
+  link_.Wait([] { return false; }, lastQuery_ + kStatusInterval);
+  const std::size_t before = link_.StatusReports();
+  link_.SendRealtime(kStatusQuery);
   lastQuery_ = Clock::now();
-  while (statusReports_ == before) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      throw MachineError("the machine stopped answering (no status report within " + SecondsText(timeout) + ")");
-    }
-    Pump(std::min(left, milliseconds(50)));
-  }
-  return info_.status;
+  link_.Await([&] { return link_.StatusReports() != before; }, Clock::now() + timeout,
+              "the machine stopped answering (no status report within " + SecondsText(timeout) + ")");
+  return Info().status;
 }
 
-void GrblMachine::Connect() {
-  welcomeSeen_ = false;
+void GrblMachine::Connect(const JobControl* control) {
+  const auto stopped = [control] {
+    if (control != nullptr && control->stop.load()) throw MachineError("stopped while connecting; nothing sent");
+  };
+  const std::size_t before = link_.Welcomes();
   // A machine that resets when its port opens greets on its own; one that
   // does not is reset (Ctrl-X). Nothing is sent before the first greeting.
-  const Clock::time_point quiet = Clock::now() + timeouts_.startup;
-  while (!welcomeSeen_ && Clock::now() < quiet) Pump(milliseconds(50));
-  if (!welcomeSeen_) {
-    port_->DropInput();
-    assembler_.Clear();
-    Write(std::string(1, kSoftReset));
-    WaitForWelcome(Clock::now() + timeouts_.banner);
+  if (!link_.Wait(
+          [&] {
+            stopped();
+            return link_.Welcomes() > before;
+          },
+          Clock::now() + timeouts_.startup)) {
+    const std::size_t quiet = link_.Welcomes();
+    link_.SendRealtime(kSoftReset);
+    link_.Await(
+        [&] {
+          stopped();
+          return link_.Welcomes() > quiet;
+        },
+        Clock::now() + timeouts_.banner,
+        "no GRBL machine answered on " + link_.PortName() + " (no welcome line within " +
+            SecondsText(timeouts_.banner) + ")");
   }
   // What comes right after the greeting ("[MSG:...]") goes before our questions.
-  const Clock::time_point settle = Clock::now() + milliseconds(100);
-  while (Clock::now() < settle) Pump(milliseconds(20));
+  link_.Wait(
+      [&] {
+        stopped();
+        return false;
+      },
+      Clock::now() + milliseconds(100));
 
-  info_.receiveBuffer = 128;
-  info_.settings.clear();
+  MachineInfo& info = link_.Info();
+  info.receiveBuffer = 128;
+  info.plannerBlocks = 0;
+  info.settings.clear();
+  link_.SetCapacity(127);
   if (const int code = Command("$I", timeouts_.command); code != 0) {
     throw MachineError("the machine refused \"$I\": " + DescribeError(code));
   }
+  stopped();
   if (const int code = Command("$$", timeouts_.command); code != 0 && code != 9) {
     throw MachineError("the machine refused \"$$\": " + DescribeError(code));
   }
+  stopped();
   QueryStatus(timeouts_.command);
+}
+
+StatusReport GrblMachine::Status() {
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
+  return QueryStatus(timeouts_.command);
+}
+
+int GrblMachine::Execute(std::string_view line) {
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (line.find_first_of("\r\n") != std::string_view::npos) throw MachineError("a command is a single line");
+  const std::size_t alarms = link_.Alarms();
+  const int code = Command(line, timeouts_.command);
+  if (code < 0) {
+    throw MachineError("\"" + std::string(line) + "\": " +
+                       (link_.Alarms() != alarms ? DescribeAlarm(link_.LastAlarm())
+                                                 : std::string("the machine reset instead of answering")));
+  }
+  return code;
+}
+
+JobResult GrblMachine::Unlock() {
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
+  JobResult result;
+  try {
+    const int code = Command("$X", timeouts_.command);
+    if (code != 0) {
+      result.message = code > 0 ? "the machine refused to unlock ($X): " + DescribeError(code)
+                                : "the machine did not unlock ($X): it reset or raised an alarm";
+    } else {
+      result.outcome = JobOutcome::kDone;
+      result.message = "unlocked; the machine is " + std::string(StateName(QueryStatus(timeouts_.command).state));
+    }
+  } catch (const std::exception& e) {  // MachineError, LinkError
+    result.message = e.what();
+  }
+  result.laserOff = result.outcome == JobOutcome::kDone;
+  return result;
 }
 
 // ---- jobs ----
 
-std::optional<std::string> GrblMachine::Refusal(const JobPlan& plan) const {
-  const ProgramSummary& summary = plan.summary;
-  const std::string name = plan.source->Name();
-  const std::size_t room = static_cast<std::size_t>(std::max(info_.receiveBuffer - 1, 1));
-  if (summary.longestLine > room) {
-    return "line " + std::to_string(summary.longestLineNumber) + " of " + name + " is " +
-           std::to_string(summary.longestLine) + " bytes long, more than the machine's receive buffer takes (" +
-           std::to_string(room) + "); nothing sent";
+void GrblMachine::OnAnswer(const Answer& answer) {
+  job_.restingSince.reset();
+  if (answer.tag == 0 || job_.options == nullptr) return;  // a command of ours, not a program line
+  // An alarm pushed before this answer came first.
+  if (job_.active && !job_.fault && link_.Alarms() != job_.alarms) {
+    job_.fault = DescribeAlarm(link_.LastAlarm()) + Where();
   }
-  // The program's coordinates are taken from its origin: it needs the span
-  // from the origin to its farthest point on each axis.
-  struct Axis {
-    char name;
-    int setting;
-    std::optional<double> low, high;
-  };
-  for (const Axis& axis : {Axis{'X', 130, summary.minX, summary.maxX}, Axis{'Y', 131, summary.minY, summary.maxY}}) {
-    const auto travel = info_.Setting(axis.setting);
-    if (!travel || *travel <= 0 || !axis.low) continue;
-    const double span = std::max(*axis.high, 0.0) - std::min(*axis.low, 0.0);
-    if (span > *travel + 1e-9) {
-      return name + " spans " + NumberText(span) + " mm in " + axis.name + " but the machine travels " +
-             NumberText(*travel) + " mm ($" + std::to_string(axis.setting) + "=" +
-             info_.settings.at(axis.setting) + "); nothing sent";
+  job_.lastLine = answer.tag;
+  ++job_.linesDone;
+  if (Moves(answer.line) && Info().plannerBlocks > 0) {
+    job_.motionAnswered.push_back(job_.linesDone);
+    if (job_.motionAnswered.size() > static_cast<std::size_t>(Info().plannerBlocks)) job_.motionAnswered.pop_front();
+  }
+  if (answer.code != 0 && !job_.fault) {
+    job_.fault = "line " + std::to_string(answer.tag) + " " + Quoted(answer.line) + ": " + DescribeError(answer.code);
+  }
+}
+
+std::size_t GrblMachine::LinesExecuted() const {
+  const StatusReport& status = Info().status;
+  if (Info().plannerBlocks <= 0 || !status.plannerFree) return job_.linesDone;
+  const std::size_t queued = static_cast<std::size_t>(std::max(Info().plannerBlocks - *status.plannerFree, 0));
+  if (queued == 0) return job_.linesDone;
+  if (queued > job_.motionAnswered.size()) return 0;
+  // The oldest motion line still in the planner is running now: the lines before it are done.
+  return job_.motionAnswered[job_.motionAnswered.size() - queued] - 1;
+}
+
+std::optional<double> GrblMachine::SecondsLeft(double elapsed, std::size_t executed) const {
+  // Our estimate at first, then more and more what the machine has shown.
+  const double done =
+      job_.linesTotal > 0 ? static_cast<double>(executed) / static_cast<double>(job_.linesTotal) : 1;
+  if (done > 0) {
+    const double observed = elapsed / done;
+    double total = observed;
+    if (job_.estimatedSeconds > 0 && done < 0.1) {
+      total = job_.estimatedSeconds + (observed - job_.estimatedSeconds) * done / 0.1;
     }
+    return std::max(total - elapsed, 0.0);
   }
-  if (info_.status.state == "Alarm") {
-    return "the machine is in alarm; home it or unlock it ($X) before a job; nothing sent";
-  }
+  if (job_.estimatedSeconds > 0) return job_.estimatedSeconds;
   return std::nullopt;
 }
 
-void GrblMachine::Warn(const JobPlan& plan, const JobOptions& options) const {
-  if (!options.warning) return;
-  if (const auto laserMode = info_.Setting(32); laserMode && *laserMode != 1) {
-    options.warning("laser mode is off on the machine ($32=" + info_.settings.at(32) +
-                    "): it stops at every power change and the laser burns while it stops; set $32=1");
-  }
-  // A full power that is known (given, or declared by the program) must be
-  // the machine's; otherwise only powers above the machine's are a fault.
-  const auto machinePower = info_.Setting(30);
-  if (machinePower && *machinePower > 0) {
-    const auto fullPower = options.fullPower ? options.fullPower : plan.summary.declaredFullPower;
-    const std::string machineText = "($30=" + info_.settings.at(30) + ")";
-    if (fullPower && *fullPower < *machinePower) {
-      options.warning("the program's full power S" + NumberText(*fullPower) + " is not the machine's " +
-                      machineText + ": it burns at up to " +
-                      NumberText(std::round(*fullPower / *machinePower * 100)) + "% of full power");
-    } else if (const auto highest = std::max(fullPower, plan.summary.highestPower);
-               highest && *highest > *machinePower) {
-      options.warning("the program's power reaches S" + NumberText(*highest) + ", over the machine's full power " +
-                      machineText + ": powers above S" + NumberText(*machinePower) + " burn as S" +
-                      NumberText(*machinePower));
-    }
-  }
-  // Below 0 is beyond the travel of a machine homed at 0 (Refusal compares
-  // the span with $130 and $131).
-  const ProgramSummary& summary = plan.summary;
-  if (!options.travelWarned && summary.minX && (*summary.minX < -1e-9 || *summary.minY < -1e-9)) {
-    const auto range = [](double low, double high) {
-      return low == high ? NumberText(low) : NumberText(low) + " to " + NumberText(high);
-    };
-    options.warning("the program travels below 0 (X " + range(*summary.minX, *summary.maxX) + ", Y " +
-                    range(*summary.minY, *summary.maxY) +
-                    " mm): a machine homed at 0 with soft limits stops with an alarm");
-  }
-  // A pixel shorter than a motor step lands on the nearest step: pixels merge
-  // and shift by up to a step.
-  if (summary.declaredScale) {
-    struct Axis {
-      std::string names;     // "X", "X and Y"
-      std::string settings;  // "$100=80.000"
-      double perMm;
-    };
-    std::vector<Axis> finer;
-    for (const auto& [name, setting] : {std::pair{"X", 100}, std::pair{"Y", 101}}) {
-      const auto perMm = info_.Setting(setting);
-      if (!perMm || *perMm <= 0 || *summary.declaredScale <= *perMm + 1e-9) continue;
-      const std::string text = "$" + std::to_string(setting) + "=" + info_.settings.at(setting);
-      if (!finer.empty() && finer.back().perMm == *perMm) {
-        finer.back().names += std::string(" and ") + name;
-        finer.back().settings += ", " + text;
-      } else {
-        finer.push_back({name, text, *perMm});
-      }
-    }
-    for (const Axis& axis : finer) {
-      options.warning("the program's " + NumberText(*summary.declaredScale) +
-                      " pixels per mm are finer than the machine's steps: more than " + NumberText(axis.perMm) +
-                      " pixels per mm is below the step size of " + NumberText(std::round(1e6 / axis.perMm) / 1e6) +
-                      " mm in " + axis.names + " (" + axis.settings + ")");
-    }
-  }
-}
-
 void GrblMachine::ReportProgress(bool force) {
-  if (options_ == nullptr || !options_->progress) return;
+  if (job_.options == nullptr || !job_.options->progress) return;
   const Clock::time_point now = Clock::now();
-  if (!force && now - lastProgress_ < kStatusInterval) return;
-  lastProgress_ = now;
+  if (!force && now - job_.lastProgress < kStatusInterval) return;
+  job_.lastProgress = now;
   JobProgress progress;
-  progress.linesDone = linesDone_;
-  progress.linesTotal = linesTotal_;
-  progress.bytesSent = bytesSent_;
-  progress.bytesTotal = bytesTotal_;
-  progress.elapsedSeconds = Seconds(now - started_);
-  progress.state = info_.status.state;
-  progress.position = info_.status.workPosition ? info_.status.workPosition : info_.status.machinePosition;
-  // Our estimate at first, then more and more what the machine has shown.
-  const double done = linesTotal_ > 0 ? static_cast<double>(linesDone_) / static_cast<double>(linesTotal_) : 1;
-  if (done > 0) {
-    const double observed = progress.elapsedSeconds / done;
-    double total = observed;
-    if (estimatedSeconds_ > 0 && done < 0.1) total = estimatedSeconds_ + (observed - estimatedSeconds_) * done / 0.1;
-    progress.secondsLeft = std::max(total - progress.elapsedSeconds, 0.0);
-  } else if (estimatedSeconds_ > 0) {
-    progress.secondsLeft = estimatedSeconds_;
+  progress.linesDone = job_.linesDone;
+  progress.linesExecuted = std::min(LinesExecuted(), job_.linesDone);
+  progress.linesTotal = job_.linesTotal;
+  progress.bytesSent = job_.bytesSent;
+  progress.bytesTotal = job_.bytesTotal;
+  progress.elapsedSeconds = Seconds(now - job_.started);
+  progress.paused = job_.paused;
+  const StatusReport& status = Info().status;
+  progress.state = status.state;
+  progress.position = status.workPosition ? status.workPosition : status.machinePosition;
+  if (job_.pausedAt) {
+    progress.secondsLeft = job_.frozenLeft;
+  } else {
+    const double working = Seconds(now - job_.started - job_.pausedFor);
+    progress.secondsLeft = SecondsLeft(working, progress.linesExecuted);
   }
-  options_->progress(progress);
+  job_.options->progress(progress);
 }
 
 void GrblMachine::Service(milliseconds wait) {
-  if (JobControl* control = options_->control) {
+  JobState& job = job_;
+  if (JobControl* control = job.options->control) {
     if (control->stop.load()) throw StopRequest{};
     const bool pause = control->pause.load();
-    if (pause != paused_) {
-      Write(std::string(1, pause ? kFeedHold : kCycleResume));
-      paused_ = pause;
+    if (pause != job.paused) {
+      link_.SendRealtime(pause ? kFeedHold : kCycleResume);
+      job.paused = pause;
+      const Clock::time_point now = Clock::now();
+      if (pause) {
+        job.pausedAt = now;
+        job.frozenLeft = SecondsLeft(Seconds(now - job.started - job.pausedFor), LinesExecuted());
+      } else if (job.pausedAt) {
+        job.pausedFor += now - *job.pausedAt;
+        job.pausedAt.reset();
+        job.frozenLeft.reset();
+      }
     }
   }
   Clock::time_point now = Clock::now();
+  if (now - job.lastService > timeouts_.answer / 2) {
+    job.listeningSince = now;
+    job.restingSince.reset();
+  }
+  job.lastService = now;
   if (now >= lastQuery_ + kStatusInterval) {
-    Write(std::string(1, kStatusQuery));
+    link_.SendRealtime(kStatusQuery);
     lastQuery_ = now;
   }
-  Pump(std::min(wait, std::chrono::duration_cast<milliseconds>(lastQuery_ + kStatusInterval - now)));
-  if (fault_) throw JobFault(*fault_);
+  const std::size_t reports = link_.StatusReports();
+  link_.Pump(std::clamp(std::chrono::duration_cast<milliseconds>(lastQuery_ + kStatusInterval - now),
+                        milliseconds(0), wait));
+  if (job.active && !job.fault) {
+    if (link_.Alarms() != job.alarms) job.fault = DescribeAlarm(link_.LastAlarm()) + Where();
+    if (link_.Welcomes() != job.welcomes) job.fault = "the machine reset itself" + Where();
+  }
+  if (job.fault) throw JobFault(*job.fault);
   now = Clock::now();
-  if (now - lastHeard_ > timeouts_.answer) {
+  if (now - std::max(link_.LastHeard(), job.listeningSince) > timeouts_.answer) {
     throw JobFault("the machine stopped answering (nothing for " + SecondsText(timeouts_.answer) + ")" + Where());
   }
-  // An idle machine (or one in check mode) answers at once: a line it holds
-  // no answer for was lost.
-  const bool atRest = info_.status.state == "Idle" || info_.status.state == "Check";
-  if (counter_.LinesInFlight() > 0 && atRest && now - lastAnswer_ > timeouts_.answer) {
-    // Answers come in order, so which one was lost cannot be told: the
-    // message names the line still waiting.
-    throw JobFault("the machine went idle without answering line " + std::to_string(*counter_.Oldest()) + " " +
-                   Quoted(inFlight_.front()) + " within " + SecondsText(timeouts_.answer) +
-                   ": an answer was lost or garbled");
+  // A machine at rest answers at once, but for a dwell it runs: a line it
+  // holds no answer for after the deadline, counted from the first report at
+  // rest, was lost.
+  if (link_.StatusReports() != reports) {
+    if (!AtRest(Info().status.state) || link_.LinesInFlight() == 0) {
+      job.restingSince.reset();
+    } else if (!job.restingSince) {
+      job.restingSince = now;
+    }
+  }
+  if (job.restingSince && link_.LinesInFlight() > 0) {
+    const Answer oldest = *link_.Oldest();
+    const Clock::duration allowed = timeouts_.answer + DwellOf(oldest.line);
+    if (now - *job.restingSince > allowed) {
+      // Answers come in order, so which one was lost cannot be told: the
+      // message names the line still waiting.
+      throw JobFault("the machine went idle without answering line " + std::to_string(oldest.tag) + " " +
+                     Quoted(oldest.line) + " within " + SecondsText(allowed) + ": an answer was lost or garbled");
+    }
   }
   ReportProgress(false);
 }
 
+void GrblMachine::AwaitIdle(Clock::time_point deadline, const std::string& what) {
+  // A report asked for after now: the second one from now on (the first may
+  // have been asked before). At rest means an empty planner too, where the
+  // machine tells.
+  const std::size_t before = link_.StatusReports();
+  link_.Await(
+      [&] {
+        const StatusReport& status = Info().status;
+        const bool plannerEmpty =
+            !status.plannerFree || Info().plannerBlocks <= 0 || *status.plannerFree >= Info().plannerBlocks;
+        return link_.StatusReports() >= before + 2 && AtRest(status.state) && plannerEmpty;
+      },
+      deadline, what);
+}
+
 void GrblMachine::Stream(std::string_view wire, std::size_t number) {
   const std::size_t bytes = wire.size() + 1;
-  if (SentAlone(wire)) Drain();
+  const bool alone = SentAlone(wire);
+  if (alone) {
+    // GRBL runs these only at rest ("$I" while moving is error:8).
+    Drain();
+    AwaitIdle(Clock::now() + std::chrono::seconds(30) +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * job_.estimatedSeconds)),
+              "the machine did not come to rest before line " + std::to_string(number) + " " + Quoted(wire));
+  }
   // No new lines while paused: the hold keeps what the machine has.
-  while (paused_ || !counter_.Fits(bytes)) Service(milliseconds(50));
-  if (counter_.LinesInFlight() == 0) lastAnswer_ = Clock::now();  // the answer clock starts with the first line
-  SendLine(wire, number);
-  if (SentAlone(wire)) Drain();
+  link_.Await([&] { return !job_.paused && link_.Fits(bytes); }, kNoDeadline, "");
+  link_.SendLine(wire, number);
+  job_.bytesSent += bytes;
+  if (alone) Drain();
   Service(milliseconds(0));
 }
 
 void GrblMachine::Drain() {
-  while (counter_.LinesInFlight() > 0) Service(milliseconds(50));
-}
-
-void GrblMachine::WaitForIdle(Clock::time_point deadline) {
-  const std::size_t before = statusReports_;
-  while (statusReports_ == before || info_.status.state != "Idle") {
-    if (Clock::now() > deadline) throw JobFault("the machine did not come to rest" + Where());
-    Service(milliseconds(50));
-  }
+  link_.Await([&] { return link_.LinesInFlight() == 0; }, kNoDeadline, "");
 }
 
 std::string GrblMachine::StopSafely() {
-  jobActive_ = false;
-  paused_ = false;
-  try {
-    // Lines still waiting in the system's queue never reach the machine, and
-    // the real-time commands go at once.
-    port_->DropOutput();
-    Write(std::string(1, kFeedHold));
+  job_.active = false;
+  job_.paused = false;
+  std::string why;  // the first step that failed
+  bool linkLost = false, silent = false;
+  const auto step = [&](auto&& work) {
+    if (linkLost) return;
+    try {
+      work();
+    } catch (const LinkError&) {
+      linkLost = true;
+      if (why.empty()) why = "the link is lost: switch the machine off";
+    } catch (const std::exception& e) {
+      if (why.empty()) why = e.what();
+    }
+  };
+  // Lines still waiting in the system's queue never reach the machine, and
+  // the real-time commands go at once.
+  step([&] {
+    link_.DropOutput();
+    link_.SendRealtime(kFeedHold);
     const Clock::time_point holdDeadline = Clock::now() + timeouts_.hold;
     while (Clock::now() < holdDeadline) {
-      const StatusReport status = QueryStatus(timeouts_.hold);
-      if ((status.state == "Hold" && status.substate <= 0) || status.state == "Idle" || status.state == "Alarm" ||
-          status.state == "Check" || status.state == "Sleep") {
+      StatusReport status;
+      try {
+        status = QueryStatus(timeouts_.hold);
+      } catch (const MachineError&) {
+        silent = true;
+        throw;
+      }
+      if ((status.state == MachineState::kHold && status.substate <= 0) || AtRest(status.state) ||
+          status.state == MachineState::kAlarm || status.state == MachineState::kSleep) {
         break;
       }
     }
-    welcomeSeen_ = false;
-    Write(std::string(1, kSoftReset));
-    WaitForWelcome(Clock::now() + timeouts_.banner);
-    if (QueryStatus(timeouts_.command).state == "Alarm") Command("$X", timeouts_.command);
-    if (const int code = Command("M5", timeouts_.command); code != 0) {
-      return "the machine refused M5: " + DescribeError(code);
-    }
-    const Clock::time_point idleDeadline = Clock::now() + timeouts_.hold;
-    while (QueryStatus(timeouts_.command).state != "Idle") {
-      if (Clock::now() > idleDeadline) return "the machine did not become idle after the reset";
-    }
-    return {};
-  } catch (const LinkError&) {
-    return "the link is lost: switch the machine off";
-  } catch (const std::exception& e) {
-    return e.what();
+  });
+  // The reset and M5 go even to a machine that stopped answering: it may
+  // still listen.
+  const std::size_t welcomes = link_.Welcomes();
+  step([&] { link_.SendRealtime(kSoftReset); });
+  if (silent) {
+    step([&] { link_.SendLine("M5", 0); });
+    if (job_.airAssist) step([&] { link_.SendLine("M9", 0); });
+    return why;
   }
+  step([&] { AwaitWelcome(welcomes, timeouts_.banner); });
+  step([&] {
+    if (QueryStatus(timeouts_.command).state == MachineState::kAlarm) Command("$X", timeouts_.command);
+  });
+  step([&] {
+    if (const int code = Command("M5", timeouts_.command); code != 0) {
+      throw MachineError("the machine refused M5: " + (code > 0 ? DescribeError(code) : std::string("an alarm")));
+    }
+  });
+  // The air assist goes off with the laser.
+  if (job_.airAssist) {
+    step([&] {
+      if (const int code = Command("M9", timeouts_.command); code != 0) {
+        throw MachineError("the machine refused M9: " + (code > 0 ? DescribeError(code) : std::string("an alarm")));
+      }
+    });
+  }
+  step([&] {
+    const Clock::time_point idleDeadline = Clock::now() + timeouts_.hold;
+    while (QueryStatus(timeouts_.command).state != MachineState::kIdle) {
+      if (Clock::now() > idleDeadline) throw MachineError("the machine did not become idle after the reset");
+    }
+  });
+  return why;
 }
 
 JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode mode) {
-  if (info_.welcome.empty()) throw MachineError("not connected to a machine");
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
   JobResult result;
-  if (const auto refusal = Refusal(plan)) {
+  result.laserOff = true;
+  if (const auto refusal = Refusal(Info(), plan.summary, plan.source->Name())) {
     result.outcome = JobOutcome::kRefused;
     result.message = *refusal;
-    result.laserOff = true;
     return result;
   }
-  if (mode != Mode::kFrame) Warn(plan, options);
+  if (options.control != nullptr && options.control->stop.load()) {
+    result.outcome = JobOutcome::kStopped;
+    result.message = "stopped before the first line; nothing sent";
+    return result;
+  }
+  const std::string origin =
+      mode == Mode::kRun && plan.summary.burn ? velmora::OriginLine(options.placement, *plan.summary.burn) : "";
+  if (mode == Mode::kRun && options.placement.origin == velmora::JobOrigin::kCurrentPosition && origin.empty()) {
+    result.outcome = JobOutcome::kRefused;
+    result.message = plan.source->Name() + " burns nothing, so there is nothing to put at the laser; nothing sent";
+    return result;
+  }
+  if (mode != Mode::kFrame && options.warning) {
+    // With Current position the program's coordinates are moved to the laser.
+    const bool travelBelowZero =
+        !options.travelWarned && options.placement.origin == velmora::JobOrigin::kAbsolute;
+    for (const std::string& warning : Warnings(Info(), plan.summary, options.fullPower, travelBelowZero))
+      options.warning(warning);
+  }
 
-  options_ = &options;
-  paused_ = false;
-  counter_ = CharacterCounter(options.mode == StreamMode::kSendAndWait
-                                  ? 1
-                                  : static_cast<std::size_t>(std::max(info_.receiveBuffer - 1, 1)));
-  inFlight_.clear();
-  linesDone_ = bytesSent_ = lastLine_ = 0;
-  linesTotal_ = plan.summary.lines;
-  bytesTotal_ = plan.summary.bytes;
-  const double rapidRate = std::max(info_.Setting(110).value_or(1000), 1.0);  // mm/min
-  estimatedSeconds_ = plan.summary.feedSeconds + plan.summary.rapidDistance / rapidRate * 60;
-  started_ = lastHeard_ = lastAnswer_ = lastProgress_ = Clock::now();
-  fault_.reset();
+  job_ = JobState{};
+  job_.options = &options;
+  job_.airAssist = plan.summary.airAssistLine != 0;
+  link_.SetCapacity(options.mode == StreamMode::kSendAndWait
+                        ? 1
+                        : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
+  job_.linesTotal = plan.summary.lines;
+  job_.bytesTotal = plan.summary.bytes;
+  job_.estimatedSeconds = EstimatedSeconds(Info(), plan.summary);
+  job_.started = job_.lastProgress = job_.lastService = job_.listeningSince = Clock::now();
+  job_.welcomes = link_.Welcomes();
+  job_.alarms = link_.Alarms();
+  link_.SetService([this](milliseconds wait) { Service(wait); });
 
   try {
     if (mode == Mode::kCheck) {
@@ -466,7 +505,14 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
         throw JobFault("the machine refused check mode ($C): " + DescribeError(code));
       }
     }
-    jobActive_ = true;
+    job_.active = true;
+    // The laser's position becomes the program's anchor point.
+    if (!origin.empty()) {
+      if (const int code = Command(origin, timeouts_.command); code != 0) {
+        throw JobFault("the machine refused the job's origin (" + origin + "): " +
+                       (code > 0 ? DescribeError(code) : std::string("an alarm")));
+      }
+    }
     plan.source->ForEachLine([this](std::string_view line, std::size_t number) {
       const std::string wire = WireLine(line);
       if (!wire.empty()) Stream(wire, number);
@@ -474,26 +520,29 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     Drain();
     if (mode == Mode::kCheck) {
       // Leaving check mode resets the machine.
-      jobActive_ = false;
-      welcomeSeen_ = false;
-      if (const int code = Command("$C", timeouts_.command); code != 0) {
+      job_.active = false;
+      const std::size_t welcomes = link_.Welcomes();
+      if (const int code = Command("$C", timeouts_.command); code != 0 && code != -1) {
         throw JobFault("the machine refused to leave check mode ($C): " + DescribeError(code));
       }
-      WaitForWelcome(Clock::now() + timeouts_.banner);
+      AwaitWelcome(welcomes, timeouts_.banner);
     } else {
       // After the last answer the machine still runs what its planner holds.
-      const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-          30 + 2 * estimatedSeconds_));
-      WaitForIdle(Clock::now() + limit);
+      AwaitIdle(Clock::now() + std::chrono::seconds(30) +
+                    std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(2 * job_.estimatedSeconds)),
+                "the machine did not come to rest" + Where());
     }
-    jobActive_ = false;
-    if (const int code = Command("M5", timeouts_.command); code != 0) {
-      throw JobFault("the machine refused M5: " + DescribeError(code));
+    job_.active = false;
+    for (const char* off : {"M5", "M9"}) {
+      if (off[1] == '9' && !job_.airAssist) break;
+      if (const int code = Command(off, timeouts_.command); code != 0) {
+        throw JobFault("the machine refused " + std::string(off) + ": " + DescribeError(code));
+      }
     }
     result.outcome = JobOutcome::kDone;
-    result.laserOff = true;
-    const std::string lines = std::to_string(linesDone_) + (linesDone_ == 1 ? " line" : " lines");
-    const std::string took = DurationText(Seconds(Clock::now() - started_));
+    const std::string lines = std::to_string(job_.linesDone) + (job_.linesDone == 1 ? " line" : " lines");
+    const std::string took = DurationText(Seconds(Clock::now() - job_.started));
     if (mode == Mode::kCheck) {
       result.message = plan.source->Name() + ": " + lines + " checked in " + took + ", no errors";
     } else if (mode == Mode::kFrame) {
@@ -503,7 +552,8 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     }
   } catch (const StopRequest&) {
     result.outcome = JobOutcome::kStopped;
-    result.message = "stopped after " + std::to_string(linesDone_) + " of " + std::to_string(linesTotal_) + " lines";
+    result.message =
+        "stopped after " + std::to_string(job_.linesDone) + " of " + std::to_string(job_.linesTotal) + " lines";
   } catch (const LinkError& e) {
     result.outcome = JobOutcome::kFailed;
     result.message = e.what() + Where();
@@ -511,15 +561,16 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     result.outcome = JobOutcome::kFailed;
     result.message = e.what();
   }
-  jobActive_ = false;
+  link_.SetService({});
+  job_.active = false;
   if (result.outcome != JobOutcome::kDone) {
     const std::string why = StopSafely();
     result.laserOff = why.empty();
     result.message += why.empty() ? "; laser off" : "; the laser may still be on: " + why;
   }
-  result.linesDone = linesDone_;
+  result.linesDone = job_.linesDone;
   ReportProgress(true);
-  options_ = nullptr;
+  job_.options = nullptr;
   return result;
 }
 
@@ -531,67 +582,121 @@ JobResult GrblMachine::Check(const JobPlan& plan, const JobOptions& options) {
 
 JobResult GrblMachine::Frame(const JobPlan& plan, const JobOptions& options) {
   const ProgramSummary& summary = plan.summary;
-  if (!summary.minX) {
-    return JobResult{JobOutcome::kRefused, plan.source->Name() + " has no moves to frame", 0, true};
+  if (!summary.burn) {
+    return JobResult{JobOutcome::kRefused, plan.source->Name() + " burns nothing to frame", 0, true};
   }
-  const auto at = [](double x, double y) { return "G0X" + NumberText(x) + "Y" + NumberText(y); };
-  const LinesSource frame({"G21", "G90", "M5", at(*summary.minX, *summary.minY), at(*summary.maxX, *summary.minY),
-                           at(*summary.maxX, *summary.maxY), at(*summary.minX, *summary.maxY),
-                           at(*summary.minX, *summary.minY)},
-                          "the frame of " + plan.source->Name());
+  // A low-power frame stays a small share of the machine's full power.
+  double power = options.framePower;
+  if (power > 0) {
+    const std::optional<double> machinePower = Info().Setting(30);
+    const double fullPower = machinePower.value_or(summary.declaredFullPower.value_or(velmora::kGrblSMax.start));
+    const double cap = velmora::FramePowerCap(fullPower);
+    if (power > cap) {
+      if (options.warning) {
+        options.warning("the frame's power S" + NumberText(power) + " is over its cap, " +
+                        NumberText(velmora::kFramePowerShare * 100) + "% of " +
+                        (machinePower ? "$30=" + Info().settings.at(30) : "full power S" + NumberText(fullPower)) +
+                        ": it traces at S" + NumberText(cap));
+      }
+      power = cap;
+    }
+  }
+  const velmora::FrameRequest request{options.placement, *summary.burn, summary.firstMove, power,
+                                      summary.burnFeed.value_or(velmora::kGrblFeed.start)};
+  const LinesSource frame(velmora::FrameLines(request), "the frame of " + plan.source->Name());
   const JobPlan framePlan{&frame, ScanProgram(frame)};
   return Run(framePlan, options, Mode::kFrame);
 }
 
-JobResult GrblMachine::Home(const JobOptions& options) {
-  // Homing moves without the laser; the machine answers nothing else until
-  // it ends ("ok", error:N, or ALARM:N).
+JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* control) {
+  if (Info().welcome.empty()) throw MachineError("not connected to a machine");
   JobResult result;
   result.laserOff = true;
-  fault_.reset();
-  alarmSeen_ = false;
-  lastAnswerCode_.reset();
+  const std::string dxText = velmora::GrblNumber(dx, 3), dyText = velmora::GrblNumber(dy, 3);
+  if (dxText == "0" && dyText == "0") {
+    result.outcome = JobOutcome::kRefused;
+    result.message = "a jog of 0 mm moves nothing";
+    return result;
+  }
   try {
-    SendLine("$H", 0);
-    const Clock::time_point deadline = Clock::now() + timeouts_.homing;
-    while (counter_.LinesInFlight() > 0 && !alarmSeen_) {
-      if (options.control != nullptr && options.control->stop.load()) {
-        welcomeSeen_ = false;
-        Write(std::string(1, kSoftReset));
-        WaitForWelcome(Clock::now() + timeouts_.banner);
-        result.outcome = JobOutcome::kStopped;
-        result.message = "homing stopped; the machine needs homing or unlocking ($X)";
-        return result;
-      }
-      if (Clock::now() > deadline) throw MachineError("homing did not end within " + SecondsText(timeouts_.homing));
-      Pump(milliseconds(50));
+    const StatusReport before = QueryStatus(timeouts_.command);
+    if (before.state != MachineState::kIdle) {
+      result.outcome = JobOutcome::kRefused;
+      result.message = "the machine is " + std::string(StateName(before.state)) + ": a jog starts from Idle";
+      return result;
     }
-    if (alarmSeen_) throw JobFault("homing failed: " + fault_.value_or("alarm"));
-    if (lastAnswerCode_ != 0) throw JobFault("homing refused: " + DescribeError(lastAnswerCode_.value_or(-1)));
-    result.outcome = JobOutcome::kDone;
-    result.message = "homed; the machine is " + QueryStatus(timeouts_.command).state;
-  } catch (const std::exception& e) {
+    // A jog never fires the laser: M5 first.
+    if (const int code = Command("M5", timeouts_.command); code != 0) {
+      result.message = "the machine refused M5 before the jog";
+      return result;
+    }
+    const std::string line = "$J=G91G21" + (dxText != "0" ? "X" + dxText : std::string()) +
+                             (dyText != "0" ? "Y" + dyText : std::string()) + "F" + velmora::GrblNumber(feed, 3);
+    if (const int code = Command(line, timeouts_.command); code != 0) {
+      result.message = "the machine refused the jog (" + line + "): " +
+                       (code > 0 ? DescribeError(code) : std::string("an alarm"));
+      result.laserOff = code > 0;
+      return result;
+    }
+    // Long enough for the jog at its feed, twice over, and a margin.
+    const double seconds = std::hypot(dx, dy) / std::max(feed, 1.0) * 60;
+    const Clock::time_point deadline =
+        Clock::now() + timeouts_.hold +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
+    bool cancelled = false;
+    StatusReport status;
+    do {
+      if (!cancelled && control != nullptr && control->stop.load()) {
+        link_.SendRealtime(kJogCancel);
+        cancelled = true;
+      }
+      status = QueryStatus(timeouts_.command);
+      if (status.state == MachineState::kAlarm) throw MachineError(DescribeAlarm(link_.LastAlarm()) + " during the jog");
+      if (Clock::now() > deadline) throw MachineError("the jog did not come to rest");
+    } while (status.state != MachineState::kIdle);
+    result.outcome = cancelled ? JobOutcome::kStopped : JobOutcome::kDone;
+    result.message = (cancelled ? "jog cancelled at " : "jogged to ") + PositionText(Info());
+  } catch (const std::exception& e) {  // MachineError, LinkError
     result.outcome = JobOutcome::kFailed;
     result.message = e.what();
   }
   return result;
 }
 
-StatusReport GrblMachine::Status() {
-  if (info_.welcome.empty()) throw MachineError("not connected to a machine");
-  return QueryStatus(timeouts_.command);
-}
+void GrblMachine::CancelJog() { link_.SendRealtime(kJogCancel); }
 
-int GrblMachine::Execute(std::string_view line) {
-  if (info_.welcome.empty()) throw MachineError("not connected to a machine");
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  if (line.find_first_of("\r\n") != std::string_view::npos) throw MachineError("a command is a single line");
-  const int code = Command(line, timeouts_.command);
-  if (code < 0) {
-    throw MachineError("\"" + std::string(line) + "\": " +
-                       (alarmSeen_ ? DescribeAlarm(lastAlarm_) : std::string("the machine reset instead of answering")));
+JobResult GrblMachine::Home(const JobOptions& options) {
+  // Homing moves without the laser; the machine answers nothing else until
+  // it ends ("ok", error:N, or ALARM:N).
+  JobResult result;
+  result.laserOff = true;
+  try {
+    const std::size_t alarms = link_.Alarms();
+    link_.SendLine("$H", 0);
+    bool stopped = false;
+    link_.Await(
+        [&] {
+          stopped = options.control != nullptr && options.control->stop.load();
+          return stopped || link_.LinesInFlight() == 0 || link_.Alarms() != alarms;
+        },
+        Clock::now() + timeouts_.homing, "homing did not end within " + SecondsText(timeouts_.homing));
+    if (stopped) {
+      const std::size_t welcomes = link_.Welcomes();
+      link_.SendRealtime(kSoftReset);
+      AwaitWelcome(welcomes, timeouts_.banner);
+      result.outcome = JobOutcome::kStopped;
+      result.message = "homing stopped; the machine needs homing or unlocking ($X)";
+      return result;
+    }
+    if (link_.Alarms() != alarms) throw JobFault("homing failed: " + DescribeAlarm(link_.LastAlarm()));
+    if (link_.LastAnswerCode() != 0) throw JobFault("homing refused: " + DescribeError(link_.LastAnswerCode()));
+    result.outcome = JobOutcome::kDone;
+    result.message = "homed; the machine is " + std::string(StateName(QueryStatus(timeouts_.command).state));
+  } catch (const std::exception& e) {
+    result.outcome = JobOutcome::kFailed;
+    result.message = e.what();
   }
-  return code;
+  return result;
 }
 
 }  // namespace velmora::machine

@@ -1,19 +1,42 @@
 // A GRBL machine on a link: connecting, sending a program with GRBL's
-// character counting, pause, resume, stop, check mode, homing and framing,
-// and the rules that keep the laser from being left on.
+// character counting, pause, resume, stop, check mode, homing, unlocking and
+// framing, and the rules that keep the laser from being left on.
 //
 //   auto machine = GrblMachine(OpenSerialPort("/dev/ttyUSB0", 115200));
 //   machine.Connect();                                  // reset, banner, $I, $$
 //   const JobPlan plan = PlanJob(FileSource("job.nc"));  // refuses the original dialect
 //   const JobResult result = machine.Send(plan, options);
 //
-// Every wait has a deadline (Timeouts). Every way a job ends other than
-// completion (stop, error:N, ALARM:N, a machine that stops answering or
-// resets) runs the stop sequence: stop sending (dropping what still waits in
-// the system's output queue), feed hold ("!"), wait for the
-// hold to complete, soft reset (Ctrl-X), unlock ("$X") if the machine is in
-// alarm, then "M5", as far as the link allows. A completed job ends with "M5"
-// too.
+// The layer in three parts: the link (grbl_link.h: the port, what the
+// machine says, the lines in flight, Await), the preflight (preflight.h: pure
+// checks of a program against the machine) and, here, the jobs: each run
+// keeps its own state (JobState below) and drives the link.
+//
+// Threading: a GrblMachine is used by one thread at a time (the CLI's main
+// thread, the window's worker thread). Another thread or a signal handler
+// only touches a running job's JobControl (lock-free atomics); progress and
+// warnings are called on the machine's thread.
+//
+// The timing rules:
+// - the machine is gone when nothing at all (not even a status report to the
+//   queries sent five times a second) came for Timeouts::answer;
+// - an answer was lost only when the machine has been seen at rest (Idle or
+//   Check) in every status report, with lines in flight and no answer, for
+//   Timeouts::answer counted from the first such report, plus the dwell of
+//   the oldest line in flight when it is a G4 (GRBL 1.1 and grblHAL both
+//   report Idle while they dwell, holding the G4 line's answer);
+// - "$" lines and lines that write the machine's memory go alone, once every
+//   line before them is answered and the machine reports Idle;
+// - the end of a job waits for Idle as long as the machine keeps reporting
+//   motion, up to 30 s + twice the estimated time.
+//
+// Every way a job ends other than completion (stop, error:N, ALARM:N, a
+// machine that stops answering or resets, a program that changed) runs the
+// stop sequence: stop sending (dropping what still waits in the system's
+// output queue), feed hold ("!"), wait for the hold to complete, soft reset
+// (Ctrl-X), unlock ("$X") if the machine is in alarm, then "M5". Each step
+// goes out even when the one before got no answer. A completed job ends with
+// "M5" too.
 #pragma once
 
 #include <array>
@@ -22,7 +45,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,21 +52,14 @@
 #include <string_view>
 #include <vector>
 
+#include "grbl_link.h"
 #include "grbl_protocol.h"
+#include "job_origin.h"
 #include "program_scan.h"
 #include "program_source.h"
 #include "serial_port.h"
 
 namespace velmora::machine {
-
-using std::chrono::milliseconds;
-
-// A machine that cannot be used, with the reason: "no GRBL machine answered
-// on /dev/ttyUSB0 (no welcome line within 5 s)".
-class MachineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A program that must not be sent, with the reason.
 class JobRefused : public std::runtime_error {
@@ -55,7 +70,7 @@ class JobRefused : public std::runtime_error {
 struct Timeouts {
   milliseconds startup{2500};  // for a welcome line the machine sends on its own when the port opens
   milliseconds banner{5000};   // for the welcome line after a soft reset
-  milliseconds answer{4000};   // silence (no status report, no answer) that means the machine is gone
+  milliseconds answer{4000};   // silence that means the machine is gone; rest without an answer that means one was lost
   milliseconds command{5000};  // for the answer to a single command ("$$", "M5")
   milliseconds hold{5000};     // for a feed hold to come to rest
   milliseconds homing{120000};
@@ -64,24 +79,16 @@ struct Timeouts {
 // The status query interval: GRBL asks for at most 5 a second.
 inline constexpr milliseconds kStatusInterval{200};
 
-struct MachineInfo {
-  std::string welcome;  // "GrblHAL 1.1f ['$' or '$HELP' for help]"
-  bool grblHal = false;
-  int receiveBuffer = 128;  // bytes, from $I's [OPT:...]; GRBL 1.1's when not reported
-  int plannerBlocks = 0;
-  std::map<int, std::string> settings;  // $$: 130 -> "200.000"
-  StatusReport status;                  // the last report
-  std::optional<double> Setting(int number) const;
-};
-
 struct JobProgress {
-  std::size_t linesDone = 0;   // answered
+  std::size_t linesDone = 0;      // answered (taken into the machine's planner)
+  std::size_t linesExecuted = 0;  // burned: answered and out of the planner (Bf:); linesDone when not reported
   std::size_t linesTotal = 0;
   std::size_t bytesSent = 0;
   std::size_t bytesTotal = 0;
   double elapsedSeconds = 0;
-  std::optional<double> secondsLeft;
-  std::string state;  // the machine's, from its last status report
+  std::optional<double> secondsLeft;  // from the lines executed; frozen while paused
+  bool paused = false;
+  MachineState state = MachineState::kUnknown;  // from the machine's last status report
   std::optional<std::array<double, 3>> position;
 };
 
@@ -107,14 +114,14 @@ struct JobOptions {
   bool travelWarned = false;
   std::function<void(const JobProgress&)> progress;  // about 5 times a second, and at the end
   std::function<void(const std::string&)> warning;   // one line each
+  // Where the program burns (job_origin.h). With Current position, Send and
+  // Frame first send the work offset (G10 L20 P1) that puts the anchor of
+  // the program's burn rectangle where the laser is.
+  velmora::JobPlacement placement;
+  // Frame: S while tracing, 0 for the laser off; above FramePowerCap($30) it
+  // is capped there, with a warning.
+  double framePower = 0;
 };
-
-// A line on the link, for a log of what was exchanged (a console).
-enum class LinkDirection { kSent, kReceived };
-// Gets each line sent (without its LF) or received (without its line end);
-// a real-time command comes as its character ("?", "!", "~") or "Ctrl-X".
-// Called on the thread that uses the machine.
-using LinkLog = std::function<void(LinkDirection, std::string_view)>;
 
 // A checked program, ready to send.
 struct JobPlan {
@@ -124,8 +131,8 @@ struct JobPlan {
 
 // Reads `source` once and checks what needs no machine. Throws JobRefused for
 // the original dialect, whose W lines GRBL cannot run ("... make the program
-// with --dialect grbl"), and SourceError when it cannot be read. The source
-// must outlive the plan.
+// with --dialect grbl"), and SourceError when it cannot be read (or has a
+// line no machine takes). The source must outlive the plan.
 // `remedy` ends the refusal of a program in the original dialect: what makes
 // a program GRBL can run, in the words of the face that asks.
 JobPlan PlanJob(const ProgramSource& source,
@@ -145,22 +152,46 @@ struct JobResult {
   bool laserOff = false;   // the machine confirmed the laser-off sequence
 };
 
+// The state of one run: set up when it starts, dropped when it ends.
+struct JobState {
+  const JobOptions* options = nullptr;
+  bool paused = false;
+  std::size_t linesDone = 0, linesTotal = 0, bytesSent = 0, bytesTotal = 0;
+  std::size_t lastLine = 0;  // source number of the last line answered
+  // linesDone when each of the last motion lines was answered, oldest first
+  // (as many as the planner holds): what the planner still holds is not burned yet.
+  std::deque<std::size_t> motionAnswered;
+  double estimatedSeconds = 0;
+  Clock::time_point started, lastQuery, lastProgress;
+  Clock::duration pausedFor{};                // time spent paused, kept out of the time left
+  std::optional<Clock::time_point> pausedAt;  // since when, while paused
+  std::optional<double> frozenLeft;           // the time left when the pause began
+  // Since the first status report of a machine at rest with lines in flight.
+  std::optional<Clock::time_point> restingSince;
+  // The last round of the job's loop, and where silence is counted from: a
+  // sender that was suspended (Ctrl-Z) or starved heard nothing meanwhile
+  // and counts afresh.
+  Clock::time_point lastService, listeningSince;
+  std::size_t welcomes = 0, alarms = 0;  // the link's counts when the run began
+  std::optional<std::string> fault;      // the first error, alarm or reset seen
+  bool active = false;                   // a reset now is a fault
+  bool airAssist = false;                // the program turns the air on: every end sends M9
+};
+
 class GrblMachine {
  public:
   explicit GrblMachine(std::unique_ptr<Port> port, Timeouts timeouts = {});
 
   // Waits for the welcome line (sending Ctrl-X if none comes on its own),
-  // then reads $I and $$ and a status report. Throws MachineError.
-  void Connect();
-  const MachineInfo& Info() const { return info_; }
+  // then reads $I and $$ and a status report. Throws MachineError; when
+  // `control` asks to stop meanwhile, MachineError("stopped while
+  // connecting") before any line is sent.
+  void Connect(const JobControl* control = nullptr);
+  const MachineInfo& Info() const { return link_.Info(); }
 
-  // Streams the plan's program. Refuses (kRefused, nothing sent) a program
-  // beyond the machine's travel ($130, $131) or with a line larger than its
-  // receive buffer, and a machine in alarm. Warns when laser mode ($32) is
-  // off, when the program's full power is known and is not the machine's
-  // ($30), when its powers go over the machine's full power, when it travels
-  // below 0, and when its declared pixels are shorter than the machine's
-  // steps ($100, $101).
+  // Streams the plan's program. Refuses (kRefused, nothing sent) what
+  // Refusal (preflight.h) refuses; warns what Warnings gives. A stop asked
+  // before the first line sends nothing.
   JobResult Send(const JobPlan& plan, const JobOptions& options);
   // The same in GRBL's check mode ("$C"), with the same warnings: parsed,
   // nothing moves or burns.
@@ -169,6 +200,20 @@ class GrblMachine {
   JobResult Frame(const JobPlan& plan, const JobOptions& options);
   // Runs the homing cycle ("$H").
   JobResult Home(const JobOptions& options);
+  // Moves the head by (dx, dy) mm at `feed` mm/min with a GRBL jog
+  // ("$J=G91G21X<dx>Y<dy>F<feed>") from a machine at rest, after "M5" so that
+  // the laser is off, and waits until it is at rest again. A stop asked on
+  // `control` meanwhile cancels the jog (kJogCancel). kDone with "jogged to
+  // MPos X.. Y.., WPos X.. Y.." (PositionText), kStopped "jog cancelled at
+  // ..."; kRefused when
+  // the machine is not at rest or the jog is nothing; kFailed when the
+  // machine refuses it (error:15: beyond its travel).
+  JobResult Jog(double dx, double dy, double feed, const JobControl* control = nullptr);
+  // Ends a jog at once (a key released): kJogCancel. Throws LinkError.
+  void CancelJog();
+  // Clears an alarm ("$X"): kDone with "unlocked; the machine is Idle",
+  // kFailed when the machine refuses.
+  JobResult Unlock();
 
   // Between jobs: a status report (throws MachineError when none comes within
   // the command timeout, LinkError when the link is gone).
@@ -180,54 +225,35 @@ class GrblMachine {
   int Execute(std::string_view line);
 
   // Every line exchanged from now on goes to `log` as well (empty: none).
-  void SetLog(LinkLog log) { log_ = std::move(log); }
+  void SetLog(LinkLog log) { link_.SetLog(std::move(log)); }
 
  private:
   enum class Mode { kRun, kCheck, kFrame };
   JobResult Run(const JobPlan& plan, const JobOptions& options, Mode mode);
-  std::optional<std::string> Refusal(const JobPlan& plan) const;
-  void Warn(const JobPlan& plan, const JobOptions& options) const;
 
   void Stream(std::string_view wire, std::size_t number);
   void Drain();
-  void WaitForIdle(Clock::time_point deadline);
+  // Waits for a status report, asked after now, of an idle machine.
+  void AwaitIdle(Clock::time_point deadline, const std::string& what);
   // One round of the job's loop: requests, status query, input, faults.
   void Service(milliseconds wait);
-  void Pump(milliseconds wait);
-  void OnLine(std::string_view line);
-  void Write(std::string_view bytes);
-  void SendLine(std::string_view wire, std::size_t number);
-  // Sends `wire` alone and waits for its answer; 0 for "ok", else the error code.
+  void OnAnswer(const Answer& answer);
+  // Sends `wire` alone and waits for its answer; 0 for "ok", else the error
+  // code; -1 for an alarm or a reset instead.
   int Command(std::string_view wire, milliseconds timeout);
-  void WaitForWelcome(Clock::time_point deadline);
+  void AwaitWelcome(std::size_t before, milliseconds timeout);
   StatusReport QueryStatus(milliseconds timeout);
-  // The stop sequence; returns "laser off" or why it could not be confirmed.
+  // The stop sequence; returns "" when the laser is confirmed off, or why it could not be.
   std::string StopSafely();
   void ReportProgress(bool force);
+  std::size_t LinesExecuted() const;
+  std::optional<double> SecondsLeft(double elapsed, std::size_t executed) const;
   std::string Where() const;
 
-  std::unique_ptr<Port> port_;
+  GrblLink link_;
   Timeouts timeouts_;
-  LinkLog log_;
-  MachineInfo info_;
-  LineAssembler assembler_;
-  CharacterCounter counter_{128};
-  std::deque<std::string> inFlight_;  // texts of the lines in flight, oldest first
-
-  // Set while a job runs.
-  const JobOptions* options_ = nullptr;
-  bool paused_ = false;
-  std::size_t linesDone_ = 0, linesTotal_ = 0, bytesSent_ = 0, bytesTotal_ = 0;
-  double estimatedSeconds_ = 0;
-  Clock::time_point started_, lastHeard_, lastAnswer_, lastQuery_, lastProgress_;
-  std::optional<std::string> fault_;  // the first error, alarm or reset seen
-  std::size_t lastLine_ = 0;          // source number of the last line answered
-  bool welcomeSeen_ = false;
-  bool alarmSeen_ = false;  // since the last Command was sent
-  int lastAlarm_ = 0;       // the code of the last ALARM:N
-  bool jobActive_ = false;  // a reset now is a fault
-  std::size_t statusReports_ = 0;
-  std::optional<int> lastAnswerCode_;  // of the last Command
+  Clock::time_point lastQuery_{};
+  JobState job_;
 };
 
 // "1:05:09", "4:07", "0:09": a duration for progress texts.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::machine {
 
@@ -121,21 +122,50 @@ StatusReport ParseStatus(std::string_view body) {
     const std::string_view name = field.substr(0, colon);
     const std::string_view value = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
     if (first) {
-      report.state = std::string(name);
+      report.state = ParseState(name);
       if (const auto sub = WholeNumber(value)) report.substate = *sub;
       first = false;
     } else if (name == "MPos") {
       report.machinePosition = Position(value);
     } else if (name == "WPos") {
       report.workPosition = Position(value);
+    } else if (name == "WCO") {
+      report.workOffset = Position(value);
     } else if (name == "FS" || name == "F") {
       report.feed = Real(value.substr(0, value.find(',')));
+    } else if (name == "Bf") {
+      const std::size_t comma = value.find(',');
+      if (comma != std::string_view::npos) {
+        report.plannerFree = WholeNumber(value.substr(0, comma));
+        report.receiveFree = WholeNumber(value.substr(comma + 1));
+      }
     }
   }
   return report;
 }
 
+constexpr std::pair<MachineState, std::string_view> kStateNames[] = {
+    {MachineState::kIdle, "Idle"},   {MachineState::kRun, "Run"},     {MachineState::kHold, "Hold"},
+    {MachineState::kJog, "Jog"},     {MachineState::kAlarm, "Alarm"}, {MachineState::kDoor, "Door"},
+    {MachineState::kCheck, "Check"}, {MachineState::kHome, "Home"},   {MachineState::kSleep, "Sleep"},
+    {MachineState::kTool, "Tool"},
+};
+
 }  // namespace
+
+MachineState ParseState(std::string_view name) {
+  for (const auto& [state, text] : kStateNames) {
+    if (text == name) return state;
+  }
+  return MachineState::kUnknown;
+}
+
+std::string_view StateName(MachineState state) {
+  for (const auto& [known, text] : kStateNames) {
+    if (known == state) return text;
+  }
+  return "Unknown";
+}
 
 Message ParseMessage(std::string_view line) {
   Message message;

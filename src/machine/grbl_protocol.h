@@ -23,14 +23,39 @@ inline constexpr char kStatusQuery = '?';
 inline constexpr char kFeedHold = '!';
 inline constexpr char kCycleResume = '~';
 inline constexpr char kSoftReset = '\x18';  // Ctrl-X
+inline constexpr char kJogCancel = '\x85';  // ends a jog at once, empties the jog's planned moves
 
-// A "<...>" report: "<Hold:0|MPos:1.000,2.000,0.000|FS:500,0>".
+// The machine's state as its status reports name it, parsed once.
+enum class MachineState {
+  kUnknown,  // no report yet, or a name this code does not know
+  kIdle,
+  kRun,
+  kHold,
+  kJog,
+  kAlarm,
+  kDoor,
+  kCheck,
+  kHome,
+  kSleep,
+  kTool,  // grblHAL: waiting for a tool change
+};
+
+// "Idle" -> kIdle; kUnknown for any other text.
+MachineState ParseState(std::string_view name);
+// kIdle -> "Idle"; kUnknown -> "Unknown".
+std::string_view StateName(MachineState state);
+
+// A "<...>" report: "<Hold:0|MPos:1.000,2.000,0.000|Bf:15,128|FS:500,0>".
 struct StatusReport {
-  std::string state;   // "Idle", "Run", "Hold", "Jog", "Alarm", "Door", "Check", "Home", "Sleep"
+  MachineState state = MachineState::kUnknown;
   int substate = -1;   // "Hold:0" -> 0; -1 when none is given
   std::optional<std::array<double, 3>> machinePosition;  // MPos
   std::optional<std::array<double, 3>> workPosition;     // WPos
+  std::optional<std::array<double, 3>> workOffset;       // WCO: MPos - WPos, in some reports only
   std::optional<double> feed;                            // first FS (or F) value
+  // "Bf:15,128": planner blocks and receive-buffer bytes free (when reported).
+  std::optional<int> plannerFree;
+  std::optional<int> receiveFree;
 };
 
 enum class MessageKind {

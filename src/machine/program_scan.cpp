@@ -71,6 +71,17 @@ bool SentAlone(std::string_view wire) {
 
 void ProgramScan::Move(double x, double y) {
   const double distance = std::hypot(x - x_, y - y_);
+  if (!summary_.firstMove) summary_.firstMove = velmora::Point{x, y};
+  if (motion_ == 1 && laserOn_ && power_ > 0 && distance > 0) {
+    velmora::BurnRect r{std::min(x, x_), std::min(y, y_), std::max(x, x_), std::max(y, y_)};
+    if (summary_.burn) {
+      const velmora::BurnRect& b = *summary_.burn;
+      r = {std::min(r.left, b.left), std::min(r.bottom, b.bottom), std::max(r.right, b.right), std::max(r.top, b.top)};
+    }
+    summary_.burn = r;
+    summary_.lowestPower = std::min(summary_.lowestPower.value_or(power_), power_);
+    summary_.burnFeed = std::max(summary_.burnFeed.value_or(feed_), feed_);
+  }
   if (motion_ == 0) {
     summary_.rapidDistance += distance;
   } else if (feed_ > 0) {
@@ -112,6 +123,17 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
         summary_.declaredScale = value;
     }
   }
+  if (!summary_.declaredPasses) {
+    // "(pass 1 of 3)"
+    constexpr std::string_view kPass = "(pass 1 of ";
+    if (const std::size_t at = line.find(kPass); at != std::string_view::npos) {
+      int passes = 0;
+      const char* digits = line.data() + at + kPass.size();
+      if (std::from_chars(digits, line.data() + line.size(), passes).ec == std::errc() && passes > 0) {
+        summary_.declaredPasses = passes;
+      }
+    }
+  }
   const std::string wire = WireLine(line);
   if (wire.empty()) return;
   ++summary_.lines;
@@ -141,7 +163,16 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
       case 'X': x = value; break;
       case 'Y': y = value; break;
       case 'F': feed_ = value * unit_; break;
-      case 'S': summary_.highestPower = std::max(summary_.highestPower.value_or(value), value); break;
+      case 'M':
+        if (value == 3 && summary_.constantPowerLine == 0) summary_.constantPowerLine = number;
+        if ((value == 7 || value == 8) && summary_.airAssistLine == 0) summary_.airAssistLine = number;
+        if (value == 3 || value == 4) laserOn_ = true;
+        if (value == 5) laserOn_ = false;
+        break;
+      case 'S':
+        summary_.highestPower = std::max(summary_.highestPower.value_or(value), value);
+        power_ = value;
+        break;
       default: break;
     }
   });

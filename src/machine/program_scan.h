@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "job_origin.h"
 #include "program_source.h"
 
 namespace velmora::machine {
@@ -41,6 +42,16 @@ struct ProgramSummary {
   std::optional<double> declaredScale;
   double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
   double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
+  // The rectangle the laser burns in: the extent of the moves at a feed with
+  // the laser on (M3 or M4) at an S above 0; none when nothing burns.
+  std::optional<velmora::BurnRect> burn;
+  std::optional<double> lowestPower;  // the lowest S above 0 of a burning move
+  std::optional<double> burnFeed;     // the highest feed of a burning move, mm/min
+  std::optional<velmora::Point> firstMove;  // the first position the program moves to
+  std::size_t airAssistLine = 0;      // the first line with M7 or M8 (coolant: air assist); 0 when none
+  // The passes the program declares in a comment "(pass 1 of 3)".
+  std::optional<int> declaredPasses;
+  std::size_t constantPowerLine = 0;  // the first line with M3 (the laser on at constant power); 0 when none
   // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the
   // first of three "M03 S" power lines each on its own after a "G1 X" pixel
   // move; 0 when none.
@@ -62,6 +73,8 @@ class ProgramScan {
   double unit_ = 1;  // mm per program unit
   double feed_ = 0;  // mm/min
   double x_ = 0, y_ = 0;
+  bool laserOn_ = false;  // M3 or M4 since the last M5
+  double power_ = 0;      // the modal S
   bool lastWasPixelMove_ = false;
   std::size_t pixelPowerLines_ = 0, firstPixelPowerLine_ = 0;
 };

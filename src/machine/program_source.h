@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@ class ProgramDocument;
 
 namespace velmora::machine {
 
-// Gets each line without its line end (LF, CR LF or a lone final line), in
-// order, with its 1-based number in the source. Exceptions pass through and
+// Gets each line without its line end (LF, CR, CR LF, or the end of the
+// source after a last line), in order, with its 1-based number in the source. Exceptions pass through and
 // end the reading.
 using LineVisitor = std::function<void(std::string_view line, std::size_t number)>;
 
@@ -37,14 +38,26 @@ class SourceError : public std::runtime_error {
 };
 
 // The lines of a file, read in pieces as they are sent (a file of any size).
+// The first reading notes the file's identity (device, inode, size,
+// modification time); every later piece, of that reading and of the next
+// ones, must come from the same file unchanged, or the reading ends with
+// SourceError: "job.nc changed after it was checked (its size, inode or
+// modification time); the rest is not sent".
 class FileSource : public ProgramSource {
  public:
   explicit FileSource(std::string path) : path_(std::move(path)) {}
   std::string Name() const override { return path_; }
   void ForEachLine(const LineVisitor& each) const override;
 
+  struct Identity {
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
  private:
   std::string path_;
+  mutable std::optional<Identity> identity_;  // from the first reading
 };
 
 // The text form of a program document (CR LF lines), written piece by piece.
@@ -72,17 +85,28 @@ class LinesSource : public ProgramSource {
   std::string name_;
 };
 
-// Splits text given in pieces into lines for `each` (shared by the sources).
+// The longest line a source may have, comments included: longer ones are no
+// G-code program a machine takes (GRBL takes 79 characters, grblHAL 256).
+inline constexpr std::size_t kLongestSourceLine = 4096;
+
+// Splits text given in pieces into lines for `each` (shared by the sources):
+// LF, CR and CR LF each end a line. A line longer than kLongestSourceLine
+// throws SourceError as soon as it is seen, so memory stays bounded: "line 1
+// of job.nc is longer than 4096 bytes: not a G-code program".
 class LineSplitter {
  public:
-  explicit LineSplitter(const LineVisitor& each) : each_(each) {}
+  LineSplitter(const LineVisitor& each, std::string name) : each_(each), name_(std::move(name)) {}
   void Add(std::string_view piece);
   void Finish();  // gives a last line without a line end, if there is one
 
  private:
+  void Grow(std::string_view part);
+
   const LineVisitor& each_;
+  std::string name_;
   std::string partial_;
   std::size_t number_ = 0;
+  bool afterCr_ = false;  // the last byte ended a line with CR: an LF next belongs to it
 };
 
 }  // namespace velmora::machine

@@ -1,13 +1,22 @@
 #include "serial_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libserialport.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "numeric.h"
 
@@ -21,6 +30,97 @@ std::string LastError() {
   std::string message = text != nullptr ? text : "unknown error";
   sp_free_error_message(text);
   return message;
+}
+
+// The name of process `pid` ("velmora-cli"); empty when it cannot be read.
+std::string ProcessName(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The process holding an advisory lock on the file `info` describes
+// (/proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:18:3 0 EOF"); 0 when none.
+long LockHolder(const struct stat& info) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string word, previous;
+    while (words >> word) {
+      unsigned major = 0, minor = 0;
+      unsigned long long inode = 0;
+      char tail = 0;
+      if (std::sscanf(word.c_str(), "%x:%x:%llu%c", &major, &minor, &inode, &tail) == 3 &&
+          major == ::major(info.st_dev) && minor == ::minor(info.st_dev) && inode == info.st_ino) {
+        return std::strtol(previous.c_str(), nullptr, 10);
+      }
+      previous = word;
+    }
+  }
+  return 0;
+}
+
+// Another process with `device` open (found through /proc/*/fd); 0 when none is seen.
+long OpenedBy(const std::string& device) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  long found = 0;
+  const long self = static_cast<long>(::getpid());
+  while (dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
+    DIR* open = ::opendir(fds.c_str());
+    if (open == nullptr) continue;
+    while (dirent* fd = ::readdir(open)) {
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == device) {
+        found = pid;
+        break;
+      }
+    }
+    ::closedir(open);
+    if (found != 0) break;
+  }
+  ::closedir(processes);
+  return found;
+}
+
+// Why `name` cannot be opened: it is taken, naming the program that holds it.
+std::string InUse(const std::string& name) {
+  struct stat info {};
+  long holder = 0;
+  if (::stat(name.c_str(), &info) == 0) holder = LockHolder(info);
+  if (holder == 0) {
+    char device[PATH_MAX];
+    if (::realpath(name.c_str(), device) != nullptr) holder = OpenedBy(device);
+  }
+  const std::string program = holder != 0 ? ProcessName(holder) : std::string();
+  if (holder == 0 || program.empty()) return "it is in use by another program; close it first";
+  return "it is in use by " + program + " (process " + std::to_string(holder) + "); close it first";
+}
+
+// "cannot open /dev/ttyUSB0: ..." for the system's reason `cause`.
+[[noreturn]] void CannotOpen(const std::string& name, int cause) {
+  std::string reason;
+  if (cause == EACCES || cause == EPERM) {
+    reason = "permission denied; add yourself to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+  } else if (cause == EBUSY || cause == EWOULDBLOCK) {
+    reason = InUse(name);
+  } else {
+    reason = SystemReason(cause);
+  }
+  throw LinkError("cannot open " + name + ": " + reason);
+}
+
+// Makes `fd` this program's alone: an advisory lock, as other serial programs
+// take, and the terminal's exclusive mode (no one else may open it).
+void Claim(int fd, const std::string& name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) CannotOpen(name, errno == EWOULDBLOCK ? EBUSY : errno);
+  ::ioctl(fd, TIOCEXCL);
 }
 
 // Reads and writes a terminal device's descriptor with poll(), which tells a
@@ -132,7 +232,13 @@ speed_t SpeedOf(int baud) {
 
 std::unique_ptr<Port> OpenTerminal(const std::string& name, int baud) {
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw LinkError("cannot open " + name + ": " + SystemReason(errno));
+  if (fd < 0) CannotOpen(name, errno);
+  try {
+    Claim(fd, name);
+  } catch (const LinkError&) {
+    ::close(fd);
+    throw;
+  }
   termios settings{};
   const speed_t speed = SpeedOf(baud);
   if (::tcgetattr(fd, &settings) != 0 || speed == B0) {
@@ -162,7 +268,11 @@ std::unique_ptr<Port> OpenSerialPort(const std::string& name, int baud) {
     sp_free_port(port);
     throw LinkError("cannot open " + name + ": " + reason);
   };
-  if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) fail(LastError());
+  if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+    const int cause = sp_last_error_code();
+    sp_free_port(port);
+    CannotOpen(name, cause);
+  }
   int fd = -1;
   if (sp_set_baudrate(port, baud) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
       sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
@@ -170,6 +280,13 @@ std::unique_ptr<Port> OpenSerialPort(const std::string& name, int baud) {
     const std::string reason = LastError();
     sp_close(port);
     fail(reason);
+  }
+  try {
+    Claim(fd, name);
+  } catch (const LinkError&) {
+    sp_close(port);
+    sp_free_port(port);
+    throw;
   }
   return std::make_unique<SerialPort>(port, fd, name);
 }

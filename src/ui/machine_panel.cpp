@@ -25,6 +25,7 @@
 #include "error_report.h"
 #include "main1a.h"
 #include "program_source.h"
+#include "stop_signals.h"
 
 namespace velmora {
 
@@ -152,10 +153,12 @@ void MachinePanel::CreateControls() {
   SendButton = Button(this, "Send", "MachineSend");
   PauseButton = Button(this, "Pause", "MachinePause");
   StopButton = Button(this, "Stop", "MachineStop");
+  UnlockButton = Button(this, "Unlock", "MachineUnlock");
   ConsoleButton = Button(this, "Console", "MachineConsoleButton");
   FrameButton->setToolTip(QStringLiteral("Trace the rectangle the program covers, with the laser off"));
   SendButton->setToolTip(QStringLiteral("Send the program of the last \"Create Gcode\" to the machine"));
   StopButton->setToolTip(QStringLiteral("Stop the job: feed hold, reset, laser off"));
+  UnlockButton->setToolTip(QStringLiteral("Clear the machine's alarm ($X) without homing"));
 
   auto* link = new QGridLayout;
   link->addWidget(new QLabel(QStringLiteral("Port:"), this), 0, 0);
@@ -171,7 +174,8 @@ void MachinePanel::CreateControls() {
   link->setColumnStretch(1, 1);
 
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {HomeButton, FrameButton, SendButton, PauseButton, StopButton, ConsoleButton})
+  for (QPushButton* button :
+       {HomeButton, FrameButton, SendButton, PauseButton, StopButton, UnlockButton, ConsoleButton})
     buttons->addWidget(button);
 
   auto* layout = new QVBoxLayout(this);
@@ -218,7 +222,8 @@ void MachinePanel::CreateControls() {
   const std::pair<QPushButton*, void (MachinePanel::*)()> clicks[] = {
       {HomeButton, &MachinePanel::Home},   {FrameButton, &MachinePanel::Frame},
       {SendButton, &MachinePanel::Send},   {PauseButton, &MachinePanel::PauseResume},
-      {StopButton, &MachinePanel::Stop},   {ConsoleButton, &MachinePanel::ShowConsole}};
+      {StopButton, &MachinePanel::Stop},   {UnlockButton, &MachinePanel::Unlock},
+      {ConsoleButton, &MachinePanel::ShowConsole}};
   for (const auto& [button, work] : clicks) connect(button, &QPushButton::clicked, this, work);
 }
 
@@ -271,6 +276,7 @@ QMenu* MachinePanel::CreateMenu(QMenuBar* bar) {
                         {&MachinePanel::SendAction, "&Send", "actionMachineSend", &MachinePanel::Send},
                         {&MachinePanel::PauseAction, "&Pause", "actionMachinePause", &MachinePanel::PauseResume},
                         {&MachinePanel::StopAction, "S&top", "actionMachineStop", &MachinePanel::Stop},
+                        {&MachinePanel::UnlockAction, "&Unlock ($X)", "actionMachineUnlock", &MachinePanel::Unlock},
                         {},
                         {&MachinePanel::PanelAction, "Machine &panel", "actionMachinePanel", &MachinePanel::ShowPanel},
                         {&MachinePanel::ConsoleAction, "C&onsole", "actionMachineConsole", &MachinePanel::ShowConsole}};
@@ -315,7 +321,7 @@ void MachinePanel::UpdateControls() {
   ConnectButton->setEnabled(!running_);
   PortBox->setEnabled(link_ == Link::kOff);
   BaudBox->setEnabled(link_ == Link::kOff);
-  for (QPushButton* button : {HomeButton, FrameButton, SendButton}) button->setEnabled(idle);
+  for (QPushButton* button : {HomeButton, FrameButton, SendButton, UnlockButton}) button->setEnabled(idle);
   PauseButton->setEnabled(running_);
   StopButton->setEnabled(running_);
   PauseButton->setText(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"));
@@ -324,13 +330,14 @@ void MachinePanel::UpdateControls() {
   if (ConnectAction == nullptr) return;  // no menu yet
   ConnectAction->setEnabled(link_ == Link::kOff);
   DisconnectAction->setEnabled(link_ != Link::kOff && !running_);
-  for (QAction* action : {HomeAction, FrameAction, SendAction}) action->setEnabled(idle);
+  for (QAction* action : {HomeAction, FrameAction, SendAction, UnlockAction}) action->setEnabled(idle);
   PauseAction->setEnabled(running_);
   PauseAction->setText(paused_ ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
   StopAction->setEnabled(running_);
 }
 
 void MachinePanel::ShowJobRunning(bool running) {
+  SetJobSupervised(running);
   for (QWidget* control : {static_cast<QWidget*>(form_.Button3), static_cast<QWidget*>(form_.Button2)})
     control->setEnabled(!running);
   form_.OpenPictureAction->setEnabled(!running);
@@ -396,10 +403,11 @@ void MachinePanel::Disconnect() {
 void MachinePanel::Home() { StartJob(Job::kHome); }
 void MachinePanel::Frame() { StartJob(Job::kFrame); }
 void MachinePanel::Send() { StartJob(Job::kSend); }
+void MachinePanel::Unlock() { StartJob(Job::kUnlock); }
 
 void MachinePanel::StartJob(Job job) {
   if (link_ != Link::kOn || running_ || commandPending_) return;
-  if (job != Job::kHome && form_.Memo1.LineCount() == 0) {
+  if ((job == Job::kSend || job == Job::kFrame) && form_.Memo1.LineCount() == 0) {
     ShowError(QStringLiteral("There is no program yet: \"Create Gcode\" makes it"));
     return;
   }
@@ -410,7 +418,9 @@ void MachinePanel::StartJob(Job job) {
   running_ = true;
   paused_ = false;
   Progress->setValue(0);
-  ProgressLabel->setText(job == Job::kHome ? QStringLiteral("Homing...") : QStringLiteral("Starting..."));
+  ProgressLabel->setText(job == Job::kHome     ? QStringLiteral("Homing...")
+                         : job == Job::kUnlock ? QStringLiteral("Unlocking...")
+                                               : QStringLiteral("Starting..."));
   NoteLabel->clear();
   ShowJobRunning(true);
   UpdateControls();
@@ -426,6 +436,8 @@ void MachinePanel::StartJob(Job job) {
       };
       if (job == Job::kHome) {
         result = machine_->Home(options);
+      } else if (job == Job::kUnlock) {
+        result = machine_->Unlock();
       } else {
         // The document stays as it is while the job runs: "Create Gcode" is off.
         const machine::DocumentSource source(form_.Memo1, name);
@@ -511,21 +523,23 @@ void MachinePanel::ShowError(const QString& message) {
 
 void MachinePanel::ShowStatus(const StatusReport& status) {
   if (link_ != Link::kOn) return;
-  StateLabel->setText(status.state.empty() ? QStringLiteral("Connected") : Text(status.state));
+  StateLabel->setText(status.state == machine::MachineState::kUnknown ? QStringLiteral("Connected")
+                                                                    : Text(std::string(machine::StateName(status.state))));
   PositionLabel->setText(PositionText(status.workPosition ? status.workPosition : status.machinePosition));
 }
 
 void MachinePanel::ShowProgress(const JobProgress& progress) {
   if (!running_) return;
-  const std::size_t percent = progress.linesTotal > 0 ? progress.linesDone * 100 / progress.linesTotal : 100;
+  // What the machine has burned, not what it has taken in.
+  const std::size_t percent = progress.linesTotal > 0 ? progress.linesExecuted * 100 / progress.linesTotal : 100;
   Progress->setValue(static_cast<int>(percent));
   QString text = QStringLiteral("%1 of %2 lines, %3 elapsed")
-                     .arg(progress.linesDone)
+                     .arg(progress.linesExecuted)
                      .arg(progress.linesTotal)
                      .arg(Text(machine::DurationText(progress.elapsedSeconds)));
   if (progress.secondsLeft) text += QStringLiteral(", %1 left").arg(Text(machine::DurationText(*progress.secondsLeft)));
   if (!control_.stop.load()) ProgressLabel->setText(text);
-  if (!progress.state.empty()) StateLabel->setText(Text(progress.state));
+  if (progress.state != machine::MachineState::kUnknown) StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
   PositionLabel->setText(PositionText(progress.position));
 }
 

@@ -7,8 +7,8 @@
 //   Send / Frame -> the program document of the last "Create Gcode"
 //   (DocumentSource) -> GrblMachine::Send / Frame on the worker thread,
 //   progress back to the panel; Pause/Resume and Stop through JobControl
-//   Home -> GrblMachine::Home;  Console -> the lines exchanged, one command
-//   at a time between jobs
+//   Home -> GrblMachine::Home;  Unlock -> GrblMachine::Unlock ($X);
+//   Console -> the lines exchanged, one command at a time between jobs
 //
 // The machine is only ever used on the worker thread; the panel hears from
 // it through queued calls. Between jobs the worker asks for the machine's
@@ -71,10 +71,14 @@ class MachinePanel : public QWidget {
   void Send();
   void PauseResume();
   void Stop();
+  void Unlock();
   void ShowConsole();
   void ShowPanel();  // "Machine panel": the panel, raised
   // Sends one line from the console when connected and no job runs.
   void SendCommand(const QString& line);
+  // Stops a running job and waits, with a deadline, until it has ended (the
+  // window's close, a stop signal: stop_signals.h).
+  void StopAndWait();
 
   bool Connected() const { return link_ == Link::kOn; }
   bool JobRunning() const { return running_; }
@@ -88,6 +92,7 @@ class MachinePanel : public QWidget {
   QAction* SendAction = nullptr;
   QAction* PauseAction = nullptr;  // "Pause" while running, "Resume" while paused
   QAction* StopAction = nullptr;
+  QAction* UnlockAction = nullptr;  // "$X": clears an alarm
   QAction* PanelAction = nullptr;
   QAction* ConsoleAction = nullptr;
 
@@ -104,6 +109,7 @@ class MachinePanel : public QWidget {
   QPushButton* SendButton = nullptr;
   QPushButton* PauseButton = nullptr;
   QPushButton* StopButton = nullptr;
+  QPushButton* UnlockButton = nullptr;
   QPushButton* ConsoleButton = nullptr;
 
   QWidget* Console = nullptr;  // a window of its own
@@ -119,7 +125,7 @@ class MachinePanel : public QWidget {
 
  private:
   enum class Link { kOff, kConnecting, kOn };
-  enum class Job { kSend, kFrame, kHome };
+  enum class Job { kSend, kFrame, kHome, kUnlock };
 
   void CreateControls();
   void CreateConsole();
@@ -128,8 +134,6 @@ class MachinePanel : public QWidget {
   // Load and Create (and their equivalents) off while a job runs.
   void ShowJobRunning(bool running);
   void StartJob(Job job);
-  // Stops a running job and waits, with a deadline, until it has ended.
-  void StopAndWait();
   void ShowError(const QString& message);
   void ShowStatus(const machine::StatusReport& status);
   void ShowProgress(const machine::JobProgress& progress);

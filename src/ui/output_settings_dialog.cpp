@@ -37,7 +37,7 @@ struct FlagField {
 };
 
 // The fields of `g`, in the dialog's order.
-std::array<NumberField, 8> Numbers(GrblSettings& g) {
+std::array<NumberField, 9> Numbers(GrblSettings& g) {
   return {{
       {"sMax", "S of full power", kGrblSMax.minimum, kGrblSMax.maximum, &g.sMax, nullptr},
       {"blankPower", "Blank power", kGrblBlankPower.minimum, kGrblBlankPower.maximum, &g.blankPower, nullptr},
@@ -49,14 +49,17 @@ std::array<NumberField, 8> Numbers(GrblSettings& g) {
        &g.acceleration.x},
       {"accelerationY", "Acceleration of Y (mm/s²)", kGrblAcceleration.minimum, kGrblAcceleration.maximum, nullptr,
        &g.acceleration.y},
+      {"passes", "Passes", kGrblPasses.minimum, kGrblPasses.maximum,
+       &g.passes, nullptr},
   }};
 }
 
-std::array<FlagField, 3> Flags(GrblSettings& g) {
+std::array<FlagField, 4> Flags(GrblSettings& g) {
   return {{
       {"constantPower", "&Constant power: M3 instead of M4 (dynamic power)", &g.constantPower},
       {"oneWay", "Every row left to right (&one way, not serpentine)", &g.oneWay},
       {"yDown", "Y grows toward the user (the picture's top row at the smallest &Y)", &g.yDown},
+      {"airAssist", "A&ir assist: M8 (air on) at the start, M9 (air off) at the end", &g.airAssist},
   }};
 }
 
@@ -153,6 +156,7 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
   add("O&verscan:", 3, unit(3, "mm at each row end"));
   add("&Top speed ($110, $111):", 4, axes(4, "mm/min"));
   add("&Acceleration ($120, $121):", 6, axes(6, "mm/s²"));
+  add("&Passes:", 8, unit(8, "times over the whole raster"));
   for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i]->setToolTip(QString::fromUtf8(numbers[i].label) + range(numbers[i]));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |

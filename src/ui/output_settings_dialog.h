@@ -45,8 +45,8 @@ class OutputSettingsDialog : public QDialog {
 
   // By the order of the fields of a GrblSettings (output_settings_dialog.cpp);
   // each is named by its settings key ("feed").
-  std::array<QLineEdit*, 8> numbers_{};
-  std::array<QCheckBox*, 3> flags_{};
+  std::array<QLineEdit*, 9> numbers_{};
+  std::array<QCheckBox*, 4> flags_{};
   QLabel* problem_ = nullptr;
   QPushButton* ok_ = nullptr;
 };

@@ -123,6 +123,14 @@ TEST_F(CliTest, Dialects) {
        "G0X5.9Y0.05\nG1X0.4\nX0.2S1000\nX0.1S0\nX0S749\nX-5.5S0\nM5\nG0X0Y0\n",
        "velmora-cli: warning: the job travels below 0 (X -5.5 to 5.9, Y 0.05 to 0.25 mm with the run-up and "
        "run-out): a machine homed at 0 with soft limits stops with an alarm\n"},
+      {{"--dialect=grbl", "-s", "10", "--overscan", "0", "--one-way", "--passes", "2", "--air"},
+       "Done Writing; S 498 to 1000; burns X 0 to 0.4, Y 0 to 0.3 mm, 2 passes; travels X 0 to 0.4, Y 0.05 to 0.25 "
+       "mm; estimated time about 0.3 s",
+       "G21\nG90\nF3000\nM4S0\nM8\n(pass 1 of 2)\nG0X0Y0.25\nG1X0.2S1000\nX0.3S498\n"
+       "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\n(pass 2 of 2)\nG0X0Y0.25\nG1X0.2\nX0.3S498\n"
+       "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\nM5\nM9\nG0X0Y0\n",
+       "velmora-cli: warning: overscan 0 mm is shorter than the 1.25 mm the head needs to reach the feed of 3000 "
+       "mm/min at 1000 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 1.4 mm\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.options));
@@ -245,6 +253,10 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--dialect=grbl", "--feed", "0.99999999999999999999", pic, out},
        "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
       {{"--dialect=grbl", "--s-max", "0", pic, out}, "--s-max must be an integer from 1 to 100000, got \"0\""},
+      {{"--dialect=grbl", "--passes", "0", pic, out}, "--passes must be an integer from 1 to 100, got \"0\""},
+      {{"--dialect=grbl", "--passes", "101", pic, out}, "--passes must be an integer from 1 to 100, got \"101\""},
+      {{"--air", pic, out}, "--air needs --dialect grbl"},
+      {{"--dialect=grbl", "--air=yes", pic, out}, "--air takes no value"},
       {{"--dialect=grbl", "--blank-power", "256", pic, out},
        "--blank-power must be an integer from 0 to 255, got \"256\""},
       {{"--dialect=grbl", "--max-rate", "6000,", pic, out},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
@@ -205,6 +206,112 @@ TEST(GrblDialect, Settings) {
         grbl_test::ReplayProgram(program.text, grbl_test::PlacementOf(Example(), settings), error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(Example(), settings)), "");
+  }
+}
+
+// Passes and air assist: the same raster again after a "(pass k of n)" line,
+// the later pass's first rapid naming both axes; M8 after the preamble and M9
+// after M5.
+TEST(GrblDialect, PassesAndAirAssist) {
+  GrblSettings settings;
+  settings.passes = 2;
+  settings.airAssist = true;
+  const grbl_test::Program program = GrblProgram(Example(), settings, "/pictures/example.png");
+  const std::string rows =
+      "G1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
+      "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\n";
+  EXPECT_EQ(program.text,
+            "(Velmora raster for GRBL laser mode: example.png)\n"
+            "(picture 4 x 3 px at 10 px/mm: 0.4 x 0.3 mm)\n"
+            "(placed at X5 Y0, top row at the highest Y)\n"
+            "(levels 0..255, power limits 0..255)\n"
+            "(power 255 = S1000; pixels of power 1 or less are not burned)\n"
+            "(M4 dynamic power, feed 3000 mm/min, serpentine rows, overscan 3 mm)\n"
+            "(machine: max rate 6000 mm/min, acceleration 1000 mm/s2)\n"
+            "(2 passes over the whole raster; air assist: M8 at the start, M9 at the end)\n"
+            "(estimated time about 0.8 s)\n"
+            "G21\nG90\nF3000\nM4S0\nM8\n"
+            "(pass 1 of 2)\nG0X2Y0.25\n" + rows + "(pass 2 of 2)\nG0X2Y0.25\n" + rows +
+            "M5\nM9\nG0X0Y0\n");
+  EXPECT_EQ(program.status,
+            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm, 2 passes; estimated time about 0.8 s");
+  EXPECT_EQ(Gvalidate(program.text), "");
+
+  // Each one alone.
+  settings.airAssist = false;
+  EXPECT_NE(GrblProgram(Example(), settings).text.find("(2 passes over the whole raster)\n"), std::string::npos);
+  settings = GrblSettings{};
+  settings.airAssist = true;
+  const std::string air = GrblProgram(Example(), settings).text;
+  EXPECT_NE(air.find("(air assist: M8 at the start, M9 at the end)\n"), std::string::npos);
+  EXPECT_EQ(air.find("(pass"), std::string::npos);
+}
+
+// N passes burn the plan N times over, each pass a whole replay of its own,
+// and the estimate grows with them: a few passes take that many times one
+// pass, give or take the rapid back to the start (within 5 %).
+TEST(GrblDialect, PassesBurnThePlanEachTime) {
+  const ConverterState s = Picture(13, 9, grbl_test::PhotoTones(13, 9, 7), 5.0f, 3, 4);
+  // "... estimated time about 3 min 44 s" -> 224.
+  const auto estimate = [](const std::string& status) {
+    const std::string key = "estimated time about ";
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) return -1.0;
+    double first = -1, second = 0;
+    const char* end = status.data() + status.size();
+    const char* p = std::from_chars(status.data() + at + key.size(), end, first).ptr;
+    if (std::string_view(p, end).starts_with(" min ")) {
+      std::from_chars(p + 5, end, second);
+      return first * 60 + second;
+    }
+    return first;
+  };
+  double single = 0;
+  for (const bool oneWay : {false, true}) {
+    for (const int passes : {1, 2, 3, 100}) {
+      GrblSettings g;
+      g.passes = passes;
+      g.oneWay = oneWay;
+      const grbl_test::Program program = GrblProgram(s, g);
+      SCOPED_TRACE(std::to_string(passes) + " passes" + (oneWay ? ", one way" : ""));
+      EXPECT_EQ(LineRuleBreach(program.text, 3), "");
+      // The preamble, then each pass on its own.
+      const std::size_t first = program.text.find("(pass ");
+      const std::string preamble = program.text.substr(0, first == std::string::npos ? 0 : first);
+      std::vector<std::string> chunks;
+      if (passes == 1) {
+        EXPECT_EQ(first, std::string::npos);
+        chunks.push_back(program.text);
+      } else {
+        for (std::size_t at = first; at != std::string::npos;) {
+          const std::size_t next = program.text.find("(pass ", at + 1);
+          chunks.push_back(preamble + program.text.substr(at, next == std::string::npos ? next : next - at));
+          at = next;
+        }
+      }
+      ASSERT_EQ(chunks.size(), static_cast<std::size_t>(passes));
+      for (std::size_t k = 0; k < chunks.size(); ++k) {
+        std::string error;
+        const grbl_test::BurnMap burned = grbl_test::ReplayProgram(chunks[k], grbl_test::PlacementOf(s, g), error);
+        EXPECT_EQ(error, "") << "pass " << k + 1;
+        EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(s, g)), "") << "pass " << k + 1;
+      }
+      const double seconds = estimate(program.status);
+      if (passes == 1) {
+        single = seconds;
+        ASSERT_GT(single, 1) << program.status;
+      } else {
+        // A hundred passes save the approach and the return 99 times over.
+        if (passes < 100) {
+          EXPECT_NEAR(seconds, passes * single, 0.05 * passes * single) << program.status;
+        }
+        EXPECT_NE(program.status.find(", " + std::to_string(passes) + " passes;"), std::string::npos)
+            << program.status;
+      }
+      if (passes < 100) {
+        EXPECT_EQ(Gvalidate(program.text), "");
+      }
+    }
   }
 }
 

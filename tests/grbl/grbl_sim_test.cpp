@@ -90,10 +90,11 @@ double LoadPerProcessor() {
   return load / std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs a program through the simulator and checks what it did. The simulator
-// keeps time with the clock: on a machine too busy to let it (a load above
-// two per processor), its planner starves and the run differs. A failed run
-// on such a machine skips the test, saying why; elsewhere it is tried once more.
+// Runs a program through the simulator and checks what it did. The
+// simulator keeps time with the clock (the time it reports is its own), and
+// grblHAL's receive buffer of 1024 bytes kept full keeps its planner fed on a
+// busy host too; the deadline only guards against a hang. A failed run is
+// tried once more, then fails with both reasons and the load it ran under.
 // `before` runs first (a jog away from the origin): the estimate, which
 // starts at the origin, is then not compared.
 void RunAndCheck(const ConverterState& state, const GrblSettings& settings, const std::string& before = "") {
@@ -103,10 +104,9 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings, cons
   ASSERT_GT(estimate, 0) << program.status;
   ASSERT_LT(estimate, 10) << "a few seconds of motion: " << program.status;
   std::string failures;
-  bool busy = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const double loadBefore = LoadPerProcessor();
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 2 * estimate + 20);
+    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 20 * estimate + 120);
     std::string failure = run.failure;
     for (const std::string& answer : run.answers)
       if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
@@ -120,12 +120,9 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings, cons
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
     if (failure.empty()) return;
     const double load = std::max(loadBefore, LoadPerProcessor());
-    busy = load > 2;
     failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
                 failure + "\n";
-    if (busy) break;
   }
-  if (busy) GTEST_SKIP() << "the machine is too busy for grblHAL's simulator to keep time:\n" << failures;
   ADD_FAILURE() << failures << program.text.substr(0, 2000);
 }
 

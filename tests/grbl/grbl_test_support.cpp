@@ -172,7 +172,10 @@ BurnMap ReplayProgram(const std::string& program, const Placement& at, std::stri
       else words[letter] = value;
     }
     for (int code : g) if (code == 0 || code == 1) motion = code;
-    for (int code : m) laser = code == 3 || code == 4;
+    for (int code : m) {
+      if (code == 3 || code == 4) laser = true;
+      if (code == 5) laser = false;  // M8 and M9 (air) leave the laser as it is
+    }
     if (words.count('S')) s = std::llround(words['S']);
     const double nx = words.count('X') ? words['X'] : x, ny = words.count('Y') ? words['Y'] : y;
     if ((words.count('X') || words.count('Y')) && motion == 1 && laser && s > 0) {
@@ -227,13 +230,17 @@ std::string LineRuleBreach(const std::string& program, int decimals) {
 }
 
 std::string Gvalidate(const std::string& program) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("velmora-gvalidate-" + std::to_string(getpid()) + ".nc");
+  // gvalidate keeps its settings in EEPROM.DAT in its working folder: it
+  // runs in a folder of its own, with the program, removed afterwards.
+  std::string folder = (std::filesystem::temp_directory_path() / "velmora-gvalidate-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return "no temporary folder for gvalidate";
+  const std::filesystem::path path = std::filesystem::path(folder) / "program.nc";
   {
     std::ofstream out(path, std::ios::binary);
     out << program;
   }
-  std::FILE* pipe = popen((std::string(VELMORA_GVALIDATE) + " '" + path.string() + "'").c_str(), "r");
+  std::FILE* pipe =
+      popen(("cd '" + folder + "' && '" + std::string(VELMORA_GVALIDATE) + "' program.nc").c_str(), "r");
   std::string result;
   std::size_t line = 0;
   char buffer[256];
@@ -248,7 +255,8 @@ std::string Gvalidate(const std::string& program) {
     }
   }
   const int status = pipe ? pclose(pipe) : -1;
-  std::filesystem::remove(path);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   if (result.empty() && status != 0) result = "gvalidate ended with status " + std::to_string(status);
   if (result.empty() && line != Lines(program).size())
     result = std::to_string(line) + " answers for " + std::to_string(Lines(program).size()) + " lines";

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <thread>
 
 #include "cli_process.h"
@@ -68,6 +69,22 @@ TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
       {{"home", "--port", "/dev/ttyUSB0", "--quiet"}, "unknown option --quiet for home (see velmora-cli home --help)"},
       {{"ports", "--port", "/dev/ttyUSB0"}, "unknown option --port for ports (see velmora-cli ports --help)"},
       {{"send", "a.nc", "b.nc", "--port", "/dev/ttyUSB0"}, "unexpected argument \"b.nc\""},
+      {{"jog", "10", "--port", "/dev/ttyUSB0"}, "jog needs X and Y, in mm (0 for an axis that stays)"},
+      {{"jog", "-5", "x", "--port", "/dev/ttyUSB0"},
+       "Y must be a number from -10000 to 10000, such as 12 or 2.5, got \"x\""},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed", "0"},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0\""},
+      {{"jog", "1", "2", "3", "--port", "/dev/ttyUSB0"}, "unexpected argument \"3\""},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--anchor", "centre"}, "--anchor needs --origin current"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--origin", "here"},
+       "--origin must be absolute or current, got \"here\""},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--origin=current", "--anchor", "middle"},
+       "--anchor must be top-left, top, top-right, left, centre, right, bottom-left, bottom or bottom-right, got "
+       "\"middle\""},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power", "-1"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"-1\""},
+      {{"check", "job.nc", "--port", "/dev/ttyUSB0", "--yes"},
+       "unknown option --yes for check (see velmora-cli check --help)"},
   };
   for (const Row& row : rows) {
     const CliRun run = RunCli(row.args);
@@ -260,3 +277,103 @@ TEST_F(CliMachine, ConvertsAndSendsToTheSimulator) {
   EXPECT_EQ(last->steps[1], 0);
   EXPECT_EQ(last->pwm, 0) << "the laser is on at the end";
 }
+
+// The summary goes where progress goes, before the first line; without a
+// terminal nothing asks.
+TEST_F(CliMachine, SummaryBeforeTheJob) {
+  GrblStandIn standIn;
+  const std::string program = Write("job.nc",
+                                    "(pass 1 of 2)\nG21\nG90\nF3000\nM4S0\nM8\nG0X8Y10\nG1X10\nX20S500\nX22S0\n"
+                                    "G0Y20\nG1X20\nX10S800\nX8S0\nM5\nM9\nG0X0Y0\n");
+  const CliRun run = RunCli({"send", program, "--port", standIn.Port(), "--progress", "--origin", "current",
+                             "--anchor", "bottom-left"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.err, testing::StartsWith("Job: " + program + "\n"
+                                           "Origin: current position, anchor bottom-left, at the laser (MPos X0 Y0)\n"
+                                           "Burns: X 0 to 10, Y 0 to 10 mm on the machine (MPos): 10 x 10 mm\n"
+                                           "Power: S 500 to 800 of $30=1000, M4 dynamic; feed 3000 mm/min; 2 passes; "
+                                           "air assist\n"
+                                           "Estimated time: 0:01\n"));
+  const std::vector<std::string> events = standIn.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "G10L20P1X10Y10"), events.end());
+}
+
+TEST_F(CliMachine, JogsTheSimulator) {
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) GTEST_SKIP() << why;
+  SimulatedGrbl simulator;
+  const CliRun run = RunCli({"jog", "12.5", "-7", "--port", simulator.Port(), "--feed", "3000"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_THAT(run.out, testing::MatchesRegex("jogged to MPos X12\\.5 Y-7.*\n"));
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->steps[0], 1000);
+  EXPECT_EQ(last->steps[1], -560);
+  EXPECT_EQ(last->pwm, 0);
+}
+
+// A second sender on the same port is refused at once and names the first;
+// the first job runs to its end untouched.
+TEST_F(CliMachine, ASecondSenderOnThePortIsRefused) {
+  const RasterProgram raster = MakeRaster(10, 10, 2);
+  const std::string program = Write("job.nc", raster.Text());
+  GrblStandIn standIn({.lineTime = 5ms});
+  CliProcess first({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  const CliRun second = RunCli({"send", program, "--port", standIn.Port()});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err, "velmora-cli: cannot open " + standIn.Port() + ": it is in use by velmora-cli (process " +
+                            std::to_string(first.Pid()) + "); close it first\n");
+  const CliRun run = first.Wait();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> events = standIn.Events();
+  std::vector<std::string> taken;
+  for (const std::string& event : events) {
+    if (event[0] != '$' && event[0] != '<') taken.push_back(event);
+  }
+  std::vector<std::string> expected = raster.lines;
+  expected.push_back("M5");
+  EXPECT_EQ(taken, expected) << "the second sender's lines or reset reached the machine";
+  EXPECT_EQ(std::count(events.begin(), events.end(), "<reset>"), 0);
+}
+
+TEST_F(CliMachine, UnlocksTheMachine) {
+  GrblStandIn standIn;
+  const CliRun run = RunCli({"unlock", "--port", standIn.Port()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "unlocked; the machine is Idle\n");
+  EXPECT_EQ(standIn.Events().back(), "$X");
+}
+
+// Ctrl-Z (SIGTSTP): the machine is held before the command stops, and it
+// stays held after SIGCONT until the user resumes (or stops) the job.
+TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
+  const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
+  GrblStandIn standIn({.lineTime = 5ms});
+  CliProcess cli({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ::kill(cli.Pid(), SIGTSTP);
+  // Stopped ("T" in /proc/PID/stat) once it has sent the hold.
+  const auto stopped = [&cli] {
+    std::ifstream stat("/proc/" + std::to_string(cli.Pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "T";
+  };
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stopped()) << "the command did not suspend itself";
+  std::vector<std::string> events = standIn.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "<hold>"), events.end()) << "suspended without a hold";
+  ::kill(cli.Pid(), SIGCONT);
+  std::this_thread::sleep_for(1s);
+  events = standIn.Events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "<resume>"), events.end()) << "the burn resumed by itself";
+  ::kill(cli.Pid(), SIGTERM);
+  const CliRun run = cli.Wait();
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+  EXPECT_THAT(run.err, testing::MatchesRegex("velmora-cli: stopped after [0-9]+ of 312 lines; laser off\n"));
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+}
+

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace {
@@ -63,7 +64,15 @@ void GrblStandIn::Say(const std::string& text) {
 }
 
 std::string GrblStandIn::Status() const {
-  const char* state = alarm_ ? "Alarm" : check_ ? "Check" : hold_ ? "Hold:0" : held_.find('\n') != std::string::npos ? "Run" : "Idle";
+  const auto now = std::chrono::steady_clock::now();
+  const bool dwelling = !pendingAnswer_.empty() && now >= dwellFrom_;
+  const char* state = alarm_                                                ? "Alarm"
+                      : check_                                              ? "Check"
+                      : hold_                                               ? "Hold:0"
+                      : now < busyUntil_                                    ? "Run"
+                      : dwelling                                            ? "Idle"
+                      : held_.find('\n') != std::string::npos               ? "Run"
+                                                                            : "Idle";
   return std::string("<") + state + "|MPos:0.000,0.000,0.000|FS:0,0>\r\n";
 }
 
@@ -84,6 +93,8 @@ void GrblStandIn::OnRealtime(char c) {
     default:  // Ctrl-X
       events_.push_back("<reset>");
       held_.clear();
+      pendingAnswer_.clear();
+      busyUntil_ = {};
       hold_ = check_ = false;
       Say(kWelcome);
       if (alarm_) Say("[MSG:'$H'|'$X' to unlock]\r\n");
@@ -101,7 +112,25 @@ void GrblStandIn::TakeLine(const std::string& line) {
     master_ = -1;
     return;
   }
-  if (line == "$I") {
+  const auto now = std::chrono::steady_clock::now();
+  const bool moving = now < busyUntil_;
+  if (!line.empty() && line[0] == '$' && moving) {
+    Say("error:8\r\n");
+  } else if (line.size() > 79) {
+    Say("error:11\r\n");
+  } else if (line == "M5" || line.rfind("G4", 0) == 0) {
+    // Waits for the motion to end, then dwells.
+    double dwell = 0;
+    if (const std::size_t p = line.find('P'); p != std::string::npos) {
+      std::from_chars(line.data() + p + 1, line.data() + line.size(), dwell);
+    }
+    dwellFrom_ = std::max(now, busyUntil_);
+    answerAt_ = dwellFrom_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(dwell)) +
+                script_.syncedAnswerDelay;
+    ++linesRun_;
+    pendingAnswer_ = "ok\r\n";
+  } else if (line == "$I") {
     Say("[VER:1.1h.20190830:]\r\n[OPT:V,15,128]\r\nok\r\n");
   } else if (line == "$$") {
     for (const auto& [number, value] : script_.settings) Say("$" + std::to_string(number) + "=" + value + "\r\n");
@@ -124,6 +153,9 @@ void GrblStandIn::TakeLine(const std::string& line) {
   } else {
     ++linesRun_;
     Say("ok\r\n");
+    if (script_.moveTime.count() > 0 && line[0] != '$' && line.find_first_of("XY") != std::string::npos) {
+      busyUntil_ = std::max(now, busyUntil_) + script_.moveTime;
+    }
     if (line == script_.alarmOn) {
       alarm_ = true;
       Say("ALARM:" + std::to_string(script_.alarmCode) + "\r\n");
@@ -142,7 +174,7 @@ void GrblStandIn::Serve() {
     bool lineWaiting = false;
     {
       std::lock_guard lock(mutex_);
-      lineWaiting = held_.find('\n') != std::string::npos;
+      lineWaiting = held_.find('\n') != std::string::npos && pendingAnswer_.empty();
     }
     pollfd watch{master_, POLLIN, 0};
     if (::poll(&watch, 1, lineWaiting ? 0 : 1) > 0 && (watch.revents & POLLIN)) {
@@ -160,6 +192,14 @@ void GrblStandIn::Serve() {
       }
     }
     const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (!pendingAnswer_.empty()) {
+        if (now < answerAt_) continue;
+        Say(pendingAnswer_);
+        pendingAnswer_.clear();
+      }
+    }
     if (now < nextTake) continue;
     nextTake = now + script_.lineTime;
     std::string line;

@@ -22,6 +22,14 @@ struct StandInScript {
   std::string silentFrom{};  // from this line on, say nothing at all
   std::string garbleOn{};    // a garbled answer instead of this line's "ok"
   std::chrono::microseconds lineTime{300};  // to take one line from the buffer
+  // Motion: each line with X or Y runs this long after its "ok" (queued in a
+  // planner of any size; the machine reports Run meanwhile). "M5" and "G4"
+  // wait for the motion to end before their answer, as GRBL's do; a "G4 Pn"
+  // then dwells n seconds reporting Idle. A "$" line taken while the machine
+  // runs gets error:8.
+  std::chrono::milliseconds moveTime{0};
+  // How long after the motion ends (and a dwell) the answer to a waiting line comes.
+  std::chrono::milliseconds syncedAnswerDelay{0};
   std::map<int, std::string> settings{{30, "1000"}, {32, "1"}, {110, "6000.000"}, {130, "200.000"}, {131, "200.000"}};
 };
 
@@ -69,4 +77,8 @@ class GrblStandIn {
   std::atomic<std::size_t> mostHeld_{0};
   std::atomic<bool> dollarShared_{false};
   bool hold_ = false, alarm_ = false, check_ = false, silent_ = false, hungUp_ = false;
+  std::chrono::steady_clock::time_point busyUntil_{};  // the motion queued ends
+  std::chrono::steady_clock::time_point answerAt_{};   // when pendingAnswer_ goes
+  std::chrono::steady_clock::time_point dwellFrom_{};  // the dwell of the waiting line starts
+  std::string pendingAnswer_;                          // a waiting line's answer
 };

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "grbl_machine.h"
 #include "grbl_stand_in.h"
@@ -115,26 +117,27 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     StandInScript script;
     const char* message;  // "PORT" stands for the port's name
     bool laserOff;
+    bool stopSequenceTaken;  // the stand-in took the hold, the reset and M5
     // The answers still on their way are lost with the link: which line was
     // answered last before a hang-up varies.
     bool lastAnswerVaries = false;
   } rows[] = {
       {"error", {.errorOn = "G1X0.5S66", .errorCode = 22},
-       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true},
+       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true, true},
       {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1},
        "ALARM:1 (hard limit triggered; the position is probably lost, home the machine again) after line 42; laser off",
-       true},
+       true, true},
       {"hang-up", {.hangUpOn = "G1X0.5S66"},
        "the link to PORT is lost: the device hung up after line 19; the laser may still be on: the link is lost: "
        "switch the machine off",
-       false, true},
+       false, false, true},
       {"silence", {.silentFrom = "G1X0.5S66"},
        "the machine stopped answering (nothing for 1 s) after line 19; the laser may still be on: the machine stopped "
        "answering (no status report within 1 s)",
-       false},
+       false, true},
       {"garbled answer", {.garbleOn = "G1X-0.5S70"},
        "the machine went idle without answering line 126 (M5) within 1 s: an answer was lost or garbled; laser off",
-       true},
+       true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,7 +158,13 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     }
     EXPECT_EQ(got, message);
     EXPECT_EQ(result.laserOff, row.laserOff);
-    EXPECT_EQ(standIn.StopSequenceSeen(), row.laserOff);
+    // A silent machine gets the reset and M5 all the same, unconfirmed: the
+    // stand-in may take them after the job has returned.
+    const auto taken = Clock::now() + 5s;
+    while (row.stopSequenceTaken && !standIn.StopSequenceSeen() && Clock::now() < taken) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(standIn.StopSequenceSeen(), row.stopSequenceTaken);
   }
 }
 
@@ -200,7 +209,10 @@ TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
       {{"G21G91", "G1Y150", "G1Y60", "G1X-20Y-10"},
        "job.nc spans 210 mm in Y but the machine travels 200 mm ($131=200.000); nothing sent"},
       {{"G1X1", "G1X1" + std::string(130, '0')},
-       "line 2 of job.nc is 135 bytes long, more than the machine's receive buffer takes (127); nothing sent"},
+       "line 2 of job.nc has 134 characters, more than the machine takes on a line (79); nothing sent"},
+      // GRBL 1.1's line buffer: 79 characters and the LF. Spaces and comments do not count.
+      {{"G21", "G1 X1 (to the edge)", "G1X1" + std::string(76, '0')},
+       "line 3 of job.nc has 80 characters, more than the machine takes on a line (79); nothing sent"},
   };
   for (const Row& row : rows) {
     GrblStandIn standIn;
@@ -280,7 +292,7 @@ TEST(MachineJob, HomesAndFrames) {
   EXPECT_EQ(homed.outcome, JobOutcome::kDone);
   EXPECT_EQ(homed.message, "homed; the machine is Idle");
 
-  const LinesSource source({"G21G90", "G0X10Y5", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
+  const LinesSource source({"G21G90", "G0X10Y5", "M4", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
   const JobResult framed = machine.Frame(PlanJob(source), {});
   EXPECT_EQ(framed.outcome, JobOutcome::kDone) << framed.message;
   const std::vector<std::string> events = standIn.Events();
@@ -325,7 +337,7 @@ TEST(MachineJob, BetweenJobsAStatusAndSingleCommandsWithEveryLineLogged) {
   EXPECT_THAT(log, testing::IsSupersetOf({"< Grbl 1.1h ['$' for help]", "> $I", "< [OPT:V,15,128]", "> $$",
                                           "< $130=200.000", "> ?", "< <Idle|MPos:0.000,0.000,0.000|FS:0,0>"}));
   EXPECT_EQ(std::count(log.begin(), log.end(), "< "), 0) << "an empty line logged";
-  EXPECT_EQ(machine.Status().state, "Idle");
+  EXPECT_EQ(machine.Status().state, MachineState::kIdle);
 
   log.clear();
   EXPECT_EQ(machine.Execute("G4P0 \t"), 0);
@@ -337,4 +349,210 @@ TEST(MachineJob, BetweenJobsAStatusAndSingleCommandsWithEveryLineLogged) {
   } catch (const MachineError& e) {
     EXPECT_STREQ(e.what(), "a command is a single line");
   }
+}
+
+// Good jobs that a wrong timing rule used to abort: a machine at rest while it
+// dwells, a line that waits for the motion before it (M5, G4) and is
+// answered a moment after the machine reports Idle, a "$" line after a move
+// (GRBL answers error:8 to it while moving), and the longest line GRBL 1.1
+// takes. Each runs to its end.
+TEST(MachineJob, TimingRulesLetGoodJobsRun) {
+  const Timeouts timeouts{300ms, 2000ms, 2000ms, 2000ms, 2000ms, 2000ms};
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    StandInScript script;
+  } rows[] = {
+      {"a dwell longer than the answer deadline", {"G21", "G90", "G0X1", "G4P4", "G0X0", "M5"}, {}},
+      {"a dwell after a long move", {"G21", "G90", "G1X50F500", "G4P0.5", "G0X0", "M5"}, {.moveTime = 3000ms}},
+      {"a long last move",
+       {"G21", "G90", "G1X50F500", "M5"},
+       {.moveTime = 3000ms, .syncedAnswerDelay = 500ms}},
+      {"$I after a move", {"G21", "G90", "G1X20F600", "$I", "G0X0"}, {.moveTime = 1500ms}},
+      {"a line of 79 characters", {"G21", "G4P" + std::string(76, '0')}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GrblStandIn standIn(row.script);
+    GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), timeouts);
+    machine.Connect();
+    const LinesSource source(row.lines, "job.nc");
+    const JobResult result = machine.Send(PlanJob(source), {});
+    EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+    std::vector<std::string> program;
+    std::copy_if(row.lines.begin(), row.lines.end(), std::back_inserter(program),
+                 [](const std::string& line) { return line[0] != '$'; });
+    EXPECT_EQ(ProgramLinesTaken(standIn), program)
+        << "every line taken once";
+  }
+}
+
+// A stop asked for while connecting (Ctrl-C) sends no line of the program.
+TEST(MachineJob, AStopBeforeTheFirstLineSendsNothing) {
+  GrblStandIn standIn;
+  {
+    JobControl control;
+    control.stop = true;
+    GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), kQuick);
+    try {
+      machine.Connect(&control);
+      ADD_FAILURE() << "connected";
+    } catch (const MachineError& e) {
+      EXPECT_STREQ(e.what(), "stopped while connecting; nothing sent");
+    }
+  }
+  GrblMachine machine = Connected(standIn);
+  JobControl control;
+  control.stop = true;
+  JobOptions options;
+  options.control = &control;
+  const LinesSource source({"G21", "G90", "G1X1F100S100", "M5"}, "job.nc");
+  const JobResult result = machine.Send(PlanJob(source), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kStopped);
+  EXPECT_EQ(result.message, "stopped before the first line; nothing sent");
+  EXPECT_TRUE(ProgramLinesTaken(standIn).empty());
+}
+
+TEST(MachineJob, UnlocksAfterAnAlarm) {
+  GrblStandIn standIn({.alarmOn = "G1X1", .alarmCode = 2});
+  GrblMachine machine = Connected(standIn);
+  EXPECT_EQ(machine.Execute("G1X1"), 0);
+  EXPECT_EQ(machine.Status().state, MachineState::kAlarm);
+  const JobResult unlocked = machine.Unlock();
+  EXPECT_EQ(unlocked.outcome, JobOutcome::kDone);
+  EXPECT_EQ(unlocked.message, "unlocked; the machine is Idle");
+  EXPECT_EQ(standIn.Events().back(), "$X");
+}
+
+// A program that turns the air on gets M9 after M5 whichever way it ends: done,
+// stopped, an error, an alarm, a machine that falls silent (unconfirmed: the
+// stand-in may take it after the job returned).
+TEST(MachineJob, AirAssistGoesOffOnEveryEnd) {
+  RasterProgram program = MakeRaster(4, 10, 2);
+  program.lines.insert(program.lines.begin() + 1, "M8");
+  program.lines.push_back("M9");
+  struct Row {
+    const char* name;
+    StandInScript script;
+    bool stop;  // a stop asked halfway
+    JobOutcome outcome;
+  } rows[] = {
+      {"done", {}, false, JobOutcome::kDone},
+      {"stopped", {.lineTime = 2ms}, true, JobOutcome::kStopped},
+      {"error", {.errorOn = "G1X0.5S66", .errorCode = 22}, false, JobOutcome::kFailed},
+      {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1}, false, JobOutcome::kFailed},
+      {"silence", {.silentFrom = "G1X0.5S66"}, false, JobOutcome::kFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GrblStandIn standIn(row.script);
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(program.lines, "air.nc");
+    JobControl control;
+    JobOptions options;
+    options.control = &control;
+    options.progress = [&](const JobProgress& p) {
+      if (row.stop && p.linesDone >= 20) control.stop = true;
+    };
+    const JobResult result = machine.Send(PlanJob(source), options);
+    EXPECT_EQ(result.outcome, row.outcome) << result.message;
+    // The last M5, then M9 after it.
+    const auto ended = [&standIn] {
+      const std::vector<std::string> events = standIn.Events();
+      const auto m5 = std::find(events.rbegin(), events.rend(), "M5");
+      return m5 != events.rend() && std::find(events.rbegin(), m5, "M9") != m5;
+    };
+    const auto deadline = Clock::now() + 5s;
+    while (!ended() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended()) << testing::PrintToString(standIn.Events());
+  }
+
+  // Without air, no M9 of ours.
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const RasterProgram plain = MakeRaster(4, 10, 2);
+  const LinesSource source(plain.lines, "plain.nc");
+  EXPECT_EQ(machine.Send(PlanJob(source), {}).outcome, JobOutcome::kDone);
+  const std::vector<std::string> events = standIn.Events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "M9"), events.end());
+}
+
+// Current position: the work offset goes alone before the program's first
+// line; the program's lines go as they are. Absolute sends none.
+TEST(MachineJob, CurrentPositionSendsTheWorkOffsetFirst) {
+  const std::vector<std::string> lines = {"G21", "G90", "F3000", "M4S0", "G0X8Y10", "G1X10", "X20S500", "X22S0",
+                                          "G0Y20", "G1X20", "X10S800", "X8S0", "M5", "G0X0Y0"};
+  for (const velmora::JobOrigin origin : {velmora::JobOrigin::kAbsolute, velmora::JobOrigin::kCurrentPosition}) {
+    GrblStandIn standIn;
+    GrblMachine machine = Connected(standIn);
+    const LinesSource source(lines, "job.nc");
+    JobOptions options;
+    options.placement = {origin, velmora::Anchor::kTopRight};
+    EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+    std::vector<std::string> expected = lines;
+    if (origin == velmora::JobOrigin::kCurrentPosition) expected.insert(expected.begin(), "G10L20P1X20Y20");
+    EXPECT_EQ(ProgramLinesTaken(standIn), expected);
+  }
+  // A program that burns nothing has no rectangle to put anywhere.
+  GrblStandIn standIn;
+  GrblMachine machine = Connected(standIn);
+  const LinesSource blank({"G21", "G0X5Y5", "M5"}, "blank.nc");
+  JobOptions options;
+  options.placement = {velmora::JobOrigin::kCurrentPosition, velmora::Anchor::kCentre};
+  const JobResult result = machine.Send(PlanJob(blank), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kRefused);
+  EXPECT_EQ(result.message, "blank.nc burns nothing, so there is nothing to put at the laser; nothing sent");
+}
+
+// The frame's low power: as asked up to 5 % of $30, capped there with a warning.
+TEST(MachineJob, LowPowerFrameIsCapped) {
+  const LinesSource source({"G21G90", "F2000", "G0X10Y5", "M4", "G1X30.5S100", "G1Y20", "M5"}, "job.nc");
+  struct Row {
+    double power;
+    std::vector<std::string> lit;  // the lines between the first corner and the second
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {0, {}, {}},
+      {20, {"F2000", "M3S20"}, {}},
+      {50, {"F2000", "M3S50"}, {}},
+      {200, {"F2000", "M3S50"}, {"the frame's power S200 is over its cap, 5% of $30=1000: it traces at S50"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.power);
+    GrblStandIn standIn;
+    GrblMachine machine = Connected(standIn);
+    std::vector<std::string> warnings;
+    JobOptions options;
+    options.framePower = row.power;
+    options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+    EXPECT_EQ(machine.Frame(PlanJob(source), options).outcome, JobOutcome::kDone);
+    EXPECT_EQ(warnings, row.warnings);
+    const std::vector<std::string> events = standIn.Events();
+    const auto first = std::find(events.begin(), events.end(), "G0X10Y5");
+    ASSERT_NE(first, events.end());
+    const char* motion = row.power > 0 ? "G1" : "G0";
+    std::vector<std::string> expected = {"G0X10Y5"};
+    expected.insert(expected.end(), row.lit.begin(), row.lit.end());
+    for (const char* corner : {"X30.5Y5", "X30.5Y20", "X10Y20", "X10Y5"}) expected.push_back(motion + std::string(corner));
+    if (row.power > 0) expected.push_back("M5");
+    ASSERT_GE(events.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  }
+}
+
+// One port, one sender: a second open is refused, naming the program that holds it.
+TEST(MachineJob, APortIsOpenedByOneSenderOnly) {
+  GrblStandIn standIn;
+  auto first = OpenSerialPort(standIn.Port(), 115200);
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  try {
+    OpenSerialPort(standIn.Port(), 115200);
+    ADD_FAILURE() << "opened twice";
+  } catch (const LinkError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open " + standIn.Port() + ": it is in use by " + self + " (process " +
+                                         std::to_string(::getpid()) + "); close it first");
+  }
+  first.reset();
+  EXPECT_NO_THROW(OpenSerialPort(standIn.Port(), 115200)) << "free again once closed";
 }

@@ -1,8 +1,14 @@
 // The machine layer without a machine: GRBL's messages, the character count,
 // lines as they go on the wire, and what a job learns from its program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "grbl_machine.h"
 #include "grbl_protocol.h"
@@ -66,7 +72,9 @@ TEST(GrblProtocol, ReadsTheReceiveBufferFromTheBuildOptions) {
 TEST(GrblProtocol, ParsesStatusReports) {
   const Message hold = ParseMessage("<Hold:0|MPos:15.987,-1.5,0.000|Bf:99,1023|FS:2189,0|WCO:0.000,0.000,0.000>");
   ASSERT_EQ(hold.kind, MessageKind::kStatus);
-  EXPECT_EQ(hold.status.state, "Hold");
+  EXPECT_EQ(hold.status.state, MachineState::kHold);
+  EXPECT_EQ(hold.status.plannerFree, 99);
+  EXPECT_EQ(hold.status.receiveFree, 1023);
   EXPECT_EQ(hold.status.substate, 0);
   ASSERT_TRUE(hold.status.machinePosition);
   EXPECT_EQ(*hold.status.machinePosition, (std::array<double, 3>{15.987, -1.5, 0}));
@@ -74,14 +82,15 @@ TEST(GrblProtocol, ParsesStatusReports) {
   EXPECT_EQ(hold.status.feed, 2189);
 
   const Message idle = ParseMessage("<Idle|WPos:1,2,3,4|F:500>");
-  EXPECT_EQ(idle.status.state, "Idle");
+  EXPECT_EQ(idle.status.state, MachineState::kIdle);
+  EXPECT_FALSE(idle.status.plannerFree);
   EXPECT_EQ(idle.status.substate, -1);
   EXPECT_EQ(*idle.status.workPosition, (std::array<double, 3>{1, 2, 3}));
   EXPECT_EQ(idle.status.feed, 500);
 
   // Damaged fields are left out, the state is kept.
   const Message damaged = ParseMessage("<Run|MPos:1,x,3|FS:>");
-  EXPECT_EQ(damaged.status.state, "Run");
+  EXPECT_EQ(damaged.status.state, MachineState::kRun);
   EXPECT_FALSE(damaged.status.machinePosition);
   EXPECT_FALSE(damaged.status.feed);
 }
@@ -217,12 +226,26 @@ TEST(ProgramScan, RefusesTheOriginalDialect) {
 TEST(ProgramSource, SplitsFilesInPiecesOfAnyLineEnd) {
   std::vector<std::pair<std::string, std::size_t>> lines;
   const LineVisitor keep = [&lines](std::string_view line, std::size_t number) { lines.emplace_back(line, number); };
-  LineSplitter splitter(keep);
-  splitter.Add("G1X1\r");
-  splitter.Add("\nG1X");
-  splitter.Add("2\n\nM5");
-  splitter.Finish();
-  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::size_t>>{{"G1X1", 1}, {"G1X2", 2}, {"", 3}, {"M5", 4}}));
+  using Lines = std::vector<std::pair<std::string, std::size_t>>;
+  // Each row's pieces as they come; CR, LF and CR LF each end one line, also
+  // when a CR LF is split between two pieces.
+  struct Row {
+    std::vector<std::string> pieces;
+    Lines lines;
+  } rows[] = {
+      {{"G1X1\r", "\nG1X", "2\n\nM5"}, {{"G1X1", 1}, {"G1X2", 2}, {"", 3}, {"M5", 4}}},
+      {{"G21\rG90\rG0 X10\r"}, {{"G21", 1}, {"G90", 2}, {"G0 X10", 3}}},
+      {{"G21\r", "G90\r", "\r", "M5"}, {{"G21", 1}, {"G90", 2}, {"", 3}, {"M5", 4}}},
+      {{"A\r\n\r\nB\n\rC"}, {{"A", 1}, {"", 2}, {"B", 3}, {"", 4}, {"C", 5}}},
+      {{"A\r", "\r\n", "B\r\n"}, {{"A", 1}, {"", 2}, {"B", 3}}},
+  };
+  for (const Row& row : rows) {
+    lines.clear();
+    LineSplitter splitter(keep, "job.nc");
+    for (const std::string& piece : row.pieces) splitter.Add(piece);
+    splitter.Finish();
+    EXPECT_EQ(lines, row.lines) << testing::PrintToString(row.pieces);
+  }
 
   const FileSource missing("/nonexistent/job.nc");
   try {
@@ -231,6 +254,101 @@ TEST(ProgramSource, SplitsFilesInPiecesOfAnyLineEnd) {
   } catch (const SourceError& e) {
     EXPECT_STREQ(e.what(), "cannot read /nonexistent/job.nc: No such file or directory");
   }
+}
+
+TEST(ProgramSource, RefusesAnOverlongLineAsSoonAsItIsSeen) {
+  std::size_t seen = 0;
+  const LineVisitor count = [&seen](std::string_view, std::size_t) { ++seen; };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, kLongestSourceLine + 1}) {
+    LineSplitter splitter(count, "job.nc");
+    splitter.Add("G21\n");
+    try {
+      for (std::size_t sent = 0; sent < 10 * kLongestSourceLine; sent += piece) splitter.Add(std::string(piece, 'X'));
+      splitter.Finish();
+      ADD_FAILURE() << "a line of " << 10 * kLongestSourceLine << " bytes was taken, in pieces of " << piece;
+    } catch (const SourceError& e) {
+      EXPECT_STREQ(e.what(), "line 2 of job.nc is longer than 4096 bytes: not a G-code program") << piece;
+    }
+  }
+  EXPECT_EQ(seen, 3u) << "only the first line of each";
+}
+
+// A file of 1 GB without a line end (sparse: it takes no room on disk) is
+// refused within a second, without reading it all.
+TEST(ProgramSource, ABigFileWithoutLineEndsIsRefusedAtOnce) {
+  char folder[] = "/tmp/velmora-source-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/big.nc";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ::close(fd);
+  const FileSource big(path);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    PlanJob(big);
+    ADD_FAILURE() << "planned";
+  } catch (const SourceError& e) {
+    EXPECT_EQ(std::string(e.what()), "line 1 of " + path + " is longer than 4096 bytes: not a G-code program");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  std::filesystem::remove_all(folder);
+}
+
+// A file read again (scan, then send) must be the one checked, unchanged.
+TEST(ProgramSource, AFileChangedAfterItsFirstReadingIsRefused) {
+  char folder[] = "/tmp/velmora-source-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/job.nc";
+  const std::string message =
+      path + " changed after it was checked (its size, inode or modification time); the rest is not sent";
+  const auto write = [&path](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  const LineVisitor ignore = [](std::string_view, std::size_t) {};
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+  } rows[] = {
+      {"overwritten in place", [&] { write("W010\nG0X500Y500\n"); }},
+      {"replaced by another file", [&] {
+         write("G21\n");
+         const std::string other = path + ".new";
+         std::ofstream(other, std::ios::binary) << "G21\nG90\n";
+         std::filesystem::rename(other, path);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write("G21\nG90\nG1X1F100\n");
+    const FileSource source(path);
+    source.ForEachLine(ignore);
+    source.ForEachLine(ignore);  // unchanged: read again
+    row.change();
+    try {
+      source.ForEachLine(ignore);
+      ADD_FAILURE() << "read a changed file";
+    } catch (const SourceError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  // Changed while it is being read: the next piece is refused.
+  {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "G1X" + std::to_string(i % 100) + "\n";
+    write(text);
+    const FileSource source(path);
+    std::size_t read = 0;
+    try {
+      source.ForEachLine([&](std::string_view, std::size_t number) {
+        if (number == 10) std::ofstream(path, std::ios::binary | std::ios::app) << "G0X500Y500\n";
+        read = number;
+      });
+      ADD_FAILURE() << "read a file changed while it was read";
+    } catch (const SourceError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_LT(read, 20000u);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(GrblMachineTexts, DurationsAndNumbers) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "grbl_machine.h"
@@ -61,7 +64,7 @@ TEST_F(MachineSimulator, StreamsAHundredThousandLinesCompletely) {
   const JobResult result = machine.Send(PlanJob(source), {});
   EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
   EXPECT_EQ(result.linesDone, program.lines.size());
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   ExpectEndedAt(simulator.Finish(), program);
 }
 
@@ -77,7 +80,7 @@ TEST_F(MachineSimulator, PauseAndResumeLoseAndRepeatNoLine) {
   options.control = &control;
   options.progress = [&](const JobProgress& p) {
     done = p.linesDone;
-    if (p.state == "Hold") held = true;
+    if (p.state == MachineState::kHold) held = true;
   };
   std::thread pauser([&] {
     const auto deadline = Clock::now() + 30s;
@@ -111,7 +114,7 @@ TEST_F(MachineSimulator, StopMidJobLeavesTheLaserOffAndTheMachineIdle) {
   EXPECT_EQ(result.outcome, JobOutcome::kStopped);
   EXPECT_THAT(result.message, testing::MatchesRegex("stopped after [0-9]+ of 442 lines; laser off"));
   EXPECT_TRUE(result.laserOff);
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->pwm, 0);
@@ -139,8 +142,111 @@ TEST_F(MachineSimulator, AnErrorStopsTheJobWithGrblsText) {
   const JobResult result = machine.Send(PlanJob(source), {});
   EXPECT_EQ(result.outcome, JobOutcome::kFailed);
   EXPECT_EQ(result.message, "line 101 (G1X1Y): error:2 (a number is missing or badly formed); laser off");
-  EXPECT_EQ(machine.Info().status.state, "Idle");
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
+  EXPECT_EQ(last->pwm, 0);
+}
+
+namespace {
+
+// The step log's samples, in steps: from each one on, the laser is at `pwm`.
+std::vector<SimulatedPosition> Samples(const std::string& stepLog) {
+  std::vector<SimulatedPosition> samples;
+  std::istringstream lines(stepLog);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto position = SimulatedGrbl::LastPosition(line)) samples.push_back(*position);
+  }
+  return samples;
+}
+
+// The samples from the first one at (x, y) steps on; empty when none is there.
+std::vector<SimulatedPosition> From(const std::vector<SimulatedPosition>& samples, long x, long y) {
+  const auto at = std::find_if(samples.begin(), samples.end(),
+                               [&](const SimulatedPosition& p) { return p.steps[0] == x && p.steps[1] == y; });
+  return {at, samples.end()};
+}
+
+struct StepBox {
+  long left = LONG_MAX, bottom = LONG_MAX, right = LONG_MIN, top = LONG_MIN;
+  void Add(const SimulatedPosition& p) {
+    left = std::min(left, p.steps[0]);
+    right = std::max(right, p.steps[0]);
+    bottom = std::min(bottom, p.steps[1]);
+    top = std::max(top, p.steps[1]);
+  }
+};
+
+// A raster that burns X 10 to 20 and Y 10 to 20 (program coordinates), with
+// 2 mm of run-up and run-out: its centre is (15, 15).
+const std::vector<std::string> kSquareJob = {"G21",   "G90",   "F3000", "M4S0",    "G0X8Y10", "G1X10",  "X20S500",
+                                             "X22S0", "G0Y20", "G1X20", "X10S800", "X8S0",    "M5",     "G0X0Y0"};
+
+}  // namespace
+
+// Jogged to (100, 80), a job anchored at its centre there burns X 95 to 105,
+// Y 75 to 85 on the machine; its frame traces exactly that rectangle with the
+// laser off and comes back to (100, 80). 80 steps a millimetre.
+TEST_F(MachineSimulator, CurrentPositionBurnsAroundTheJoggedSpotAndTheFrameShowsIt) {
+  const velmora::JobPlacement centre{velmora::JobOrigin::kCurrentPosition, velmora::Anchor::kCentre};
+  const LinesSource source(kSquareJob, "square.nc");
+  for (const bool frame : {true, false}) {
+    SCOPED_TRACE(frame ? "frame" : "burn");
+    SimulatedGrbl simulator("5");
+    GrblMachine machine = Connected(simulator);
+    const JobResult jogged = machine.Jog(100, 80, 6000);
+    ASSERT_EQ(jogged.outcome, JobOutcome::kDone) << jogged.message;
+    EXPECT_THAT(jogged.message, testing::StartsWith("jogged to MPos X100 Y80"));
+    JobOptions options;
+    options.placement = centre;
+    const JobResult result = frame ? machine.Frame(PlanJob(source), options) : machine.Send(PlanJob(source), options);
+    EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+    const std::vector<SimulatedPosition> after = From(Samples(simulator.Finish()), 8000, 6400);
+    ASSERT_FALSE(after.empty()) << "the jog never reached (100, 80)";
+    StepBox box;
+    for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+      if (frame) {
+        EXPECT_EQ(after[i].pwm, 0) << "the frame fired the laser";
+        box.Add(after[i]);
+      } else if (after[i].pwm > 0) {
+        box.Add(after[i]);
+        box.Add(after[i + 1]);
+      }
+    }
+    EXPECT_EQ(box.left, 7600);
+    EXPECT_EQ(box.right, 8400);
+    EXPECT_EQ(box.bottom, 6000);
+    EXPECT_EQ(box.top, 6800);
+    if (frame) {
+      EXPECT_EQ(after.back().steps[0], 8000);
+      EXPECT_EQ(after.back().steps[1], 6400);
+    }
+  }
+}
+
+// A jog moves by its distance; a stop cancels it on the way (jog cancel).
+TEST_F(MachineSimulator, JogMovesByTheStepAndStopsOnCancel) {
+  SimulatedGrbl simulator;
+  GrblMachine machine = Connected(simulator);
+  const JobResult step = machine.Jog(0.1, -0.1, 1000);
+  ASSERT_EQ(step.outcome, JobOutcome::kDone) << step.message;
+  EXPECT_THAT(step.message, testing::StartsWith("jogged to MPos X0.1 Y-0.1"));
+  EXPECT_EQ(machine.Jog(0, 0, 1000).outcome, JobOutcome::kRefused);
+
+  // 50 mm at 600 mm/min takes 5 s: cancelled after about one.
+  JobControl control;
+  std::thread canceller([&control] {
+    std::this_thread::sleep_for(1s);
+    control.stop = true;
+  });
+  const JobResult cancelled = machine.Jog(50, 0, 600, &control);
+  canceller.join();
+  EXPECT_EQ(cancelled.outcome, JobOutcome::kStopped) << cancelled.message;
+  EXPECT_THAT(cancelled.message, testing::StartsWith("jog cancelled at MPos X"));
+  EXPECT_EQ(machine.Info().status.state, MachineState::kIdle);
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  ASSERT_TRUE(last);
+  EXPECT_GT(last->steps[0], 8);
+  EXPECT_LT(last->steps[0], 8 + 50 * 80) << "the jog was not cancelled";
   EXPECT_EQ(last->pwm, 0);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +84,12 @@ SimulatedGrbl::SimulatedGrbl(const std::string& speed) {
         ::dup2(log, STDERR_FILENO) < 0)
       _exit(127);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Faster than real time, the simulator gives way to the rest (the
+    // sender first): on a busy host it runs slower, its time being its own.
+    if (speed != "1") {
+      errno = 0;
+      if (::nice(5) == -1 && errno != 0) _exit(127);
+    }
     ::execlp("socat", "socat", pty.c_str(), exec.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

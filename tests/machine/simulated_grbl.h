@@ -2,7 +2,10 @@
 // temporary folder (its settings file) per instance:
 //   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
 // (without -b its block log goes to the link, between GRBL's answers).
-// It runs at about real time with -t 1; -t 0 runs as fast as the host can.
+// SPEED is its time factor: simulated seconds per real second (-t 1 keeps
+// real time; -t 0 runs as fast as the host can). Tests run it ten times
+// faster than real time with patient deadlines: nothing they check depends
+// on how fast the host is. The streaming bench alone keeps real time.
 // The simulator ignores SIGTERM: it is asked to end with Ctrl-F (it finishes
 // its motion first), and killed with SIGKILL after a deadline.
 #pragma once
@@ -28,7 +31,8 @@ class SimulatedGrbl {
   // Whether the simulator binary and socat are there; when not, `why` says so.
   static bool Available(std::string* why);
 
-  explicit SimulatedGrbl(const std::string& speed = "1");
+  static constexpr const char* kFast = "10";
+  explicit SimulatedGrbl(const std::string& speed = kFast);
   ~SimulatedGrbl();
   SimulatedGrbl(const SimulatedGrbl&) = delete;
   SimulatedGrbl& operator=(const SimulatedGrbl&) = delete;

@@ -18,6 +18,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
+
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -27,6 +30,7 @@
 #include "scripted_dialogs.h"
 #include "simulated_grbl.h"
 #include "slider.h"
+#include "stop_signals.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -63,6 +67,8 @@ class MachinePanelTest : public QObject {
   void aMachineErrorShowsItsMessage();
   void aLostPortShowsItsMessage();
   void closingTheWindowStopsTheJobWithTheLaserOff();
+  void aStopSignalMidJobStopsItWithTheLaserOff();
+  void unlocksFromThePanel();
   void screenshotOfAJobInProgress();
 
  private:
@@ -134,7 +140,7 @@ void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
   QStringList items;
   for (QAction* action : form_->MachineMenu->actions())
     if (!action->isSeparator()) items << action->text();
-  QCOMPARE(items, (QStringList{"&Connect...", "&Disconnect", "&Home", "&Frame", "&Send", "&Pause", "S&top",
+  QCOMPARE(items, (QStringList{"&Connect...", "&Disconnect", "&Home", "&Frame", "&Send", "&Pause", "S&top", "&Unlock ($X)",
                                "Machine &panel", "C&onsole"}));
   QVERIFY(form_->Machine->isWindow());
   QVERIFY(!form_->Machine->isVisible());
@@ -261,6 +267,52 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   QVERIFY(result->laserOff);
   QVERIFY(standIn.StopSequenceSeen());
   QVERIFY(dialogs_->errors.empty());
+}
+
+// SIGTERM (a logout, kill) while a job runs: the job stops as Stop stops it,
+// the laser is off in the simulator's step log, and only then the window ends.
+void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  const QString path = dir_->filePath(QStringLiteral("stripes.png"));
+  QVERIFY(Stripes(150).save(path));
+  // In real time: the job lasts several seconds, far longer than the stop takes.
+  SimulatedGrbl simulator("1");
+  CreateProgram(path, kSmallScale);
+  Connect(simulator.Port());
+  int ended = 0;
+  bool runningAtEnd = true;
+  SuperviseStopSignals(*form_->Machine, [&](int signal) {
+    ended = signal;
+    runningAtEnd = form_->Machine->JobRunning();
+  });
+  form_->Machine->SendAction->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Progress->value() >= 5, kJobMs);
+  QVERIFY(form_->Machine->JobRunning());
+  QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(ended, SIGTERM, kJobMs);
+  QVERIFY(!runningAtEnd);
+  const auto& result = form_->Machine->LastResult();
+  QVERIFY(result);
+  QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
+  QVERIFY(result->laserOff);
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  form_->Machine->Disconnect();
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  QVERIFY(last);
+  QCOMPARE(last->pwm, 0L);
+  QVERIFY2(last->steps[1] != 0 || last->steps[0] != 0, "the job had not started");
+}
+
+void MachinePanelTest::unlocksFromThePanel() {
+  GrblStandIn standIn;
+  Connect(standIn.Port());
+  QVERIFY(form_->Machine->UnlockButton->isEnabled());
+  QTest::mouseClick(form_->Machine->UnlockButton, Qt::LeftButton);
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(form_->Machine->NoteLabel->text(), QStringLiteral("unlocked; the machine is Idle"));
+  QCOMPARE(standIn.Events().back(), std::string("$X"));
 }
 
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture

@@ -397,6 +397,8 @@ void MenusTest::outputChoiceSurvivesARestart() {
                           .overscan = 0.1,
                           .constantPower = true,
                           .yDown = true,
+                          .passes = 7,
+                          .airAssist = true,
                           .maxRate = {1234.56789, 1000000},
                           .acceleration = {1, 99999.5}};
   dialogs_->outputAnswers.push_back(grbl);

@@ -284,7 +284,7 @@ void UiPartsTest::separatorFromLocale() {
 // The GRBL settings dialog shows the settings it starts with, names the first
 // field out of its range and holds OK back until every field is good.
 void UiPartsTest::grblSettingsDialog() {
-  const GrblSettings start{.feed = 2.5, .oneWay = true, .maxRate = {1234.5, 6000}};
+  const GrblSettings start{.feed = 2.5, .oneWay = true, .passes = 3, .airAssist = true, .maxRate = {1234.5, 6000}};
   OutputSettingsDialog dialog(start);
   const auto field = [&dialog](const char* name) {
     auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
@@ -297,6 +297,8 @@ void UiPartsTest::grblSettingsDialog() {
   QCOMPARE(field("maxRateX")->text(), QStringLiteral("1234.5"));
   QCOMPARE(field("sMax")->text(), QStringLiteral("1000"));
   QVERIFY(dialog.findChild<QCheckBox*>(QStringLiteral("oneWay"))->isChecked());
+  QCOMPARE(field("passes")->text(), QStringLiteral("3"));
+  QVERIFY(dialog.findChild<QCheckBox*>(QStringLiteral("airAssist"))->isChecked());
   QVERIFY(dialog.Settings() == start);
   QVERIFY(ok->isEnabled());
 
@@ -315,6 +317,8 @@ void UiPartsTest::grblSettingsDialog() {
       {"overscan", "-1", "Overscan (mm) must be a number from 0 to 100, such as 12 or 2.5"},
       {"maxRateY", "0.5", "Top speed of Y (mm/min) must be a number from 1 to 1000000, such as 12 or 2.5"},
       {"accelerationX", "1,5", "Acceleration of X (mm/s²) must be a number from 1 to 100000, such as 12 or 2.5"},
+      {"passes", "0", "Passes must be a whole number from 1 to 100"},
+      {"passes", "2.5", "Passes must be a whole number from 1 to 100"},
   };
   auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
   for (const Row& row : rows) {
@@ -330,7 +334,8 @@ void UiPartsTest::grblSettingsDialog() {
 
   // The edges of the ranges, and space around a number.
   for (const auto& [name, text] : {std::pair{"sMax", "100000"}, {"blankPower", "0"}, {"overscan", " 0 "},
-                                   {"feed", "1"}, {"accelerationY", "100000"}, {"maxRateY", "1000000"}})
+                                   {"feed", "1"}, {"accelerationY", "100000"}, {"maxRateY", "1000000"},
+                                   {"passes", "100"}})
     field(name)->setText(QString::fromLatin1(text));
   QVERIFY(ok->isEnabled());
   GrblSettings edges = start;
@@ -340,6 +345,7 @@ void UiPartsTest::grblSettingsDialog() {
   edges.feed = 1;
   edges.acceleration.y = 100000;
   edges.maxRate.y = 1000000;
+  edges.passes = 100;
   QVERIFY(dialog.Settings() == edges);
 
   buttons->button(QDialogButtonBox::RestoreDefaults)->click();

@@ -1,0 +1,42 @@
+// What a job checks before it sends a byte, as pure functions of what the
+// machine reported (MachineInfo) and what the program holds (ProgramSummary):
+// the longest line the machine takes, the refusals (nothing is sent) and the
+// warnings (the job goes on).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grbl_link.h"
+#include "program_scan.h"
+
+namespace velmora::machine {
+
+// The most characters of a line (without its LF) the machine takes: GRBL
+// 1.1's line buffer holds 80 bytes with the LF, so 79; grblHAL's 256 (its
+// build's line buffer, which it does not report); never more than the
+// receive buffer holds with the LF.
+std::size_t LongestLine(const MachineInfo& machine);
+
+// Why `program` (named `name`) must not go to `machine`, ending "; nothing
+// sent"; nullopt when it may: a line longer than the machine takes, a span
+// beyond its travel ($130, $131), a machine in alarm.
+std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program,
+                                   const std::string& name);
+
+// The warnings for sending `program` to `machine`, one line each: laser mode
+// off ($32), a known full power (`fullPower`, else the program's declared
+// one) that is not the machine's ($30), powers above the machine's, M3
+// (constant power), which keeps the laser on while the machine stands still,
+// travel below 0 when `travelBelowZero` (the program's coordinates are the
+// machine's, and nothing warned of it already), and pixels (the program's
+// declared scale) finer than the machine's steps ($100, $101).
+std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program,
+                                  std::optional<double> fullPower, bool travelBelowZero);
+
+// Seconds the program's motion takes at its feeds and the machine's rapid rate ($110).
+double EstimatedSeconds(const MachineInfo& machine, const ProgramSummary& program);
+
+}  // namespace velmora::machine
