@@ -229,12 +229,14 @@ TEST(GrblDialect, PassesAndAirAssist) {
             "(M4 dynamic power, feed 3000 mm/min, serpentine rows, overscan 3 mm)\n"
             "(machine: max rate 6000 mm/min, acceleration 1000 mm/s2)\n"
             "(2 passes over the whole raster; air assist: M8 at the start, M9 at the end)\n"
+            "(burns X 5 to 5.4, Y 0 to 0.3 mm; travels X 2 to 8.4, Y 0.05 to 0.25 mm)\n"
             "(estimated time about 0.8 s)\n"
             "G21\nG90\nF3000\nM4S0\nM8\n"
             "(pass 1 of 2)\nG0X2Y0.25\n" + rows + "(pass 2 of 2)\nG0X2Y0.25\n" + rows +
             "M5\nM9\nG0X0Y0\n");
   EXPECT_EQ(program.status,
-            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm, 2 passes; estimated time about 0.8 s");
+            "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm, 2 passes; travels X 2 to 8.4, Y 0.05 "
+            "to 0.25 mm; estimated time about 0.8 s");
   EXPECT_EQ(Gvalidate(program.text), "");
 
   // Each one alone.

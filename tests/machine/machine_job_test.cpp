@@ -285,6 +285,31 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
   }
 }
 
+// The travel below 0 is warned of once, and only where the program's
+// coordinates are where it burns: not after the conversion that made it
+// warned already, nor with Current position (the work offset moves it).
+TEST(MachineJob, TravelBelowZeroWarnedOnceAndOnlyWithAbsolute) {
+  const LinesSource source({"G21G90M4F1000", "G0X-3Y0.25", "G1X1S255", "M5", "G0X0Y0"}, "job.nc");
+  struct Row {
+    velmora::JobOrigin origin;
+    bool travelWarned;
+    std::size_t warnings;
+  } rows[] = {{velmora::JobOrigin::kAbsolute, false, 1},
+              {velmora::JobOrigin::kAbsolute, true, 0},
+              {velmora::JobOrigin::kCurrentPosition, false, 0}};
+  for (const Row& row : rows) {
+    GrblStandIn standIn({.settings = {{30, "1000"}}});
+    GrblMachine machine = Connected(standIn);
+    std::vector<std::string> warnings;
+    JobOptions options;
+    options.placement.origin = row.origin;
+    options.travelWarned = row.travelWarned;
+    options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+    EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+    EXPECT_EQ(warnings.size(), row.warnings) << static_cast<int>(row.origin) << " " << row.travelWarned;
+  }
+}
+
 TEST(MachineJob, HomesAndFrames) {
   GrblStandIn standIn;
   GrblMachine machine = Connected(standIn);
