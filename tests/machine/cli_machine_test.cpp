@@ -290,6 +290,7 @@ TEST_F(CliMachine, JogsTheSimulator) {
   EXPECT_EQ(last->steps[0], 1000);
   EXPECT_EQ(last->steps[1], -560);
   EXPECT_EQ(last->pwm, 0);
+}
 
 // A second sender on the same port is refused at once and names the first;
 // the first job runs to its end untouched.

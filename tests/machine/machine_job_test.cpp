@@ -517,6 +517,7 @@ TEST(MachineJob, LowPowerFrameIsCapped) {
     ASSERT_GE(events.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
   }
+}
 
 // One port, one sender: a second open is refused, naming the program that holds it.
 TEST(MachineJob, APortIsOpenedByOneSenderOnly) {

@@ -192,7 +192,7 @@ TEST_F(MachineSimulator, CurrentPositionBurnsAroundTheJoggedSpotAndTheFrameShows
   const LinesSource source(kSquareJob, "square.nc");
   for (const bool frame : {true, false}) {
     SCOPED_TRACE(frame ? "frame" : "burn");
-    SimulatedGrbl simulator("5");
+    SimulatedGrbl simulator;
     GrblMachine machine = Connected(simulator);
     const JobResult jogged = machine.Jog(100, 80, 6000);
     ASSERT_EQ(jogged.outcome, JobOutcome::kDone) << jogged.message;
@@ -233,13 +233,14 @@ TEST_F(MachineSimulator, JogMovesByTheStepAndStopsOnCancel) {
   EXPECT_THAT(step.message, testing::StartsWith("jogged to MPos X0.1 Y-0.1"));
   EXPECT_EQ(machine.Jog(0, 0, 1000).outcome, JobOutcome::kRefused);
 
-  // 50 mm at 600 mm/min takes 5 s: cancelled after about one.
+  // 300 mm at 300 mm/min take a simulated minute, six seconds or more here:
+  // cancelled after half a second.
   JobControl control;
   std::thread canceller([&control] {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     control.stop = true;
   });
-  const JobResult cancelled = machine.Jog(50, 0, 600, &control);
+  const JobResult cancelled = machine.Jog(300, 0, 300, &control);
   canceller.join();
   EXPECT_EQ(cancelled.outcome, JobOutcome::kStopped) << cancelled.message;
   EXPECT_THAT(cancelled.message, testing::StartsWith("jog cancelled at MPos X"));
@@ -247,6 +248,6 @@ TEST_F(MachineSimulator, JogMovesByTheStepAndStopsOnCancel) {
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
   EXPECT_GT(last->steps[0], 8);
-  EXPECT_LT(last->steps[0], 8 + 50 * 80) << "the jog was not cancelled";
+  EXPECT_LT(last->steps[0], 8 + 300 * 80) << "the jog was not cancelled";
   EXPECT_EQ(last->pwm, 0);
 }
