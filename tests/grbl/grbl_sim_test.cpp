@@ -95,7 +95,8 @@ double LoadPerProcessor() {
 // grblHAL's receive buffer of 1024 bytes kept full keeps its planner fed on a
 // busy host too; the deadline only guards against a hang. A failed run is
 // tried once more, then fails with both reasons and the load it ran under.
-void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
+// `litSteps`, when given, gets the steps run along X with the laser on.
+void RunAndCheck(const ConverterState& state, const GrblSettings& settings, std::int64_t* litSteps = nullptr) {
   const grbl_test::Program program = grbl_test::GrblProgram(state, settings);
   const BurnMap planned = grbl_test::PlannedBurn(state, settings);
   const double estimate = EstimatedSeconds(program.status);
@@ -116,7 +117,14 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings) {
     const double motion = MotionSeconds(run.samples);
     if (failure.empty() && std::abs(estimate - motion) > 0.05 * motion)
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
-    if (failure.empty()) return;
+    if (failure.empty()) {
+      if (litSteps != nullptr) {
+        *litSteps = 0;
+        for (std::size_t i = 1; i < run.samples.size(); ++i)
+          if (run.samples[i - 1].power > 0) *litSteps += std::abs(run.samples[i].x - run.samples[i - 1].x);
+      }
+      return;
+    }
     const double load = std::max(loadBefore, LoadPerProcessor());
     failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
                 failure + "\n";
@@ -151,6 +159,21 @@ TEST(GrblHalSim, BlankMargins) {
   settings.yDown = true;
   settings.constantPower = true;
   RunAndCheck(margins, settings);
+}
+
+// Two passes burn the same raster twice over, each pixel at its own power
+// (the burn map), twice the length with the laser on, with air assist on; the
+// estimate of both passes within 5 % of the simulator's motion.
+TEST(GrblHalSim, PassesBurnTheRasterAgain) {
+  const ConverterState photo = grbl_test::Picture(30, 20, grbl_test::PhotoTones(30, 20, 9), 20.0f, 1, 1);
+  std::int64_t once = 0, twice = 0;
+  RunAndCheck(photo, SimSettings(), &once);
+  GrblSettings settings = SimSettings();
+  settings.passes = 2;
+  settings.airAssist = true;
+  RunAndCheck(photo, settings, &twice);
+  ASSERT_GT(once, 0);
+  EXPECT_EQ(twice, 2 * once);
 }
 
 }  // namespace
