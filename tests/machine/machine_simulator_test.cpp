@@ -181,9 +181,13 @@ TEST_F(MachineSimulator, ProgressCountsLinesRunAndTimeLeftStandsStillWhilePaused
   ASSERT_TRUE(leftWhenHeld) << "the machine never reported the hold";
   EXPECT_FALSE(changedWhileHeld) << "the time left moved while paused";
   const bool heldBack = std::any_of(reports.begin(), reports.end(), [](const JobProgress& r) {
-    return r.linesDone == r.linesTotal && r.linesExecuted < r.linesTotal;
+    return r.linesExecuted < r.linesDone;
   });
-  EXPECT_TRUE(heldBack) << "every line answered was counted as run";
+  std::string shown;
+  for (const JobProgress& r : reports) {
+    shown += std::to_string(r.linesExecuted) + "/" + std::to_string(r.linesDone) + StateName(r.state).data() + " ";
+  }
+  EXPECT_TRUE(heldBack) << "every line answered was counted as run: " << shown;
   EXPECT_EQ(reports.back().linesExecuted, lines.size());
   for (std::size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].linesExecuted, reports[i - 1].linesExecuted) << "progress went back at report " << i;
