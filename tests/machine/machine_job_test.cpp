@@ -250,6 +250,11 @@ TEST(MachineJob, WarnsAboutLaserModeAndFullPower) {
       {{{30, "100"}}, declaring, std::nullopt, {"the program's power reaches S255, over the machine's full power "
                                                 "($30=100): powers above S100 burn as S100"}},
       {{}, lines, std::nullopt, {}},
+      {{{30, "1000"}, {32, "1"}},
+       {"G21G90F1000", "M3S0", "G1X1S255", "M5"},
+       std::nullopt,
+       {"line 2 turns the laser on with M3 (constant power): it stays on while the machine stands still, and if the "
+        "sender is killed or the cable pulled it stays on until the machine is reset or switched off"}},
   };
   for (const Row& row : rows) {
     GrblStandIn standIn({.settings = row.settings});
