@@ -331,10 +331,13 @@ TEST_F(CliMachine, UnlocksTheMachine) {
 TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
   const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
   GrblStandIn standIn({.lineTime = 5ms});
-  CliProcess cli({"send", program, "--port", standIn.Port()});
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  CliSetup setup;
+  setup.ownProcessGroup = true;
+  CliProcess cli({"send", program, "--port", standIn.Port()}, setup);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ::kill(cli.Pid(), SIGTSTP);
+  deadline = std::chrono::steady_clock::now() + 20s;
   // Stopped ("T" in /proc/PID/stat) once it has sent the hold.
   const auto stopped = [&cli] {
     std::ifstream stat("/proc/" + std::to_string(cli.Pid()) + "/stat");
