@@ -238,7 +238,10 @@ std::size_t GrblMachine::LinesExecuted() const {
   if (Info().plannerBlocks <= 0 || !status.plannerFree) return job_.linesDone;
   const std::size_t queued = static_cast<std::size_t>(std::max(Info().plannerBlocks - *status.plannerFree, 0));
   if (queued == 0) return job_.linesDone;
-  if (queued > job_.motionAnswered.size()) return 0;
+  // Blocks not ours to count: at least every move we know of still waits.
+  if (queued > job_.motionAnswered.size()) {
+    return job_.motionAnswered.empty() ? job_.linesDone : job_.motionAnswered.front() - 1;
+  }
   // The oldest motion line still in the planner is running now: the lines before it are done.
   return job_.motionAnswered[job_.motionAnswered.size() - queued] - 1;
 }
@@ -266,7 +269,9 @@ void GrblMachine::ReportProgress(bool force) {
   job_.lastProgress = now;
   JobProgress progress;
   progress.linesDone = job_.linesDone;
-  progress.linesExecuted = std::min(LinesExecuted(), job_.linesDone);
+  // Never backwards: a status report may be older than the answers.
+  job_.linesExecuted = std::max(job_.linesExecuted, std::min(LinesExecuted(), job_.linesDone));
+  progress.linesExecuted = job_.linesExecuted;
   progress.linesTotal = job_.linesTotal;
   progress.bytesSent = job_.bytesSent;
   progress.bytesTotal = job_.bytesTotal;
@@ -295,7 +300,7 @@ void GrblMachine::Service(milliseconds wait) {
       const Clock::time_point now = Clock::now();
       if (pause) {
         job.pausedAt = now;
-        job.frozenLeft = SecondsLeft(Seconds(now - job.started - job.pausedFor), LinesExecuted());
+        job.frozenLeft = SecondsLeft(Seconds(now - job.started - job.pausedFor), job.linesExecuted);
       } else if (job.pausedAt) {
         job.pausedFor += now - *job.pausedAt;
         job.pausedAt.reset();

@@ -158,6 +158,7 @@ struct JobState {
   bool paused = false;
   std::size_t linesDone = 0, linesTotal = 0, bytesSent = 0, bytesTotal = 0;
   std::size_t lastLine = 0;  // source number of the last line answered
+  std::size_t linesExecuted = 0;  // the most shown so far
   // linesDone when each of the last motion lines was answered, oldest first
   // (as many as the planner holds): what the planner still holds is not burned yet.
   std::deque<std::size_t> motionAnswered;

@@ -58,6 +58,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0) _exit(127);
+    if (setup.ownProcessGroup && setpgid(0, 0) != 0) _exit(127);
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }

@@ -23,6 +23,10 @@ struct CliSetup {
   std::string folder;                 // when not empty, the current folder of the run
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE (velmora-cli ignores SIGXFSZ: writes fail with EFBIG)
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
+  // A process group of its own, as a shell's job: one whose parent is in the
+  // same session, so that SIGTSTP stops it (the system discards it for the
+  // group of a test runner's child, which has no such parent).
+  bool ownProcessGroup = false;
 };
 
 // VELMORA_CLI (or setup.program) with `args` started in the background, stdin from /dev/null,

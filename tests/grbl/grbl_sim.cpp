@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -69,11 +68,6 @@ class Simulator {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDERR_FILENO);
       if (chdir(folder_.c_str()) != 0) _exit(127);
-      // The simulator gives way to the rest, this test's feeding first:
-      // on a busy host it runs slower (its time is its own) instead of
-      // running on while the feeding waits for the processor.
-      errno = 0;
-      if (nice(5) == -1 && errno != 0) _exit(127);
       // -r: a sample every millisecond; it also makes the simulator run every
       // clock tick, which paces the input to the firmware's main loop.
       execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out", "-r",
@@ -171,8 +165,8 @@ SimRun RunGrblHalSim(const std::string& program, double deadline) {
     if (line.find("GrblHAL") != std::string::npos) break;
   }
 
-  // Character counting, as senders do, for grblHAL's 1024-byte receive buffer.
-  constexpr std::size_t kReceiveBuffer = 1023;
+  // Character counting, as senders do for GRBL's 128-byte receive buffer.
+  constexpr std::size_t kReceiveBuffer = 127;
   const std::vector<std::string> lines = ProgramLines(program);
   std::deque<std::size_t> inFlight;
   std::size_t inBuffer = 0, next = 0, answered = 0;

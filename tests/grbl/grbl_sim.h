@@ -28,7 +28,7 @@ struct SimRun {
 inline constexpr double kSimStepsPerMM = 80.0;
 
 // Starts grblHAL_sim in a scratch folder, waits for its banner, streams
-// `program` (LF lines) by character counting into grblHAL's 1024-byte receive
+// `program` (LF lines) by character counting into GRBL's 128-byte receive
 // buffer, then asks it to end once idle (^F) and collects its step
 // log. Each wait has a deadline;
 // the whole run must end within `deadline` seconds, or the simulator is

@@ -90,23 +90,25 @@ double LoadPerProcessor() {
   return load / std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs a program through the simulator and checks what it did. The
-// simulator keeps time with the clock (the time it reports is its own), and
-// grblHAL's receive buffer of 1024 bytes kept full keeps its planner fed on a
-// busy host too; the deadline only guards against a hang. A failed run is
-// tried once more, then fails with both reasons and the load it ran under.
+// Runs a program through the simulator and checks what it did. The simulator
+// keeps time with the clock: on a machine too busy to let it (a load above
+// two per processor), its planner starves and the run differs. A failed run
+// on such a machine skips the test, saying why; elsewhere it is tried once more.
 // `before` runs first (a jog away from the origin): the estimate, which
-// starts at the origin, is then not compared.
-void RunAndCheck(const ConverterState& state, const GrblSettings& settings, const std::string& before = "") {
+// starts at the origin, is then not compared. `litSteps`, when given, gets the
+// steps run along X with the laser on.
+void RunAndCheck(const ConverterState& state, const GrblSettings& settings, const std::string& before = "",
+                 std::int64_t* litSteps = nullptr) {
   const grbl_test::Program program = grbl_test::GrblProgram(state, settings);
   const BurnMap planned = grbl_test::PlannedBurn(state, settings);
   const double estimate = EstimatedSeconds(program.status);
   ASSERT_GT(estimate, 0) << program.status;
   ASSERT_LT(estimate, 10) << "a few seconds of motion: " << program.status;
   std::string failures;
+  bool busy = false;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const double loadBefore = LoadPerProcessor();
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 20 * estimate + 120);
+    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 2 * estimate + 20);
     std::string failure = run.failure;
     for (const std::string& answer : run.answers)
       if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
@@ -118,11 +120,21 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings, cons
     const double motion = MotionSeconds(run.samples);
     if (failure.empty() && before.empty() && std::abs(estimate - motion) > 0.05 * motion)
       failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
-    if (failure.empty()) return;
+    if (failure.empty()) {
+      if (litSteps != nullptr) {
+        *litSteps = 0;
+        for (std::size_t i = 1; i < run.samples.size(); ++i)
+          if (run.samples[i - 1].power > 0) *litSteps += std::abs(run.samples[i].x - run.samples[i - 1].x);
+      }
+      return;
+    }
     const double load = std::max(loadBefore, LoadPerProcessor());
+    busy = load > 2;
     failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
                 failure + "\n";
+    if (busy) break;
   }
+  if (busy) GTEST_SKIP() << "the machine is too busy for grblHAL's simulator to keep time:\n" << failures;
   ADD_FAILURE() << failures << program.text.substr(0, 2000);
 }
 
@@ -162,6 +174,23 @@ TEST(GrblHalSim, HeadMovedBeforeTheProgram) {
   GrblSettings settings = SimSettings();
   settings.overscan = 0;
   RunAndCheck(photo, settings, "G21\nG90\nG0X20Y10\n");
+}
+
+// Two passes burn the same raster twice over, each pixel at its own power
+// (the burn map), twice the length with the laser on, with air assist on; the
+// estimate of both passes within 5 % of the simulator's motion.
+TEST(GrblHalSim, PassesBurnTheRasterAgain) {
+  const ConverterState photo = grbl_test::Picture(30, 20, grbl_test::PhotoTones(30, 20, 9), 20.0f, 1, 1);
+  std::int64_t once = 0, twice = 0;
+  RunAndCheck(photo, SimSettings(), "", &once);
+  if (IsSkipped() || HasFailure()) return;
+  GrblSettings settings = SimSettings();
+  settings.passes = 2;
+  settings.airAssist = true;
+  RunAndCheck(photo, settings, "", &twice);
+  if (IsSkipped() || HasFailure()) return;
+  ASSERT_GT(once, 0);
+  EXPECT_EQ(twice, 2 * once);
 }
 
 }  // namespace

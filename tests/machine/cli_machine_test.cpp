@@ -351,10 +351,13 @@ TEST_F(CliMachine, UnlocksTheMachine) {
 TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
   const std::string program = Write("job.nc", MakeRaster(10, 10, 2).Text());
   GrblStandIn standIn({.lineTime = 5ms});
-  CliProcess cli({"send", program, "--port", standIn.Port()});
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  CliSetup setup;
+  setup.ownProcessGroup = true;
+  CliProcess cli({"send", program, "--port", standIn.Port()}, setup);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (standIn.LinesRun() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ::kill(cli.Pid(), SIGTSTP);
+  deadline = std::chrono::steady_clock::now() + 20s;
   // Stopped ("T" in /proc/PID/stat) once it has sent the hold.
   const auto stopped = [&cli] {
     std::ifstream stat("/proc/" + std::to_string(cli.Pid()) + "/stat");
@@ -377,3 +380,27 @@ TEST_F(CliMachine, SuspendingHoldsTheMachineFirstAndContinuingDoesNotResume) {
   EXPECT_TRUE(standIn.StopSequenceSeen());
 }
 
+// A program overwritten while it is being sent: the job stops with the laser
+// off at the next piece read, and says why.
+TEST_F(CliMachine, AProgramChangedDuringTheJobStopsIt) {
+  const RasterProgram raster = MakeRaster(60, 10, 30);
+  const std::string text = raster.Text();
+  ASSERT_GT(text.size(), std::size_t{1} << 16) << "more than one piece";
+  const std::string program = Write("job.nc", text);
+  GrblStandIn standIn;
+  CliProcess cli({"send", program, "--port", standIn.Port()});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (standIn.LinesRun() < 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  std::ofstream(program, std::ios::binary) << "W010\nG0X500Y500\n" << std::string(201, 'X') << "\n";
+  const CliRun run = cli.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmora-cli: " + program +
+                         " changed after it was checked (its size, inode or modification time); the rest is not "
+                         "sent; laser off\n");
+  EXPECT_TRUE(standIn.StopSequenceSeen());
+  const std::vector<std::string> events = standIn.Events();
+  for (const std::string& event : events) {
+    EXPECT_NE(event, "W010");
+    EXPECT_NE(event, "G0X500Y500");
+  }
+}

@@ -267,6 +267,11 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
       {{{100, "250"}, {101, "80"}}, fine, std::nullopt, {finer + "Y ($101=80)"}},
       {{{100, "100"}, {101, "100"}}, fine, std::nullopt, {}},
       {{{100, "80"}}, lines, std::nullopt, {}},  // no declared scale
+      {{{30, "1000"}, {32, "1"}},
+       {"G21G90F1000", "M3S0", "G1X1S255", "M5"},
+       std::nullopt,
+       {"line 2 turns the laser on with M3 (constant power): it stays on while the machine stands still, and if the "
+        "sender is killed or the cable pulled it stays on until the machine is reset or switched off"}},
   };
   for (const Row& row : rows) {
     for (const bool check : {false, true}) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -192,7 +193,7 @@ TEST_F(MachineSimulator, CurrentPositionBurnsAroundTheJoggedSpotAndTheFrameShows
   const LinesSource source(kSquareJob, "square.nc");
   for (const bool frame : {true, false}) {
     SCOPED_TRACE(frame ? "frame" : "burn");
-    SimulatedGrbl simulator("5");
+    SimulatedGrbl simulator;
     GrblMachine machine = Connected(simulator);
     const JobResult jogged = machine.Jog(100, 80, 6000);
     ASSERT_EQ(jogged.outcome, JobOutcome::kDone) << jogged.message;
@@ -233,13 +234,14 @@ TEST_F(MachineSimulator, JogMovesByTheStepAndStopsOnCancel) {
   EXPECT_THAT(step.message, testing::StartsWith("jogged to MPos X0.1 Y-0.1"));
   EXPECT_EQ(machine.Jog(0, 0, 1000).outcome, JobOutcome::kRefused);
 
-  // 50 mm at 600 mm/min takes 5 s: cancelled after about one.
+  // 300 mm at 300 mm/min take a simulated minute, six seconds or more here:
+  // cancelled after half a second.
   JobControl control;
   std::thread canceller([&control] {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     control.stop = true;
   });
-  const JobResult cancelled = machine.Jog(50, 0, 600, &control);
+  const JobResult cancelled = machine.Jog(300, 0, 300, &control);
   canceller.join();
   EXPECT_EQ(cancelled.outcome, JobOutcome::kStopped) << cancelled.message;
   EXPECT_THAT(cancelled.message, testing::StartsWith("jog cancelled at MPos X"));
@@ -247,6 +249,53 @@ TEST_F(MachineSimulator, JogMovesByTheStepAndStopsOnCancel) {
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
   ASSERT_TRUE(last);
   EXPECT_GT(last->steps[0], 8);
-  EXPECT_LT(last->steps[0], 8 + 50 * 80) << "the jog was not cancelled";
+  EXPECT_LT(last->steps[0], 8 + 300 * 80) << "the jog was not cancelled";
   EXPECT_EQ(last->pwm, 0);
+}
+
+// Progress counts what the machine has run: lines it has answered but still
+// holds in its planner are not done. While paused the time left stands still.
+TEST_F(MachineSimulator, ProgressCountsLinesRunAndTimeLeftStandsStillWhilePaused) {
+  std::vector<std::string> lines{"G21G91M4F600"};
+  for (int i = 0; i < 12; ++i) lines.push_back(std::string(i % 2 == 0 ? "G1X5" : "G1X-5") + "S100");
+  lines.push_back("M5");
+  SimulatedGrbl simulator;
+  GrblMachine machine = Connected(simulator);
+  JobControl control;
+  std::vector<JobProgress> reports;
+  std::optional<double> leftWhenHeld;
+  bool changedWhileHeld = false;
+  JobOptions options;
+  options.control = &control;
+  options.progress = [&](const JobProgress& p) {
+    reports.push_back(p);
+    if (p.linesExecuted >= 4 && !control.pause && !leftWhenHeld) control.pause = true;
+    if (p.paused && p.state == MachineState::kHold) {
+      if (!leftWhenHeld) {
+        leftWhenHeld = p.secondsLeft;
+      } else if (p.secondsLeft != leftWhenHeld) {
+        changedWhileHeld = true;
+      }
+      if (std::count_if(reports.begin(), reports.end(), [](const JobProgress& r) { return r.paused; }) > 10) {
+        control.pause = false;
+      }
+    }
+  };
+  const LinesSource source(lines, "moves.nc");
+  const JobResult result = machine.Send(PlanJob(source), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+  ASSERT_TRUE(leftWhenHeld) << "the machine never reported the hold";
+  EXPECT_FALSE(changedWhileHeld) << "the time left moved while paused";
+  const bool heldBack = std::any_of(reports.begin(), reports.end(), [](const JobProgress& r) {
+    return r.linesExecuted < r.linesDone;
+  });
+  std::string shown;
+  for (const JobProgress& r : reports) {
+    shown += std::to_string(r.linesExecuted) + "/" + std::to_string(r.linesDone) + StateName(r.state).data() + " ";
+  }
+  EXPECT_TRUE(heldBack) << "every line answered was counted as run: " << shown;
+  EXPECT_EQ(reports.back().linesExecuted, lines.size());
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].linesExecuted, reports[i - 1].linesExecuted) << "progress went back at report " << i;
+  }
 }
