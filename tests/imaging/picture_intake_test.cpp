@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -704,6 +705,78 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
     EXPECT_EQ(std::ftell(caught), 0) << "the decoder wrote to standard output";
     std::fclose(caught);
   }
+}
+
+// Stand-ins for code that a hostile picture runs inside the decoder, each
+// making one call after the filter is on: every call that could reach
+// another process (signals by I/O ownership, limits, locks, leases, sockets,
+// the terminal) is refused, the calls the decoders make still work, and this
+// process comes through with its limits as they were.
+TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
+  const std::string good = Write("good.png", Encode(Halves(), "png"));
+  rlimit files_before{};
+  rlimit size_before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files_before), 0);
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &size_before), 0);
+  const std::string refused = SystemReason(EPERM);
+  const struct {
+    const char* call;
+    std::string outcome;
+  } cases[] = {
+      {"F_SETOWN parent", refused},
+      {"F_SETOWN_EX parent", refused},
+      {"F_SETSIG SIGKILL", refused},
+      {"F_SETFL O_ASYNC", refused},
+      {"F_SETLEASE", refused},
+      {"F_NOTIFY", refused},
+      {"F_OFD_SETLK", refused},
+      {"F_SETLK", refused},
+      {"F_ADD_SEALS", refused},
+      {"prlimit64 parent", refused},
+      {"prlimit64 init", refused},
+      {"sched_getaffinity parent", refused},
+      {"kill parent", refused},
+      {"tgkill parent", refused},
+      {"ptrace parent", refused},
+      {"pidfd_open parent", refused},
+      {"fork", refused},
+      {"socket", refused},
+      {"socketpair", refused},
+      {"ioctl TIOCSTI", refused},
+      {"madvise MADV_DONTFORK", refused},
+      {"mremap MREMAP_DONTUNMAP", refused},
+      {"prlimit64 self", "done"},
+      {"prlimit64 own pid", "done"},
+      {"F_SETFL O_NONBLOCK", "done"},
+      {"F_DUPFD_CLOEXEC", "done"},
+      {"madvise MADV_DONTNEED", "done"},
+      {"mremap MREMAP_MAYMOVE", "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string hook = std::string("hostile:") + c.call;
+    const ScopedEnv set("VELMORA_DECODE_TEST_HOOK", hook.c_str());
+    QFile file(QString::fromStdString(good));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::string message;
+    try {
+      DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, std::string(c.call) + ": " + c.outcome);
+    // A signal asked for by I/O ownership would come with the next write to
+    // the notes: this process is still here to load the picture.
+    const ScopedEnv none("VELMORA_DECODE_TEST_HOOK", "");
+    EXPECT_NO_THROW(DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime));
+  }
+  rlimit files_after{};
+  rlimit size_after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files_after), 0);
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &size_after), 0);
+  EXPECT_EQ(files_after.rlim_cur, files_before.rlim_cur);
+  EXPECT_EQ(files_after.rlim_max, files_before.rlim_max);
+  EXPECT_EQ(size_after.rlim_cur, size_before.rlim_cur);
 }
 
 // Every type, cut short or with its header overwritten after the signature:
