@@ -142,7 +142,8 @@ int main(int argc, char* argv[]) {
     return velmora_cli::RunOnMachine("send", &program, {options.sendPort, options.baud, false, options.quiet});
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
-    Complain(WriteFailure(e.Path(), e.Cause()));
+    // With what the save did about it, as the window shows it: "... was put back".
+    Complain(WriteFailure(e.Path(), e.Cause()) + (e.Note().empty() ? "" : ". " + e.Note()));
   } catch (const velmora_cli::ExplainedError& e) {
     progress.Clear();
     Complain(e.what());

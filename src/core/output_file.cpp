@@ -223,7 +223,7 @@ int OpenRetrying(const char* path, int flags) {
 
 // Writes all of `bytes`; waits where the descriptor is non-blocking (a pipe
 // handed over that way). Returns 0 or the error.
-int WriteAll(int fd, std::string_view bytes) {
+int WriteAll(int fd, std::string_view bytes, std::uint64_t* done = nullptr) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -236,6 +236,7 @@ int WriteAll(int fd, std::string_view bytes) {
       return errno;
     }
     if (n == 0) return EIO;
+    if (done) *done += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
@@ -243,12 +244,14 @@ int WriteAll(int fd, std::string_view bytes) {
 
 // Runs `write` into `fd`; returns the number of bytes written. An interrupt
 // that waits stops it where it is `stoppable`, i.e. can be undone.
-std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true) {
-  std::uint64_t written = 0;
+std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true,
+                           std::uint64_t* counted = nullptr) {
+  std::uint64_t local = 0;
+  std::uint64_t& written = counted ? *counted : local;
+  written = 0;
   write([&](std::string_view piece) {
     if (stoppable) ThrowIfInterrupted();
-    if (const int error = WriteAll(fd, piece)) throw StreamWriteError(path, error);
-    written += piece.size();
+    if (const int error = WriteAll(fd, piece, &written)) throw StreamWriteError(path, error);
   });
   return written;
 }
@@ -574,6 +577,9 @@ struct OutputFiles::Output {
   bool locked = false;
   Backup backup;
   bool touched = false;  // the rewrite in place has begun
+  std::uint64_t written = 0;  // bytes of the rewrite in place that reached the file
+  bool cut = false;  // the file rewritten in place was cut to its new size
+  bool Changed() const { return written > 0 || cut; }
 
   void CloseTarget() {
     if (fd >= 0 && ownsFd) close(fd);
@@ -812,13 +818,20 @@ std::string OutputFiles::RollBack() {
       continue;
     }
     if (!note.empty()) note += ". ";
+    if (!output->Changed()) {
+      // Not a byte was written: nothing to put back, and no backup to keep.
+      note += "The old content of " + QuotedPath(output->path) + " was left untouched";
+      backup.Remove();
+      continue;
+    }
     if (!backup.Made()) {
       note += QuotedPath(output->path) + " keeps what was written: no backup of its old content could be made";
       continue;
     }
     note += "The old content of " + QuotedPath(output->path);
     if (const int error = output->RestoreFromBackup()) {
-      note += " could not be put back (" + SystemReason(error) + "); it is kept in " + QuotedPath(backup.path);
+      note += " could not be put back (" + SystemReason(error) + "); it is kept in " + QuotedPath(backup.path) +
+              ": copy it back, then remove it to save again";
       backup.Close();
     } else {
       note += " was put back";
@@ -855,8 +868,10 @@ void OutputFiles::Save() {
         output->touched = true;
       }
       const std::uint64_t written = WriteContent(output->fd, output->write, output->path,
-                                                 output->mode != Mode::kInPlace || output->backup.Made());
+                                                 output->mode != Mode::kInPlace || output->backup.Made(),
+                                                 output->mode == Mode::kInPlace ? &output->written : nullptr);
       if (output->mode == Mode::kInPlace) {
+        output->cut = true;
         if (ftruncate(output->fd, static_cast<off_t>(written)) != 0 || fsync(output->fd) != 0)
           throw StreamWriteError(output->path, errno);
       } else if (output->ownsFd) {

@@ -135,8 +135,10 @@ class OutputFiles {
   // Where files rewritten in place got their old content back, the error
   // says so: a FileError in its note, any other as an Error whose message
   // continues with ". The old content of "<path>" was put back" (or "... could
-  // not be put back (<reason>); it is kept in "<backup>"", or ""<path>" keeps
-  // what was written: no backup of its old content could be made").
+  // not be put back (<reason>); it is kept in "<backup>": copy it back, then
+  // remove it to save again", or ""<path>" keeps what was written: no backup
+  // of its old content could be made", or, when not a byte had reached it,
+  // "The old content of "<path>" was left untouched", its backup removed).
   // Once Save returned or threw, the object holds no file.
   void Save();
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +333,32 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir_), before);
   }
+}
+
+// A save that fails says what it did about the old content, as the window
+// does; one that failed before changing a byte leaves no backup, so the next
+// save of that name is not refused.
+TEST_F(CliTest, FailedSaveNamesWhatBecameOfTheOldContent) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may open /proc/version for writing";
+  const std::string cache = Path("cache");
+  fs::create_directory(cache);
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const std::string picture = Picture("p.png", 2, 2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const CliRun failed = RunCli({"-q", picture, "/proc/version"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "velmora-cli: Stream write error: /proc/version: Input/output error. The old content of "
+                          "\"/proc/version\" was left untouched\n");
+  }
+  if (before) setenv("XDG_CACHE_HOME", before->c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(cache))
+    if (!entry.is_directory()) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // Small files that declare or draw far more than the CLI can use are refused

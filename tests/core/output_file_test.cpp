@@ -736,15 +736,22 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
   const fs::path path = dir_ / "out.nc";
   const std::string old = Pattern(200'000, 'a');
   const std::string putBack = "The old content of \"" + path.string() + "\" was put back";
+  const std::string untouched = "The old content of \"" + path.string() + "\" was left untouched";
   struct Case {
     const char* name;
+    bool writesFirst;  // 150,000 bytes before it fails
     std::function<void()> fail;
     std::string message;
     std::string note;  // of a FileError
   };
   const Case cases[] = {
-      {"a write error", [&] { throw StreamWriteError(path.string(), EIO); }, "Stream write error. " + putBack, putBack},
-      {"the content fails", [] { throw Error("stopped"); }, "stopped. " + putBack, ""},
+      {"a write error", true, [&] { throw StreamWriteError(path.string(), EIO); }, "Stream write error. " + putBack,
+       putBack},
+      {"the content fails", true, [] { throw Error("stopped"); }, "stopped. " + putBack, ""},
+      // Nothing to put back: the backup goes too, and the next save is not refused.
+      {"a write error before the first byte", false, [&] { throw StreamWriteError(path.string(), EIO); },
+       "Stream write error. " + untouched, untouched},
+      {"the content fails before the first byte", false, [] { throw Error("stopped"); }, "stopped. " + untouched, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -755,7 +762,7 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
     try {
       OutputFiles files;
       files.Add(path.string(), 300'000, [&](const ByteSink& sink) {
-        sink(std::string(150'000, 'n'));
+        if (c.writesFirst) sink(std::string(150'000, 'n'));
         c.fail();
       });
       files.Save();
@@ -770,6 +777,9 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
     EXPECT_TRUE(ReadFile(path) == old);
     EXPECT_TRUE(ReadFile(dir_ / "other.nc") == old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+    EXPECT_EQ(CachedFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Save(path.string(), "new\r\n"), "no error");
+    EXPECT_EQ(ReadFile(dir_ / "other.nc"), "new\r\n");
     fs::remove(dir_ / "other.nc");
   }
 }
