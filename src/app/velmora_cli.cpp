@@ -123,6 +123,9 @@ int main(int argc, char* argv[]) {
       progress.Clear();
       Complain("warning: " + text);
     };
+    // What a save ignores (a file under a backup's name that is not one of its backups).
+    velmora::SetSaveNotices(options.quiet ? velmora::SaveNoticeSink([](const std::string&) {})
+                                          : velmora::SaveNoticeSink(warn));
     velmora_cli::Conversion conversion(options, [&status](const std::string& text) { status.Show(text); },
                                        options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     if (options.sendPort.empty()) {

@@ -26,7 +26,14 @@
 // signal ends the process. After SIGKILL or a power cut the backup stays, and
 // every later save of that name, or of that file, is refused with a message
 // that says where the backup is, until the user has moved or removed it.
-// Only the saver's own backups count.
+// Only the saver's own backups of that very file count: a regular file with
+// one link, mode 0600, owned by the saver, whose extended attribute
+// "user.velmora.backup" records the file it backs up (device, inode, birth
+// time where the file system keeps one) and its own size and a hash of its
+// first and last 4 KB. Anything else under a backup's name is ignored, and
+// the user told so once (SetSaveNotices). The cache folder is created 0700
+// and used only when it is the user's own folder (not a link) that neither
+// group nor others may write; otherwise there is no backup in it.
 //
 // A new file is written as an anonymous file in the target's folder
 // (O_TMPFILE) and given a name only when it is complete, so that no
@@ -166,6 +173,20 @@ void RemoveTemporariesOnInterrupt();
 // For tests: false makes saves use named temporary files, as on file systems
 // without anonymous ones. Default true.
 void UseAnonymousTemporaries(bool use);
+
+// Where a save tells what it chose to ignore, once per process for each file
+// or folder:
+//   ""<path>" is not taken for a backup of the saved file, and is ignored:
+//    <why>" (why: "it is not a regular file", "it belongs to another user",
+//    "it has 2 links", "its mode is 0644, not 0600", "it cannot be read", "it
+//    records no file it backs up", "its content is not what it records", "the
+//    file it backs up is gone", "it backs up another file");
+//   "The cache folder "<path>" is not used for backups: <why>" (why: "it is a
+//    symbolic link", "it is not a folder", "it belongs to another user",
+//    "others may write in it", "it changed while it was checked").
+// Without a sink (the default) they go to stderr as "velmora: warning: <text>".
+using SaveNoticeSink = std::function<void(const std::string&)>;
+void SetSaveNotices(SaveNoticeSink sink);
 
 // How long a save waits for another program's lock on a file it rewrites in
 // place before it refuses. Default 10 seconds.

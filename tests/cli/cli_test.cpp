@@ -295,10 +295,6 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
   const std::string tiny = Picture("tiny.png", 1, 1);
   const std::string kept = Path("kept.nc");
   std::ofstream(kept) << "an earlier program\r\n";
-  // What a save killed while it rewrote "pending.nc" in place leaves behind.
-  const std::string pending = Path("pending.nc");
-  std::ofstream(pending) << "G1 X0 Y0\r\nM03 S2";
-  std::ofstream(Path(".pending.nc.velmora-backup")) << "an earlier program\r\n";
   const std::string pngs[] = {"--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale", Path("g.png")};
 
   const Case cases[] = {
@@ -315,8 +311,6 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
       {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
       {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
-      {good, pending, {}, "Cannot create file \"" + pending + "\". An interrupted save left its old content in \"" +
-                              Path(".pending.nc.velmora-backup") + "\"; move or remove that file first"},
       // 1 pixel at 100 pixel/mm: Round(0.03) = 0 preview pixels.
       {tiny, kept, {"--scale", "100", "--preview", Path("p.png")}, "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
   };
@@ -359,6 +353,25 @@ TEST_F(CliTest, FailedSaveNamesWhatBecameOfTheOldContent) {
   for (const auto& entry : fs::recursive_directory_iterator(cache))
     if (!entry.is_directory()) left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A file under a backup's name that no save of this file made (here: one
+// without the record a backup carries) does not stop the save: it is left
+// alone, and a warning says so. A backup of the file itself does stop it
+// (see the save's own tests, which leave one by killing a save).
+TEST_F(CliTest, FileUnderABackupsNameThatIsNoBackupIsIgnoredWithAWarning) {
+  const std::string pending = Path("pending.nc");
+  std::ofstream(pending) << "G1 X0 Y0\r\nM03 S2";
+  const std::string planted = Path(".pending.nc.velmora-backup");
+  std::ofstream(planted) << "an earlier program\r\n";
+  ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+  const CliRun run = RunCli({"--scale", "10", Picture("p.png", 2, 2), pending});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "velmora-cli: warning: \"" + planted +
+                         "\" is not taken for a backup of the saved file, and is ignored: it records no file it backs up\n");
+  EXPECT_EQ(ReadWhole(planted), "an earlier program\r\n");
+  EXPECT_NE(ReadWhole(pending), "G1 X0 Y0\r\nM03 S2");
+  EXPECT_EQ(RunCli({"-q", "--scale", "10", Picture("p.png", 2, 2), pending}).err, "");
 }
 
 // Small files that declare or draw far more than the CLI can use are refused
