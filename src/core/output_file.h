@@ -8,7 +8,10 @@
 // place, the way careful editors do it:
 //  - the file is locked (an open-file-description write lock, F_OFD_SETLK),
 //    so that a second save of it waits for the first (see WaitForLocks) and
-//    is refused when it waits in vain;
+//    is refused when it waits in vain, naming the holder where /proc tells
+//    it. The lock is on the file itself, the one thing that every saver of
+//    it, of any user, shares: a reader's lock can delay a save by the wait
+//    and then have it refused, but never makes two saves interleave;
 //  - the space for the new size is reserved;
 //  - its old content is copied to a backup, ".<name>.velmora-backup" beside it
 //    or, where that folder cannot take it, "backup-<device>-<inode>" in the
@@ -132,7 +135,7 @@ class OutputFiles {
   //  - CannotCreateError when a file cannot be opened or created, a link may
   //    not be followed ("Permission denied"), a rename fails, another program
   //    holds the lock of a file to be rewritten in place ("The file is locked
-  //    by another program"), an interrupted save left a backup of the file
+  //    by another program", then " (process 1234, cat)" where known), an interrupted save left a backup of the file
   //    ("An interrupted save left its old content in "<backup>"; move or
   //    remove that file first");
   //  - StreamWriteError when writing fails or the space for an in-place

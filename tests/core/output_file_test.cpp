@@ -581,6 +581,7 @@ class ChildSave {
     return c;
   }
   void Signal(int signal_number) const { kill(pid_, signal_number); }
+  pid_t Pid() const { return pid_; }
   // Lets the child go on and waits for its end.
   ChildEnd Finish() {
     ChildEnd end;
@@ -706,6 +707,38 @@ TEST_F(OutputFileTest, InterruptedRewriteInPlaceLeavesTheOldContentWhole) {
   }
 }
 
+// How a refusal names the process `pid` that holds a lock: " (process 1234, cat)".
+std::string Holder(pid_t pid) {
+  std::string name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return " (process " + std::to_string(pid) + ", " + name + ")";
+}
+
+// A reader's lock on a file (here a read lock on a hard-linked one, which is
+// rewritten in place) makes a save wait, at most as long as WaitForLocks
+// says; the refusal then names the process that holds it, so that the user
+// can act. The file stays as it was.
+TEST_F(OutputFileTest, ReaderHoldingALockIsNamedWhenTheSaveGivesUp) {
+  const fs::path path = dir_ / "out.nc";
+  WriteFile(path, "old\r\n");
+  fs::create_hard_link(path, dir_ / "other.nc");
+  const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+  const ChildEnd refused = InChild([&] {
+    WaitForLocks(std::chrono::milliseconds(200));
+    return Save(path.string(), "new\r\n");
+  });
+  close(reader);
+  EXPECT_EQ(refused.text,
+            "Cannot create file \"" + path.string() + "\". The file is locked by another program" + Holder(getpid()));
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+}
+
 // Two saves of one file rewritten in place: the second waits for the first
 // one's lock, and is refused when it waits in vain. Each program stays whole.
 TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
@@ -721,7 +754,8 @@ TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
     WaitForLocks(std::chrono::milliseconds(100));
     return Save(path.string(), second);
   });
-  EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program");
+  EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program" +
+                              Holder(writing.Pid()));
 
   ChildSave waiting(path, second, [] { WaitForLocks(std::chrono::seconds(10)); }, false);
   EXPECT_EQ(writing.Finish().text, "no error");
