@@ -7,9 +7,10 @@
 // The child (RunDecodeWorker) runs with
 //  - an address-space limit of kWorkerAddressSpace (not in AddressSanitizer
 //    builds, whose shadow memory needs terabytes of address space): enough for
-//    the largest picture the decoder limits let through, a 16384 x 16384
-//    picture with 16-bit channels (2 GB decoded + 0.8 GB bitmap); a lower
-//    limit inherited from the user (ulimit -v) stays;
+//    the largest picture the decoder limits let through, 16384 x 16384 pixels
+//    (1 GB decoded at 4 bytes a pixel, or half as many pixels with 16-bit
+//    channels, + 0.8 GB bitmap); a lower limit inherited from the user
+//    (ulimit -v) stays;
 //  - a processor-time limit a little above the wall-time limit;
 //  - no core dumps, and a seccomp filter (where the kernel offers one) that
 //    refuses (EPERM) every call but these, each allowed only with the

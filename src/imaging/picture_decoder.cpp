@@ -534,6 +534,23 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, StrokeCost strokes, c
                 "page " + times(total) + " times; the limit is " + IntegerText(kMetafileDrawingBudget));
 }
 
+// The part of the budget that needs no page: the records, and what the
+// characters and points cost alone, against a page of `max_pixels` (or
+// 4000 x 4000 if larger).
+void CheckDrawingBudget(std::nullptr_t, std::int64_t characters, std::int64_t points, std::int64_t max_pixels,
+                        std::int64_t records) {
+  if (records > kMaxMetafileRecords)
+    throw Error("The metafile's drawing is too costly: it has " + IntegerText(records) + " records; the limit is " +
+                IntegerText(kMaxMetafileRecords));
+  const double reference = std::max(static_cast<double>(max_pixels), 4000.0 * 4000.0);
+  const double total =
+      (static_cast<double>(characters) * kCharacterCost + static_cast<double>(points) * kPointCost) / reference;
+  if (total > kMetafileDrawingBudget)
+    throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+                "page " + IntegerText(static_cast<std::int64_t>(std::llround(std::min(total, 1e18)))) +
+                " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+}
+
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
   WmfSetup setup;
   bool mode_seen = false;
@@ -717,12 +734,21 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
   if (wmf_error_t e = wmf_mem_open(wmf.api, reinterpret_cast<unsigned char*>(data.data()), data.size());
       e != wmf_E_None)
     ThrowWmf(e);
-  wmfD_Rect drawn{};
-  if (wmf_error_t e = wmf_scan(wmf.api, 0, &drawn); e != wmf_E_None) ThrowWmf(e);
-
   // The page in libwmf's device units, and its size in pixels.
   const std::optional<WmfScale> scale = WmfDeviceScale(setup, inch);
   const bool windowed = (setup.map_mode == 7 || setup.map_mode == 8) && scale;
+  // libwmf's scan measures every text with its fonts, slowly for a costly
+  // drawing: where the page is known without it, the budget comes first.
+  wmfD_Rect drawn{};
+  const auto scan = [&] {
+    if (wmf_error_t e = wmf_scan(wmf.api, 0, &drawn); e != wmf_E_None) ThrowWmf(e);
+  };
+  const bool page_known = (inch || windowed) && scale;
+  if (!page_known) {
+    // Costs that need no page, against the largest page the limits allow.
+    CheckDrawingBudget({}, setup.strokes.characters, setup.strokes.points, limits.max_pixels, setup.records);
+    scan();
+  }
   if (!inch && windowed) {
     logical_page = QRectF(setup.org_x, setup.org_y, setup.extent->first, setup.extent->second);
   }
@@ -763,9 +789,8 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
                          QPointF(page.right() / scale->x + setup.org_x, page.bottom() / scale->y + setup.org_y));
     CheckDrawingBudget(setup.shapes, setup.strokes, logical.normalized(),
                        QSize(static_cast<int>(width), static_cast<int>(height)), setup.records);
-  } else if (setup.records > kMaxMetafileRecords) {
-    CheckDrawingBudget({}, {}, QRectF(), QSize(), setup.records);
   }
+  if (page_known) scan();
 
   QByteArray svg;
   if (width > 0 && height > 0 && page.isValid()) {

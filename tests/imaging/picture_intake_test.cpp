@@ -671,7 +671,7 @@ TEST_F(FailedIntakeTest, CostlyStrokesTextAndRecordsAreRefused) {
        "The metafile's drawing is too costly: it has 250001 records; the limit is 250000"},
       {"a thin pen round small boxes still draws",
        Wmf({WmfPen(1), WmfSelect(0), repeated(100, WmfRecord(0x0418, {100, 100, 0, 0})), WmfFont(0), WmfSelect(1),
-            repeated(10, long_text)},
+            long_text},
            page),
        ""},
   };
