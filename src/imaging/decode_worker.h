@@ -32,7 +32,9 @@
 //        signal to any process of the user), F_SETLEASE, F_NOTIFY, locks (a
 //        hold on the user's files) or F_ADD_SEALS (the parent seals the
 //        pixels' memfd once the child has ended);
-//      prlimit64, sched_getaffinity: pid 0 or its own, never another process;
+//      prlimit64: pid 0 or its own, never another process;
+//      sched_getaffinity: any thread (the C library asks by thread id, which
+//        a filter cannot tell from another process's); it only reads;
 //      getrlimit, getpid, getppid, gettid, get(e)uid, get(e)gid, uname,
 //        sysinfo, getrandom, clock_gettime, gettimeofday, nanosleep,
 //        clock_nanosleep, sched_yield: facts and time;

@@ -131,11 +131,13 @@ void InstallSeccompFilter() {
     allow(SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)));
   allow(SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETFL)),
         SCMP_A2(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(O_ASYNC), 0));
-  // Limits and processor affinity of this process only (pid 0 or its own).
-  for (int call : {SCMP_SYS(prlimit64), SCMP_SYS(sched_getaffinity)}) {
-    allow(call, 1, SCMP_A0(SCMP_CMP_EQ, 0));
-    allow(call, 1, SCMP_A0(SCMP_CMP_EQ, self));
-  }
+  // Limits of this process only (pid 0 or its own): never another's.
+  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
+  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  // Reading a thread's processor affinity: the C library asks by the thread's
+  // id (pthread_getattr_np), which a filter cannot tell from another
+  // process's; it only reads.
+  allow(SCMP_SYS(sched_getaffinity), 0);
   // Advice about its own pages that the allocators give; no other advice.
   for (int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
                      MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP})
@@ -230,10 +232,6 @@ std::string HostileCall(std::string_view name) {
   if (name == "F_ADD_SEALS") return outcome(::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL));
   if (name == "prlimit64 parent") return outcome(::prlimit(parent, RLIMIT_NOFILE, &one_file, nullptr));
   if (name == "prlimit64 init") return outcome(::prlimit(1, RLIMIT_FSIZE, &one_file, nullptr));
-  if (name == "sched_getaffinity parent") {
-    cpu_set_t set;
-    return outcome(::sched_getaffinity(parent, sizeof set, &set));
-  }
   if (name == "kill parent") return outcome(::kill(parent, SIGKILL));
   if (name == "tgkill parent") return outcome(::syscall(SYS_tgkill, parent, parent, SIGKILL));
   if (name == "fork") return outcome(::fork());

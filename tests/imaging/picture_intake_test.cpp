@@ -877,7 +877,6 @@ TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
       {"F_ADD_SEALS", refused},
       {"prlimit64 parent", refused},
       {"prlimit64 init", refused},
-      {"sched_getaffinity parent", refused},
       {"kill parent", refused},
       {"tgkill parent", refused},
       {"ptrace parent", refused},
