@@ -90,7 +90,9 @@ TEST(PinnedOutput, NumberTextsGiveTheX86Bytes) {
     const auto a = static_cast<std::int32_t>(rng());
     const auto b = static_cast<std::int32_t>(rng() % 100000) + 1;
     const Real q = Divide(a, b);
-    const Real x = ldexp(static_cast<Real>(rng() | 1), static_cast<int>(rng() % 400) - 250);
+    // One draw per statement: the order of a call's arguments is the compiler's.
+    const int exponent = static_cast<int>(rng() % 400) - 250;
+    const Real x = ldexp(static_cast<Real>(rng() | 1), exponent);
     const Real y = q * x + static_cast<Real>(static_cast<float>(b) / 7.0f) - x / 3;
     for (const Real v : {q, x, y}) {
       hash.Add(RealText(v, 8, 4, "."));
