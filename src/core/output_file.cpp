@@ -246,6 +246,31 @@ int WriteAll(int fd, std::string_view bytes, std::uint64_t* done = nullptr) {
   return 0;
 }
 
+// Starts the write-out of a file's pages behind its writer, a stretch at a
+// time, without waiting for it: the disk works while the text is made, and
+// the rename that replaces an old file (where ext4 writes the new file's
+// blocks out first) or the final flush find little left to do. Pipes and
+// file systems without sync_file_range are left alone.
+class WriteBehind {
+ public:
+  static constexpr std::uint64_t kStretch = std::uint64_t{16} << 20;
+
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void Written(std::uint64_t total) {
+    if (!active_ || total - started_ < kStretch) return;
+    if (sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(total - started_),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+      active_ = false;
+    }
+    started_ = total;
+  }
+
+ private:
+  int fd_;
+  bool active_ = true;
+  std::uint64_t started_ = 0;
+};
+
 // Runs `write` into `fd`; returns the number of bytes written. An interrupt
 // that waits stops it where it is `stoppable`, i.e. can be undone.
 std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true,
@@ -253,9 +278,11 @@ std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string
   std::uint64_t local = 0;
   std::uint64_t& written = counted ? *counted : local;
   written = 0;
+  WriteBehind behind(fd);
   write([&](std::string_view piece) {
     if (stoppable) ThrowIfInterrupted();
     if (const int error = WriteAll(fd, piece, &written)) throw StreamWriteError(path, error);
+    behind.Written(written);
   });
   return written;
 }
