@@ -89,6 +89,8 @@ const OptionSpec kOptions[] = {
     {0, "width", Kind::kSize, &CliOptions::width, 1, velmora::kMaxPictureSide, "MM",
      "resample to this size; scale -s, default {default}", velmora::kSizedScale},
     {0, "height", Kind::kSize, &CliOptions::height, 1, velmora::kMaxPictureSide, "MM", nullptr, velmora::kSizedScale},
+    {0, "keep-orientation", Kind::kFlag, &CliOptions::keepOrientation, 0, 0, "",
+     "a photo's pixels as stored: its orientation tag (EXIF) ignored"},
     {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES", "90|180|270 clockwise; horizontal|vertical", 0,
      kTurns},
     {0, "mirror", Kind::kChoice, &CliOptions::mirror, 0, 0, "AXIS", nullptr, 0, kMirrors},

@@ -44,6 +44,7 @@ struct CliOptions {
 
   // Picture steps (picture_steps.h), on the decoded picture before the load
   // takes it, and on the pixel buffer before "Create Gcode".
+  bool keepOrientation = false;  // the pixels as stored, whatever a photo's orientation tag says
   int rotate = 0;  // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
   velmora::MirrorAxis mirror = velmora::MirrorAxis::kNone;
   bool negative = false;

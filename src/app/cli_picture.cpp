@@ -108,6 +108,7 @@ std::string TooBigRefusal(const CliOptions& o, int width, int height) {
 Bitmap DecodePicture(const CliOptions& o) {
   const bool sized = o.widthPixels > 0 || o.heightPixels > 0;
   velmora::PictureLimits limits;
+  limits.keep_orientation = o.keepOrientation;
   if (sized) {
     // The decoded picture must keep at least the asked size, on the sides it
     // has before the turn.

@@ -268,7 +268,9 @@ void TForm1::Button3Click() {
 // previous picture, sizes, buffer and graph in place.
 void TForm1::LoadPicture(const QString& path) {
   const std::string file = QFile::encodeName(path).toStdString();
-  session_.Load(path.toStdString(), [&file] { return IntakePicture(file); }, NewPictureSteps());
+  PictureLimits limits;
+  limits.keep_orientation = KeepOrientationAction->isChecked();
+  session_.Load(path.toStdString(), [&file, &limits] { return IntakePicture(file, limits); }, NewPictureSteps());
   AddRecent(path);
   ShowSteps();
 }

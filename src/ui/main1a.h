@@ -146,6 +146,7 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* MirrorLeftRightAction = nullptr;
   QAction* MirrorTopBottomAction = nullptr;
   QAction* NegativeAction = nullptr;
+  QAction* KeepOrientationAction = nullptr;  // checked: a photo's orientation tag is ignored at the next load
   std::array<QAction*, 4> ToneActions{};    // by ToneSource
   std::array<QAction*, 7> DitherActions{};  // by DitherMethod
   QAction* EngravingPreviewAction = nullptr;

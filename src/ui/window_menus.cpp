@@ -37,6 +37,7 @@ constexpr QLatin1StringView kRecentKey("files/recent");
 constexpr QLatin1StringView kToneKey("picture/tone");
 constexpr QLatin1StringView kDitherKey("picture/dithering");
 constexpr QLatin1StringView kNegativeKey("picture/negative");
+constexpr QLatin1StringView kKeepOrientationKey("picture/keepOrientation");
 constexpr QLatin1StringView kSizeScaleKey("size/scale");
 constexpr QLatin1StringView kSizeWidthKey("size/widthGiven");
 
@@ -101,7 +102,9 @@ QString GuideHtml() {
       "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
       "at a scale in pixels per millimetre (each side at most 4000 pixels). The Picture menu also "
       "turns and mirrors it, engraves its negative, chooses which tone is engraved (Tone from) and "
-      "dithers it for materials that take only full burns.</li>"
+      "dithers it for materials that take only full burns. Photos come in upright as their "
+      "orientation tag says; <b>Keep stored orientation</b> takes the pixels as stored from the "
+      "next picture opened on.</li>"
       "<li>Click the <b>levels graph</b> left of its middle for the black point, right of it for the "
       "white point; <b>Grayscale</b> shows the result.</li>"
       "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
@@ -141,6 +144,8 @@ void TForm1::CreateMenus() {
   PictureMenu->setObjectName(QStringLiteral("PictureMenu"));
   SizeAction = Action(PictureMenu, "&Size in mm...", "actionSize");
   PictureMenu->addSeparator();
+  KeepOrientationAction = Action(PictureMenu, "&Keep stored orientation", "actionKeepOrientation");
+  KeepOrientationAction->setCheckable(true);
   RotateRightAction = Action(PictureMenu, "Rotate 90° &right", "actionRotateRight");
   RotateLeftAction = Action(PictureMenu, "Rotate 90° &left", "actionRotateLeft");
   Rotate180Action = Action(PictureMenu, "Rotate &180°", "actionRotate180");
@@ -191,6 +196,8 @@ void TForm1::CreateMenus() {
           [this] { ChangeSteps([](PictureSteps& s) { s.mirrorLeftRight = !s.mirrorLeftRight; }); });
   connect(MirrorTopBottomAction, &QAction::triggered, this,
           [this] { ChangeSteps([](PictureSteps& s) { s.mirrorTopBottom = !s.mirrorTopBottom; }); });
+  // A decoding choice: it holds from the next picture opened on.
+  connect(KeepOrientationAction, &QAction::triggered, this, [this](bool on) { Remember(kKeepOrientationKey, on); });
   connect(NegativeAction, &QAction::triggered, this,
           [this](bool on) { ChangeSteps([on](PictureSteps& s) { s.negative = on; }); });
   for (std::size_t i = 0; i < ToneActions.size(); ++i)
@@ -222,6 +229,7 @@ void TForm1::RestoreSettings() {
   steps.tone = static_cast<ToneSource>(Bounded(s.value(kToneKey), 0, ToneActions.size() - 1, 0));
   steps.dither = static_cast<DitherMethod>(Bounded(s.value(kDitherKey), 0, DitherActions.size() - 1, 0));
   steps.negative = s.value(kNegativeKey).toBool();
+  KeepOrientationAction->setChecked(s.value(kKeepOrientationKey).toBool());
   session_.SetPictureSteps(steps);
   recent_ = s.value(kRecentKey).toStringList().mid(0, kMaxRecent);
   op1Choice_.fileName = s.value("files/picture").toString();
