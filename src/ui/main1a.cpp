@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "design.h"
+#include "engraving_window.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
 #include "machine_panel.h"
@@ -341,6 +342,8 @@ void TForm1::PictureLoaded(const Bitmap& picture) {
   Image1->Picture() = picture;
   Image1->update();
   SetCaption(Label1, Text(PictureSizeCaption(State().picW, State().picH)));
+  // The engraving shown was another picture's.
+  if (Engraving) Engraving->Clear();
 }
 
 void TForm1::FootprintResized() {

@@ -14,6 +14,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTransform>
 #include <memory>
 
 #include "engraving_window.h"
@@ -296,6 +297,23 @@ void MenusTest::engravingPreviewAndItsWarning() {
   form_->ExportPreviewAction->trigger();
   QCOMPARE(QImage(Path("burn.png")).convertToFormat(QImage::Format_Grayscale8), raster);
   QVERIFY(dialogs_->errors.empty());
+
+  // A new picture, or the picture's steps run again: the engraving shown was
+  // the old one's, so none is shown until "Create Gcode".
+  const QString cleared = QStringLiteral("\"Create Gcode\" shows here what the laser will burn.");
+  Open(Write("tall.png", Colours().transformed(QTransform().rotate(90))));
+  QVERIFY(window->Raster().isNull());
+  QCOMPARE(window->Warning(), QString());
+  QCOMPARE(window->findChild<QLabel*>(QStringLiteral("EngravingInfo"))->text(), cleared);
+  form_->ExportPreviewAction->trigger();
+  QCOMPARE(dialogs_->messages.back().text,
+           QStringLiteral("There is no engraving to export yet: \"Create Gcode\" makes it."));
+  Click("Button2");
+  QCOMPARE(window->Raster().size(), QSize(1, 4));
+  form_->RotateRightAction->trigger();
+  QVERIFY(window->Raster().isNull());
+  Click("Button2");
+  QCOMPARE(window->Raster().size(), QSize(4, 1));
 }
 
 // Choices, recent pictures and files are kept; the controls start as specified.
