@@ -104,6 +104,7 @@ class CliWindowTest : public QObject {
   void sameFilesAsTheWindow();
   void imageTooBigInBoth();
   void menusEqualTheCli();
+  void jpegSizedEqualsTheCli();
   void orientationInBothFaces();
   void grblLaserEqualsTheCli();
 
@@ -278,6 +279,33 @@ void CliWindowTest::menusEqualTheCli() {
   const std::string cliFile = Path("phone-cli.nc");
   const CliRun run =
       RunCli({"--quiet", "--width", "40", "--dither", "floyd-steinberg", "--mirror", "horizontal", photo, cliFile});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
+  QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
+
+// A 12-megapixel JPEG, as a phone takes it, sized to 40 mm and dithered:
+// both faces decode it whole and give the same program.
+void CliWindowTest::jpegSizedEqualsTheCli() {
+  const std::string photo = Path("phone.jpg");
+  QImageWriter jpeg(QString::fromStdString(photo), "jpeg");
+  jpeg.setQuality(90);
+  QVERIFY(jpeg.write(Photo(4032, 3024)));
+
+  NewWindow();
+  Load(photo);
+  QCOMPARE(form_->Label1->text(), QStringLiteral("4032 x 3024 pixels"));
+  dialogs_->sizeAnswers.push_back({true, QStringLiteral("40"), velmora::kSizedScale});
+  form_->SizeAction->trigger();
+  form_->DitherActions[static_cast<std::size_t>(velmora::DitherMethod::kFloydSteinberg)]->trigger();
+  QCOMPARE(form_->Label1->text(), QStringLiteral("400 x 300 pixels"));
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  std::string windowBytes;
+  SaveFromTheMenu("phone-jpeg-window.nc", windowBytes);
+
+  const std::string cliFile = Path("phone-jpeg-cli.nc");
+  const CliRun run = RunCli({"--quiet", "--width", "40", "--dither", "floyd-steinberg", photo, cliFile});
   QCOMPARE(run.exitCode, 0);
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
   QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
