@@ -151,6 +151,9 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
   if (warn) {
     const std::string outside = velmora::WorkingAreaWarning(std::as_const(session).State());
     if (!outside.empty()) warn(outside);
+    const std::string dust =
+        velmora::DitherPowerWarning(std::as_const(session).State(), options.dither, options.dialect.kind);
+    if (!dust.empty()) warn(dust);
   }
 
   if (!options.previewPath.empty()) previewPng_ = EncodePng(session.Preview(), "preview");

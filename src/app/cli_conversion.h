@@ -32,8 +32,9 @@ inline constexpr const char* kStandardOutput = "standard output";
 // Runs the conversion and writes OUTPUT (and the PNGs asked for). Status
 // texts of the load and of the generator go to `status` (may be empty).
 // Returns the final status text, "Done Writing; laser min ...". A job that
-// reaches beyond the working area is named to `warn` (may be empty) once the
-// program is made (WorkingAreaWarning); nothing else changes for it.
+// reaches beyond the working area, and dithering whose light dots burn in the
+// exact dialect, are named to `warn` (may be empty) once the program is made
+// (WorkingAreaWarning, DitherPowerWarning); nothing else changes for them.
 //
 // Throws velmora::Error with the message for the user when the picture cannot
 // be loaded, is over 4000 pixels on a side (TooBigRefusal, cli_picture.h:

@@ -54,6 +54,9 @@ struct CliOptions {
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
   velmora::ToneSource tone = velmora::ToneSource::kBlue;
+  int brightness = velmora::kBrightnessRange.start;  // the tone adjustment (picture_steps.h)
+  int contrast = velmora::kContrastRange.start;
+  int gammaHundredths = velmora::kGammaHundredths.start;  // --gamma 1.8 -> 180
 
   // The G-code dialect (gcode_dialect.h): --dialect, and the GRBL dialect's
   // settings, which need --dialect grbl.

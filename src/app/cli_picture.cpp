@@ -141,6 +141,7 @@ velmora::PictureSteps StepsOf(const CliOptions& o) {
   steps.negative = o.negative;
   if (o.widthPixels > 0 || o.heightPixels > 0) steps.size = {o.widthPixels, o.heightPixels, *o.scale};
   steps.tone = o.tone;
+  steps.adjustment = {o.brightness, o.contrast, o.gammaHundredths};
   steps.dither = o.dither;
   return steps;
 }

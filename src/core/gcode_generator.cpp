@@ -328,10 +328,10 @@ bool FitsGcode(const ConverterState& s) {
 
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
                          bool intensity, const GcodeDialect& dialect, std::string_view picture,
-                         std::int32_t previewScale) {
+                         std::int32_t previewScale, bool dithered) {
   try {
     if (dialect.kind == Dialect::kGrbl) {
-      GrblWriter writer(dialect.grbl, picture);
+      GrblWriter writer(dialect.grbl, picture, dithered);
       return Create(state, document, view, preview, previewScale, intensity, writer);
     }
     ExactWriter writer;

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStringList>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <string_view>
@@ -38,6 +39,9 @@ constexpr QLatin1StringView kToneKey("picture/tone");
 constexpr QLatin1StringView kDitherKey("picture/dithering");
 constexpr QLatin1StringView kNegativeKey("picture/negative");
 constexpr QLatin1StringView kKeepOrientationKey("picture/keepOrientation");
+constexpr QLatin1StringView kBrightnessKey("picture/brightness");
+constexpr QLatin1StringView kContrastKey("picture/contrast");
+constexpr QLatin1StringView kGammaKey("picture/gammaHundredths");
 constexpr QLatin1StringView kSizeScaleKey("size/scale");
 constexpr QLatin1StringView kSizeWidthKey("size/widthGiven");
 
@@ -101,7 +105,8 @@ QString GuideHtml() {
       "placed over the 60 mm of the working area.</li>"
       "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
       "at a scale in pixels per millimetre (each side at most 4000 pixels). The Picture menu also "
-      "turns and mirrors it, engraves its negative, chooses which tone is engraved (Tone from) and "
+      "turns and mirrors it, adjusts its brightness, contrast and gamma (Adjust tone...), engraves its "
+      "negative, chooses which tone is engraved (Tone from) and "
       "dithers it for materials that take only full burns. Photos come in upright as their "
       "orientation tag says; <b>Keep stored orientation</b> takes the pixels as stored from the "
       "next picture opened on.</li>"
@@ -152,6 +157,7 @@ void TForm1::CreateMenus() {
   MirrorLeftRightAction = Action(PictureMenu, "&Mirror left-right", "actionMirrorLeftRight");
   MirrorTopBottomAction = Action(PictureMenu, "Mirror &top-bottom", "actionMirrorTopBottom");
   PictureMenu->addSeparator();
+  AdjustToneAction = Action(PictureMenu, "&Adjust tone...", "actionAdjustTone");
   NegativeAction = Action(PictureMenu, "&Negative", "actionNegative");
   NegativeAction->setCheckable(true);
   ToneMenu = PictureMenu->addMenu(QStringLiteral("T&one from"));
@@ -186,6 +192,7 @@ void TForm1::CreateMenus() {
   connect(ExportPreviewAction, &QAction::triggered, this, run([this] { ExportEngraving(); }));
   connect(QuitAction, &QAction::triggered, this, &QWidget::close);
   connect(SizeAction, &QAction::triggered, this, run([this] { SizeInMillimetres(); }));
+  connect(AdjustToneAction, &QAction::triggered, this, run([this] { AdjustTone(); }));
   const auto turn = [this](int quarterTurns) {
     return [this, quarterTurns] { ChangeSteps([quarterTurns](PictureSteps& s) { s = Turned(s, quarterTurns); }); };
   };
@@ -229,6 +236,12 @@ void TForm1::RestoreSettings() {
   steps.tone = static_cast<ToneSource>(Bounded(s.value(kToneKey), 0, ToneActions.size() - 1, 0));
   steps.dither = static_cast<DitherMethod>(Bounded(s.value(kDitherKey), 0, DitherActions.size() - 1, 0));
   steps.negative = s.value(kNegativeKey).toBool();
+  steps.adjustment.brightness = Bounded(s.value(kBrightnessKey), kBrightnessRange.minimum, kBrightnessRange.maximum,
+                                        kBrightnessRange.start);
+  steps.adjustment.contrast =
+      Bounded(s.value(kContrastKey), kContrastRange.minimum, kContrastRange.maximum, kContrastRange.start);
+  steps.adjustment.gammaHundredths = Bounded(s.value(kGammaKey), kGammaHundredths.minimum, kGammaHundredths.maximum,
+                                             kGammaHundredths.start);
   KeepOrientationAction->setChecked(s.value(kKeepOrientationKey).toBool());
   session_.SetPictureSteps(steps);
   recent_ = s.value(kRecentKey).toStringList().mid(0, kMaxRecent);
@@ -286,6 +299,9 @@ void TForm1::ChangeSteps(Change&& change) {
   Remember(kToneKey, static_cast<int>(now.tone));
   Remember(kDitherKey, static_cast<int>(now.dither));
   Remember(kNegativeKey, now.negative);
+  Remember(kBrightnessKey, now.adjustment.brightness);
+  Remember(kContrastKey, now.adjustment.contrast);
+  Remember(kGammaKey, now.adjustment.gammaHundredths);
 }
 
 void TForm1::ShowSteps() {
@@ -304,8 +320,26 @@ PictureSteps TForm1::NewPictureSteps() const {
   PictureSteps steps;
   steps.negative = now.negative;
   steps.tone = now.tone;
+  steps.adjustment = now.adjustment;
   steps.dither = now.dither;
   return steps;
+}
+
+void TForm1::AdjustTone() {
+  ToneRequest request;
+  request.adjustment = session_.Steps().adjustment;
+  if (session_.HasSourcePicture()) {
+    const Bitmap picture = session_.PictureBeforeAdjustment();
+    if (picture.Width() > 0 && picture.Height() > 0)
+      request.picture = QImage(picture.ScanLine(0), picture.Width(), picture.Height(),
+                               static_cast<qsizetype>(picture.Stride()), QImage::Format_BGR888)
+                            .convertToFormat(QImage::Format_RGB32)  // its own pixels, not the bitmap's
+                            .scaled(QSize(480, 480).boundedTo(QSize(picture.Width(), picture.Height())),
+                                    Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  const std::optional<ToneAdjustment> answer = dialogs_.AdjustTone(this, request);
+  if (!answer) return;
+  ChangeSteps([&answer](PictureSteps& s) { s.adjustment = *answer; });
 }
 
 // "Size in mm...": the dialog's answer as a size step of the loaded picture.
@@ -340,13 +374,21 @@ void TForm1::GcodeCreated() {
     if (!raster.isNull()) DrawEngraving(s, raster.bits(), static_cast<std::size_t>(raster.bytesPerLine()));
   }
   const std::string outside = WorkingAreaWarning(s);
-  const QString warning = outside.empty() ? QString() : QStringLiteral("Warning: ") + QString::fromStdString(outside);
+  const std::string dust = DitherPowerWarning(s, session_.Steps().dither, session_.CurrentDialect().kind);
+  QStringList warnings;
+  for (const std::string* text : {&outside, &dust})
+    if (!text->empty()) warnings << QStringLiteral("Warning: ") + QString::fromStdString(*text);
+  const QString warning = warnings.join(QLatin1Char('\n'));
   const QString size = raster.isNull() ? QString()
                                        : QStringLiteral("%1 x %2 pixels at %3")
                                              .arg(s.picW)
                                              .arg(s.picH)
                                              .arg(QString::fromStdString(ScaleLabelText(s.scale)));
   Engraving->SetEngraving(raster, size, warning);
+  if (!dust.empty() && !ditherPowerWarned_) {
+    ditherPowerWarned_ = true;
+    dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle), QStringLiteral("Warning: ") + QString::fromStdString(dust));
+  }
 }
 
 void TForm1::ExportEngraving() {

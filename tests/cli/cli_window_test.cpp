@@ -106,6 +106,7 @@ class CliWindowTest : public QObject {
   void menusEqualTheCli();
   void jpegSizedEqualsTheCli();
   void orientationInBothFaces();
+  void toneAdjustmentEqualsTheCli();
   void grblLaserEqualsTheCli();
 
  private:
@@ -356,6 +357,37 @@ void CliWindowTest::orientationInBothFaces() {
       if (!keep && tag > 1) QVERIFY2(windowBytes != storedProgram, qPrintable(row + ": not turned"));
     }
   }
+}
+
+// Brightness, contrast and gamma from Picture > Adjust tone... and as
+// options: the same program; at their defaults the program of no adjustment.
+void CliWindowTest::toneAdjustmentEqualsTheCli() {
+  NewWindow();
+  Load(Path("photo.png"));
+  const std::string plain = [this] {
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    std::string bytes;
+    SaveFromTheMenu("plain-window.nc", bytes);
+    return bytes;
+  }();
+  dialogs_->toneAnswers.push_back({-15, 40, 180});
+  form_->AdjustToneAction->trigger();
+  form_->ToneActions[static_cast<std::size_t>(velmora::ToneSource::kLuminance)]->trigger();
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  std::string windowBytes;
+  SaveFromTheMenu("tone-window.nc", windowBytes);
+  QVERIFY(windowBytes != plain);
+
+  const CliRun run = RunCli({"--quiet", "--brightness", "-15", "--contrast", "40", "--gamma", "1.8", "--tone",
+                             "luminance", Path("photo.png"), Path("tone-cli.nc")});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  QVERIFY2(ReadWhole(Path("tone-cli.nc")) == windowBytes, "the G-code files differ");
+
+  const CliRun defaults = RunCli({"--quiet", "--brightness", "0", "--contrast", "0", "--gamma", "1.00",
+                                  Path("photo.png"), Path("defaults-cli.nc")});
+  QCOMPARE(defaults.exitCode, 0);
+  QVERIFY2(ReadWhole(Path("defaults-cli.nc")) == plain, "the defaults changed the program");
 }
 
 // "GRBL laser" and its settings chosen from the Output menu: the same program
