@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <bit>
@@ -127,10 +129,28 @@ void RaiseQtAllocationLimit(const PictureLimits& limits) {
   if (QImageReader::allocationLimit() < megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
+// An orientation tag as Qt reads it: first the mirror (left-right) and the
+// flip (top-bottom) of the stored pixels, then a quarter turn clockwise.
+// EXIF 1..8 -> none, mirror, mirror + flip, flip, flip + turn, turn,
+// mirror + turn, mirror + flip + turn.
+using Orientation = QImageIOHandler::Transformations;
+
+bool Turns(Orientation o) { return o.testFlag(QImageIOHandler::TransformationRotate90); }
+
+// Where a stored picture of `size` lands once upright, in continuous
+// coordinates: (x, y) -> mirrored (w - x, y), flipped (x, h - y), turned (h - y, x).
+QTransform Upright(Orientation o, QSizeF size) {
+  const bool mirror = o.testFlag(QImageIOHandler::TransformationMirror);
+  const bool flip = o.testFlag(QImageIOHandler::TransformationFlip);
+  QTransform t(mirror ? -1 : 1, 0, 0, flip ? -1 : 1, mirror ? size.width() : 0, flip ? size.height() : 0);
+  if (Turns(o)) t *= QTransform(0, 1, -1, 0, size.height(), 0);
+  return t;
+}
+
 class RasterPicture final : public DecodedPicture {
  public:
-  explicit RasterPicture(QImage image) : image_(std::move(image)) {}
-  QSize PixelSize() const override { return image_.size(); }
+  RasterPicture(QImage image, Orientation orientation) : image_(std::move(image)), orientation_(orientation) {}
+  QSize PixelSize() const override { return Turns(orientation_) ? image_.size().transposed() : image_.size(); }
   bool CoversOwnSize() const override { return image_.format() == QImage::Format_RGB32; }
   // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
@@ -138,8 +158,12 @@ class RasterPicture final : public DecodedPicture {
   void RenderAtOwnSize(QImage& target) const override {
     static_assert(std::endian::native == std::endian::little);
     if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 ||
-        target.size() != image_.size()) {
+        target.size() != PixelSize()) {
       DecodedPicture::RenderAtOwnSize(target);
+      return;
+    }
+    if (orientation_ != QImageIOHandler::TransformationNone) {
+      CopyUpright(target);
       return;
     }
     const int width = image_.width();
@@ -168,7 +192,17 @@ class RasterPicture final : public DecodedPicture {
     _mm_sfence();
   }
   void Render(QPainter& painter, const QRectF& target) const override {
-    if (target.size() == QSizeF(image_.size())) {
+    if (orientation_ != QImageIOHandler::TransformationNone) {
+      const QSizeF upright(PixelSize());
+      painter.save();
+      painter.setTransform(Upright(orientation_, QSizeF(image_.size())) *
+                               QTransform::fromScale(target.width() / upright.width(), target.height() / upright.height()) *
+                               QTransform::fromTranslate(target.x(), target.y()),
+                           true);
+      if (target.size() != upright) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QPointF(0, 0), image_);
+      painter.restore();
+    } else if (target.size() == QSizeF(image_.size())) {
       painter.drawImage(target.topLeft(), image_);
     } else {
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -177,7 +211,33 @@ class RasterPicture final : public DecodedPicture {
   }
 
  private:
+  // Each upright pixel (x, y) from the stored one: unturned it is (x, y),
+  // turned (y, h - 1 - x); then mirrored w - 1 - x, flipped h - 1 - y.
+  void CopyUpright(QImage& target) const {
+    const int w = image_.width();
+    const int h = image_.height();
+    const bool mirror = orientation_.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = orientation_.testFlag(QImageIOHandler::TransformationFlip);
+    const bool turn = Turns(orientation_);
+    const auto* pixels = reinterpret_cast<const QRgb*>(image_.constBits());
+    const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    for (int y = 0; y < target.height(); ++y) {
+      uchar* out = target.scanLine(y);
+      for (int x = 0; x < target.width(); ++x, out += 3) {
+        int sx = turn ? y : x;
+        int sy = turn ? h - 1 - x : y;
+        if (mirror) sx = w - 1 - sx;
+        if (flip) sy = h - 1 - sy;
+        const QRgb p = pixels[sy * stride + sx];
+        out[0] = static_cast<uchar>(p);
+        out[1] = static_cast<uchar>(p >> 8);
+        out[2] = static_cast<uchar>(p >> 16);
+      }
+    }
+  }
+
   QImage image_;
+  Orientation orientation_;
 };
 
 // Among the entries of an icon, the one with the most pixels, then the most
@@ -303,11 +363,17 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   // GIF frames are read in order only: read() without a jump gives frame 0.
   // An icon's directory may understate the size of a PNG it holds.
   const QSize declared = kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
+  // The orientation tag, from the header; the sizes asked for upright are
+  // asked of the stored pixels.
+  const Orientation orientation = (kind == Kind::kJpeg || kind == Kind::kTiff) && !limits.keep_orientation
+                                      ? reader.transformation()
+                                      : Orientation(QImageIOHandler::TransformationNone);
+  const QSize fit_within = Turns(orientation) ? limits.fit_within.transposed() : limits.fit_within;
   // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
   // libjpeg decode at scale 1/k and scales nothing itself.
   int reduction = 1;
-  if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() && limits.reduce_to_at_least.isValid()) {
-    const QSize least = limits.reduce_to_at_least;
+  if (kind == Kind::kJpeg && declared.isValid() && !fit_within.isValid() && limits.reduce_to_at_least.isValid()) {
+    const QSize least = Turns(orientation) ? limits.reduce_to_at_least.transposed() : limits.reduce_to_at_least;
     for (const int k : {8, 4, 2}) {
       if (declared.width() % k == 0 && declared.height() % k == 0 && declared.width() / k >= least.width() &&
           declared.height() / k >= least.height()) {
@@ -316,20 +382,22 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
       }
     }
   }
+  // Refusals name the size the picture has upright, as the user sees it.
+  const QSize upright = Turns(orientation) ? declared.transposed() : declared;
   if (declared.isValid())
-    CheckSize(declared.width(), declared.height(), limits, reduction, kind == Kind::kPng && WidePng(head));
+    CheckSize(upright.width(), upright.height(), limits, reduction, kind == Kind::kPng && WidePng(head));
   // The readers fill in what a cut file lacks: the file must hold what its
   // structure says, before decoding and (a file cut meanwhile) after.
   const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  const bool fits = !limits.fit_within.isValid() ||
-                    (declared.width() <= limits.fit_within.width() && declared.height() <= limits.fit_within.height());
+  const bool fits = !fit_within.isValid() ||
+                    (declared.width() <= fit_within.width() && declared.height() <= fit_within.height());
   if (kind == Kind::kBmp && fits && needed >= 0) {
     // Its size was checked as declared, and the file holds its rows.
     if (auto rows = BmpRowsPicture::Of(file, origin, head)) return rows;
   }
   if (declared.isValid() && !fits) {
-    reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    reader.setScaledSize(declared.scaled(fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   } else if (reduction > 1) {
     reader.setScaledSize(declared / reduction);
   }
@@ -345,8 +413,9 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
     throw Error(TrimDescription(text.toStdString()));
   }
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  CheckSize(image.width(), image.height(), limits);
-  return std::make_unique<RasterPicture>(std::move(image));
+  const QSize decoded = Turns(orientation) ? image.size().transposed() : image.size();
+  CheckSize(decoded.width(), decoded.height(), limits);
+  return std::make_unique<RasterPicture>(std::move(image), orientation);
 }
 
 QByteArray ReadWhole(QIODevice& file, const PictureLimits& limits) {

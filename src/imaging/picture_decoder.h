@@ -3,9 +3,14 @@
 //
 // Types read (recognised by their first bytes, never by the file name):
 //   JPEG, PNG, BMP, GIF (first frame), TIFF (first page), ICO (largest entry)
-//     through Qt's image plugins; they keep their pixel size. An uncompressed
-//     24-bit BMP with the common 40-byte header, bottom row first, is read
-//     here instead, its rows straight into the target of RenderAtOwnSize.
+//     through Qt's image plugins; they keep their pixel size. A JPEG's EXIF
+//     orientation and a TIFF's orientation tag turn and mirror the decoded
+//     pixels upright, as photo viewers show them (a phone's portrait photo,
+//     stored 4032 x 3024 with orientation 6, comes out 3024 x 4032), unless
+//     PictureLimits::keep_orientation asks for the pixels as stored. An
+//     uncompressed 24-bit BMP with the common 40-byte header, bottom row
+//     first, is read here instead, its rows straight into the target of
+//     RenderAtOwnSize.
 //   WMF (placeable and plain) through libwmf's SVG device, EMF through
 //     libemf2svg; both drawn with Qt SVG. A metafile's size is its physical
 //     size in hundredths of a millimetre mapped at 96 pixels per inch, rounded:
@@ -40,6 +45,11 @@ struct PictureLimits {
   std::int32_t max_usable_side = 0;
   // Metafiles are read into memory whole.
   std::int64_t max_metafile_bytes = std::int64_t{256} << 20;
+  // True: a JPEG's or TIFF's orientation tag is ignored. The size limits
+  // hold for the picture either way (a side is a side, turned or not);
+  // fit_within and reduce_to_at_least are the sides of the picture as it
+  // comes out, upright.
+  bool keep_orientation = false;
   // For previews: when valid, a raster picture larger than this is decoded
   // scaled down to fit inside it, keeping its aspect (JPEG then decodes at a
   // fraction of the cost). Metafiles are unaffected.

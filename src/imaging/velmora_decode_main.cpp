@@ -300,6 +300,8 @@ int RunDecodeWorker(int argc, char** argv) {
       limits.max_usable_side = static_cast<std::int32_t>(a), ++i;
     } else if (one && name == "--max-metafile-bytes") {
       limits.max_metafile_bytes = a, ++i;
+    } else if (name == "--keep-orientation") {
+      limits.keep_orientation = true;
     } else if (one && name == "--cpu") {
       cpu = a, ++i;
     } else {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -348,6 +349,112 @@ TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
 }
 
 // A previous picture whose every trace must survive a failed intake.
+// Where the stored pixel (x, y) of a w x h picture is seen upright, as the
+// EXIF standard names the sides that its row 0 and column 0 go to.
+struct OrientationCase {
+  int tag;
+  const char* sides;  // row 0, column 0
+  QPoint (*upright)(int x, int y, int w, int h);
+};
+const OrientationCase kOrientations[] = {
+    {1, "top, left", [](int x, int y, int, int) { return QPoint(x, y); }},
+    {2, "top, right", [](int x, int y, int w, int) { return QPoint(w - 1 - x, y); }},
+    {3, "bottom, right", [](int x, int y, int w, int h) { return QPoint(w - 1 - x, h - 1 - y); }},
+    {4, "bottom, left", [](int x, int y, int, int h) { return QPoint(x, h - 1 - y); }},
+    {5, "left, top", [](int x, int y, int, int) { return QPoint(y, x); }},
+    {6, "right, top", [](int x, int y, int, int h) { return QPoint(h - 1 - y, x); }},
+    {7, "right, bottom", [](int x, int y, int w, int h) { return QPoint(h - 1 - y, w - 1 - x); }},
+    {8, "left, bottom", [](int x, int y, int w, int) { return QPoint(y, w - 1 - x); }},
+};
+
+// Every pixel of `stored` at its upright place in `upright`, byte for byte.
+void ExpectUpright(const Bitmap& stored, const Bitmap& upright, const OrientationCase& c) {
+  const int w = stored.Width();
+  const int h = stored.Height();
+  const bool across = c.tag >= 5;
+  ASSERT_EQ(QSize(upright.Width(), upright.Height()), across ? QSize(h, w) : QSize(w, h));
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const QPoint p = c.upright(x, y, w, h);
+      if (std::memcmp(stored.ScanLine(y) + 3 * x, upright.ScanLine(p.y()) + 3 * p.x(), 3) != 0 && wrong++ < 3)
+        ADD_FAILURE() << "stored pixel " << x << ", " << y << " is not at " << p.x() << ", " << p.y();
+    }
+  }
+}
+
+// JPEG (colour and gray, the latter drawn through QPainter) and TIFF with
+// each of the eight orientations: the picture comes out upright, in the
+// decoder process, and as stored with keep_orientation. A preview's bound
+// holds for the upright picture.
+TEST_F(PictureIntakeTest, OrientationTagsGiveTheUprightPicture) {
+  std::uint32_t seed = 11;
+  const QImage colour = Noise(24, 16, seed);
+  const struct {
+    const char* kind;
+    std::function<QByteArray(int tag)> encode;
+  } kinds[] = {
+      {"jpeg", [&colour](int tag) { return WithOrientation(Encode(colour, "jpeg", 90), tag); }},
+      {"gray jpeg",
+       [&colour](int tag) {
+         return WithOrientation(Encode(colour.convertToFormat(QImage::Format_Grayscale8), "jpeg", 90), tag);
+       }},
+      {"tiff",
+       [&colour](int tag) {
+         QByteArray bytes;
+         QBuffer buffer(&bytes);
+         buffer.open(QIODevice::WriteOnly);
+         QImageWriter writer(&buffer, "tiff");
+         constexpr QImageIOHandler::Transformations kByTag[] = {
+             QImageIOHandler::TransformationNone,           QImageIOHandler::TransformationMirror,
+             QImageIOHandler::TransformationRotate180,      QImageIOHandler::TransformationFlip,
+             QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+             QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270};
+         writer.setTransformation(kByTag[tag - 1]);
+         EXPECT_TRUE(writer.write(colour)) << writer.errorString().toStdString();
+         return bytes;
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (const OrientationCase& c : kOrientations) {
+      SCOPED_TRACE(std::string(kind.kind) + ", orientation " + std::to_string(c.tag) + " (" + c.sides + ")");
+      const std::string path = Write("oriented", kind.encode(c.tag));
+      PictureLimits keep;
+      keep.keep_orientation = true;
+      const Bitmap stored = IntakePicture(path, keep);
+      ASSERT_EQ(QSize(stored.Width(), stored.Height()), QSize(24, 16));
+      ExpectUpright(stored, IntakePicture(path), c);
+
+      QBuffer file;
+      file.setData(kind.encode(c.tag));
+      file.open(QIODevice::ReadOnly);
+      ExpectUpright(stored, IntakePictureFrom(file), c);
+
+      const QImage preview = PicturePreview(QString::fromStdString(path), QSize(12, 12));
+      EXPECT_EQ(preview.size(), c.tag >= 5 ? QSize(8, 12) : QSize(12, 8));
+    }
+  }
+}
+
+// The size limits hold for the picture upright, and a refusal names its
+// upright size.
+TEST_F(PictureIntakeTest, TurnedPicturesMeetTheSameLimits) {
+  QImage wide(40, 10, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  const std::string path = Write("portrait.jpg", WithOrientation(Encode(wide, "jpeg"), 6));
+  PictureLimits limits;
+  limits.max_side = 39;
+  EXPECT_THAT([&] { IntakePicture(path, limits); },
+              ThrowsMessage<Error>(StrEq("Picture too big: 10 x 40 pixels; the limit is 39 pixels on a side")));
+  limits.max_side = 40;
+  limits.max_pixels = 399;
+  EXPECT_THAT([&] { IntakePicture(path, limits); },
+              ThrowsMessage<Error>(StrEq("Picture too big: 10 x 40 pixels; the limit is 399 pixels in all")));
+  limits.max_pixels = 400;
+  const Bitmap upright = IntakePicture(path, limits);
+  EXPECT_EQ(QSize(upright.Width(), upright.Height()), QSize(10, 40));
+}
+
 class FailedIntakeTest : public PictureIntakeTest {
  protected:
   void SetUp() override {
