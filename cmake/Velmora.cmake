@@ -1,16 +1,29 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# Fail at configure time, not with silently different numbers, where long
-# double is not the x87 80-bit format with its 64-bit significand.
-function(velmora_check_extended_precision)
+# Real arithmetic (numeric.h): the x87's long double where the compiler has it
+# (x86-64), or SoftReal, the same arithmetic in software, with
+# VELMORA_SOFT_REAL=ON; that is the default, and the only choice, elsewhere
+# (aarch64: long double is a 128-bit quad there).
+function(velmora_choose_real)
   include(CheckCXXSourceCompiles)
   check_cxx_source_compiles("
     #include <limits>
     static_assert(std::numeric_limits<long double>::digits == 64);
     int main() { return 0; }" VELMORA_HAS_64BIT_SIGNIFICAND)
-  if(NOT VELMORA_HAS_64BIT_SIGNIFICAND)
-    message(FATAL_ERROR "Velmora needs long double with a 64-bit significand (x87 extended precision, e.g. x86-64 g++).")
+  if(VELMORA_HAS_64BIT_SIGNIFICAND)
+    option(VELMORA_SOFT_REAL "Real arithmetic in software instead of the x87's long double" OFF)
+  else()
+    option(VELMORA_SOFT_REAL "Real arithmetic in software instead of the x87's long double" ON)
+    if(NOT VELMORA_SOFT_REAL)
+      message(FATAL_ERROR "This compiler's long double is not the x87 format with its 64-bit significand: "
+                          "configure with -DVELMORA_SOFT_REAL=ON (the software Real).")
+    endif()
+  endif()
+  if(VELMORA_SOFT_REAL)
+    message(STATUS "Real arithmetic: software (SoftReal)")
+  else()
+    message(STATUS "Real arithmetic: x87 long double")
   endif()
 endfunction()
 

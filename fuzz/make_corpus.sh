@@ -63,5 +63,32 @@ elineto = lambda x, y: er(54, struct.pack('<ii', x, y))
 open(f'{out}/shapes.emf', 'wb').write(emf([ebrush(1, 0xFF), esel(1), esel(0x80000008), erect(0, 0, 50, 50),
     epen(2, 0xFF00), esel(2), eellipse(40, 5, 95, 45), emoveto(0, 49), elineto(99, 0)], (0, 0, 99, 49), (0, 0, 2645, 1322)))
 open(f'{out}/empty.emf', 'wb').write(emf([], (0, 0, -1, -1), (0, 0, 2645, 1322)))
+
+# The hostile trial's metafiles, refused by the drawing budget: a pen 30000
+# wide round 1 x 1 boxes (Arc, Ellipse), 200 texts of 2000 characters in a
+# font of height 0 (WMF and EMF).
+thick = rec(0x02FA, 0, 30000, 0, 0, 0)
+open(f'{out}/trial_arcs_thick_pen.wmf', 'wb').write(
+    wmf([thick, sel(0)] + [rec(0x0817, 0, 0, 0, 0, 1, 1, 0, 0)] * 2000, (0, 0, 1000, 1000, 1440)))
+open(f'{out}/trial_ellipses_thick_pen.wmf', 'wb').write(
+    wmf([thick, sel(0)] + [rec(0x0418, 1, 1, 0, 0)] * 20000, (0, 0, 1000, 1000, 1440)))
+font0 = rec(0x02FB, 0, 0, 0, 0, 400, 0, 0, 0, 0)
+long_text = rec(0x0521, 2000, *([0x5757] * 1000), 100, 100)
+open(f'{out}/trial_text_height0.wmf', 'wb').write(wmf([font0, sel(0)] + [long_text] * 200, (0, 0, 4000, 4000, 96)))
+efont0 = er(82, struct.pack('<8i', 1, 0, 0, 0, 0, 400, 0, 0))
+etext = er(84, struct.pack('<4iiff2iIIi4iI', 0, 0, 3999, 3999, 1, 0.0, 0.0, 100, 100, 2000, 76, 0, 0, 0, 0, 0, 0) + b'W' * 4000)
+open(f'{out}/trial_text_height0.emf', 'wb').write(emf([efont0, esel(1)] + [etext] * 200, (0, 0, 3999, 3999), (0, 0, 105820, 105820)))
+ethick = er(38, struct.pack('<IIiiI', 1, 0, 30000, 0, 0))
+earc = er(45, struct.pack('<8i', 0, 0, 1, 1, 0, 0, 1, 1))
+open(f'{out}/trial_arcs_thick_pen.emf', 'wb').write(emf([ethick, esel(1)] + [earc] * 2000, (0, 0, 99, 99), (0, 0, 2645, 2645)))
+
+# Icons whose directories list tens of thousands of 1 x 1 entries, all of
+# one 32-bit bitmap: refused from their count.
+def icon(entries):
+    data_at = 6 + 16 * entries
+    bmp = struct.pack('<IiiHHIIiiII', 40, 1, 2, 1, 32, 0, 8, 0, 0, 0, 0) + b'\0\0\xff\xff' + b'\0' * 4
+    return struct.pack('<HHH', 0, 1, entries) + struct.pack('<BBBBHHII', 1, 1, 0, 0, 1, 32, len(bmp), data_at) * entries + bmp
+open(f'{out}/trial_icon_24000_entries.ico', 'wb').write(icon(24000))
+open(f'{out}/trial_icon_43000_entries.ico', 'wb').write(icon(43000))
 PY
 ls -la "$out"

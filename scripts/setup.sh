@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package Velmora needs (only when something is missing)
-# and configures the normal build (build/) and the sanitizer build (build-asan/).
+# and configures the normal build (build/), the sanitizer build (build-asan/),
+# the software-Real build (build-soft/) and the aarch64 cross-build of the
+# core (build-aarch64/, run under qemu-aarch64).
 #   scripts/setup.sh            packages + both builds
 #   scripts/setup.sh --fuzz     also the clang packages for the fuzz targets
 set -euo pipefail
@@ -14,6 +16,7 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   desktop-file-utils appstream mandoc man-db dpkg-dev file locales
   libserialport-dev socat
+  googletest g++-aarch64-linux-gnu qemu-user
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)
@@ -54,3 +57,6 @@ configure() {
 }
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_BENCHMARKS=ON
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_BENCHMARKS=OFF
+configure build-soft -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SOFT_REAL=ON -DVELMORA_WERROR=ON -DVELMORA_BENCHMARKS=OFF
+configure build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_CORE_ONLY=ON -DVELMORA_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu.cmake"

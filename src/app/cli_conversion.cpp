@@ -150,6 +150,9 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
   session.ReleasePixelBuffer();
   if (warn) {
     for (const std::string& warning : session.Warnings()) warn(warning);
+    const std::string dust =
+        velmora::DitherPowerWarning(std::as_const(session).State(), options.dither, options.dialect.kind);
+    if (!dust.empty()) warn(dust);
   }
 
   if (!options.previewPath.empty()) previewPng_ = EncodePng(session.Preview(), "preview");

@@ -33,8 +33,9 @@ inline constexpr const char* kStandardOutput = "standard output";
 // texts of the load and of the generator go to `status` (may be empty).
 // Returns the final status text, "Done Writing; laser min ...". What the
 // program warns of (a job beyond the working area; in the GRBL dialect also
-// its overscan and travel: ConverterSession::Warnings) goes to `warn` (may be
-// empty), a line each, once the program is made; nothing else changes for it.
+// its overscan and travel: ConverterSession::Warnings), and dithering whose
+// light dots burn in the exact dialect (DitherPowerWarning), go to `warn` (may
+// be empty), a line each, once the program is made; nothing else changes for them.
 //
 // Throws velmora::Error with the message for the user when the picture cannot
 // be loaded, is over 4000 pixels on a side (TooBigRefusal, cli_picture.h:

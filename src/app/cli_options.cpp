@@ -24,7 +24,9 @@ namespace velmora_cli {
 namespace {
 
 // kDecimal: a number with an optional fraction; kAxes: one for both axes or "X,Y".
-enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDecimal, kAxes };
+// kHundredths: a number with at most two decimals, kept in hundredths (its
+// range too: 20..500 is 0.2..5).
+enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDecimal, kAxes, kHundredths };
 
 // The field of CliOptions that an option sets; the GRBL dialect's settings
 // are fields of CliOptions::dialect.grbl.
@@ -92,9 +94,17 @@ const OptionSpec kOptions[] = {
     {0, "rotate", Kind::kChoice, &CliOptions::rotate, 0, 0, "DEGREES", "90|180|270 clockwise; horizontal|vertical", 0,
      kTurns},
     {0, "mirror", Kind::kChoice, &CliOptions::mirror, 0, 0, "AXIS", nullptr, 0, kMirrors},
-    {0, "negative", Kind::kFlag, &CliOptions::negative, 0, 0, "", "engrave the negative"},
+    {0, "negative", Kind::kFlag, &CliOptions::negative, 0, 0, "", "engrave the negative; ignore EXIF orientation"},
+    {0, "keep-orientation", Kind::kFlag, &CliOptions::keepOrientation, 0, 0, "", nullptr},
     {0, "tone", Kind::kChoice, &CliOptions::tone, 0, 0, "SOURCE", "blue (default) | luminance | red | green", 0,
      kTones},
+    {0, "brightness", Kind::kInteger, &CliOptions::brightness, velmora::kBrightnessRange.minimum,
+     velmora::kBrightnessRange.maximum, "N", "tone {min}..{max}, {min2}..{max2}, 0.2..5",
+     velmora::kBrightnessRange.start},
+    {0, "contrast", Kind::kInteger, &CliOptions::contrast, velmora::kContrastRange.minimum,
+     velmora::kContrastRange.maximum, "N", nullptr, velmora::kContrastRange.start},
+    {0, "gamma", Kind::kHundredths, &CliOptions::gammaHundredths, velmora::kGammaHundredths.minimum,
+     velmora::kGammaHundredths.maximum, "G", nullptr, velmora::kGammaHundredths.start},
     {0, "black-point", Kind::kInteger, &CliOptions::blackPoint, velmora::kStartBlack, velmora::kHighestPickedBlack,
      "N", "levels {min}..{max}, {min2}..{max2}; default {default}, {default2}", velmora::kStartBlack},
     {0, "white-point", Kind::kInteger, &CliOptions::whitePoint, velmora::kLowestPickedWhite, velmora::kStartWhite,
@@ -113,8 +123,8 @@ const OptionSpec kOptions[] = {
     {0, "preview-scale", Kind::kInteger, &CliOptions::previewScale, velmora::kPreviewScale.minimum,
      velmora::kPreviewScale.maximum, "N", "its pixels per mm, {min}..{max}, default {default}",
      velmora::kPreviewScale.start},
-    {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "it shows laser intensity"},
-    {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE", "also the picture as it burns, pixel for pixel"},
+    {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "it shows intensity; the burn, pixel for pixel"},
+    {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE", nullptr},
     {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also the levels graph, the grayscale"},
     {0, "grayscale", Kind::kPath, &CliOptions::grayscalePath, 0, 0, "FILE", nullptr},
     {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME", "the grayscale's: red (default) | green | blue",
@@ -153,7 +163,29 @@ const OptionSpec kOptions[] = {
 
 bool TakesValue(const OptionSpec& option) {
   return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChoice ||
-         option.kind == Kind::kSize || option.kind == Kind::kDecimal || option.kind == Kind::kAxes;
+         option.kind == Kind::kSize || option.kind == Kind::kDecimal || option.kind == Kind::kAxes ||
+         option.kind == Kind::kHundredths;
+}
+
+// "1.8" -> 180, "0.25" -> 25, "3" -> 300; nothing for more than two
+// decimals or another form (".5", "5.", "1e1", "-1").
+std::optional<int> Hundredths(const std::string& text) {
+  if (!velmora::DecimalNumber(text)) return std::nullopt;
+  const std::size_t point = text.find('.');
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (fraction.size() > 2 || point > 6) return std::nullopt;
+  const std::optional<int> whole = velmora::IntegerNumber(text.substr(0, point));
+  const std::optional<int> part = fraction.empty() ? 0 : velmora::IntegerNumber(fraction);
+  if (!whole || !part) return std::nullopt;
+  return *whole * 100 + *part * (fraction.size() == 1 ? 10 : 1);
+}
+
+std::string HundredthsText(int hundredths) {
+  const std::string part = velmora::IntegerText(hundredths % 100);
+  if (hundredths % 100 == 0) return velmora::IntegerText(hundredths / 100);
+  std::string decimals = hundredths % 100 < 10 ? "0" + part : part;
+  if (decimals.back() == '0') decimals.pop_back();
+  return velmora::IntegerText(hundredths / 100) + "." + decimals;
 }
 
 std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
@@ -175,6 +207,9 @@ std::string Accepts(const OptionSpec& option) {
       return names;
     }
     case Kind::kSize: return "a size in millimetres above 0, such as 50 or 12.5";
+    case Kind::kHundredths:
+      return "a number from " + HundredthsText(option.minimum) + " to " + HundredthsText(option.maximum) +
+             " with at most two decimals, such as 1.8";
     case Kind::kDecimal:
       return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
              ", such as 12 or 2.5" + (AllowsAuto(option) ? ", or auto" : "");
@@ -260,6 +295,13 @@ void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
       CheckFileName(Name(option), value);
       o.*std::get<std::string CliOptions::*>(option.field) = value;
       return;
+    case Kind::kHundredths: {
+      const std::optional<int> number = Hundredths(value);
+      if (!number || *number < option.minimum || *number > option.maximum)
+        throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+      o.*std::get<int CliOptions::*>(option.field) = *number;
+      return;
+    }
     case Kind::kSize:
       if (!IsSize(value)) throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
       o.*std::get<std::string CliOptions::*>(option.field) = value;

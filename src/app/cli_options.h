@@ -44,6 +44,7 @@ struct CliOptions {
 
   // Picture steps (picture_steps.h), on the decoded picture before the load
   // takes it, and on the pixel buffer before "Create Gcode".
+  bool keepOrientation = false;  // the pixels as stored, whatever a photo's orientation tag says
   int rotate = 0;  // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
   velmora::MirrorAxis mirror = velmora::MirrorAxis::kNone;
   bool negative = false;
@@ -53,6 +54,9 @@ struct CliOptions {
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
   velmora::ToneSource tone = velmora::ToneSource::kBlue;
+  int brightness = velmora::kBrightnessRange.start;  // the tone adjustment (picture_steps.h)
+  int contrast = velmora::kContrastRange.start;
+  int gammaHundredths = velmora::kGammaHundredths.start;  // --gamma 1.8 -> 180
 
   // The G-code dialect (gcode_dialect.h): --dialect, and the GRBL dialect's
   // settings, which need --dialect grbl.

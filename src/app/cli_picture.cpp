@@ -1,6 +1,5 @@
 #include "cli_picture.h"
 
-#include <QSize>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -86,8 +85,7 @@ std::optional<std::pair<int, int>> RefusedSize(const std::string& message) {
 std::string TooBigRefusal(const CliOptions& o, int width, int height) {
   std::string message = "Image too big: " + velmora::IntegerText(width) + " x " + velmora::IntegerText(height) +
                         " pixels, the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " on a side; ";
-  // Resampling takes at most kMaxResampledSourcePixels (a JPEG may get
-  // there decoded at a fraction of its size, but rarely does).
+  // Resampling takes at most kMaxResampledSourcePixels.
   if (static_cast<std::int64_t>(width) * height > velmora::kMaxResampledSourcePixels)
     return message + "over " + velmora::IntegerText(velmora::kMaxResampledSourcePixels) +
            " pixels in all, it cannot be resampled with --width or --height either";
@@ -108,12 +106,11 @@ std::string TooBigRefusal(const CliOptions& o, int width, int height) {
 Bitmap DecodePicture(const CliOptions& o) {
   const bool sized = o.widthPixels > 0 || o.heightPixels > 0;
   velmora::PictureLimits limits;
+  limits.keep_orientation = o.keepOrientation;
   if (sized) {
-    // The decoded picture must keep at least the asked size, on the sides it
-    // has before the turn.
-    const bool across = o.rotate % 2 == 1;
-    limits.reduce_to_at_least = across ? QSize(o.heightPixels, o.widthPixels) : QSize(o.widthPixels, o.heightPixels);
-    // More than any engraving needs: refused from the header before decoding.
+    // Decoded whole, as the window decodes it, so that both resample the same
+    // pixels. More than any engraving needs is refused from the header
+    // before decoding.
     limits.max_pixels = velmora::kMaxResampledSourcePixels;
   } else {
     // Without resampling a picture over kMaxPictureSide cannot be engraved:
@@ -144,6 +141,7 @@ velmora::PictureSteps StepsOf(const CliOptions& o) {
   steps.negative = o.negative;
   if (o.widthPixels > 0 || o.heightPixels > 0) steps.size = {o.widthPixels, o.heightPixels, *o.scale};
   steps.tone = o.tone;
+  steps.adjustment = {o.brightness, o.contrast, o.gammaHundredths};
   steps.dither = o.dither;
   return steps;
 }

@@ -123,6 +123,9 @@ int main(int argc, char* argv[]) {
       progress.Clear();
       Complain("warning: " + text);
     };
+    // What a save ignores (a file under a backup's name that is not one of its backups).
+    velmora::SetSaveNotices(options.quiet ? velmora::SaveNoticeSink([](const std::string&) {})
+                                          : velmora::SaveNoticeSink(warn));
     velmora_cli::Conversion conversion(options, [&status](const std::string& text) { status.Show(text); },
                                        options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     if (options.sendPort.empty()) {
@@ -147,7 +150,8 @@ int main(int argc, char* argv[]) {
     return velmora_cli::RunOnMachine("send", &program, port);
   } catch (const velmora::StreamWriteError& e) {
     progress.Clear();
-    Complain(WriteFailure(e.Path(), e.Cause()));
+    // With what the save did about it, as the window shows it: "... was put back".
+    Complain(WriteFailure(e.Path(), e.Cause()) + (e.Note().empty() ? "" : ". " + e.Note()));
   } catch (const velmora_cli::ExplainedError& e) {
     progress.Clear();
     Complain(e.what());

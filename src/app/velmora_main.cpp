@@ -82,9 +82,10 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VELMORA_APP_ID)));
   QtDialogs dialogs;
   // The menu choices, recent pictures and last files: ~/.config/velmora/velmora.conf.
-  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
-  TForm1 form(dialogs, &settings);
+  QString settingsWarning;
+  const std::unique_ptr<QSettings> settings = OpenUserSettings(&settingsWarning);
+  if (!settingsWarning.isEmpty()) std::fprintf(stderr, "velmora: warning: %s\n", qPrintable(settingsWarning));
+  TForm1 form(dialogs, settings.get());
   SuperviseStopSignals(*form.Machine);
   ShowWindow(form, commandLine.picture);
   return QApplication::exec();

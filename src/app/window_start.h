@@ -5,8 +5,10 @@
 // a file manager's "Open with" run.
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -30,6 +32,15 @@ WindowCommandLine ParseWindowCommandLine(const QStringList& args);
 
 // The text of --help, ending with a newline.
 QString WindowHelpText();
+
+// The user's settings (menu choices, recent pictures, last files):
+// ~/.config/velmora/velmora.conf ($XDG_CONFIG_HOME/velmora/velmora.conf).
+// The file is read only when it is a regular file (or a link to one) or is
+// missing; anything else there (a FIFO would hold the start for ever, a
+// device) is left alone: the settings start at their defaults, are kept for
+// this run only, and `warning` gets "The settings file "<path>" is not a
+// regular file; the defaults are used and nothing is remembered".
+std::unique_ptr<QSettings> OpenUserSettings(QString* warning);
 
 // Shows `form`. A `picture` is loaded once the event loop runs, so that its
 // error box, if any, has the shown window as its parent; a relative name is

@@ -136,6 +136,13 @@ void ConverterSession::SetPictureSteps(const PictureSteps& steps) {
   BuildGraph();
 }
 
+Bitmap ConverterSession::PictureBeforeAdjustment() const {
+  if (!source_) return Bitmap();
+  PictureSteps steps = steps_;
+  steps.adjustment = ToneAdjustment{};
+  return SteppedPicture(*source_, steps, setup_.resample);
+}
+
 int ConverterSession::TurnedSourceWidth() const {
   if (!source_) return 0;
   return steps_.quarterTurns % 2 == 1 ? source_->Height() : source_->Width();
@@ -218,7 +225,7 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScal
   }
   SetDecimalSeparator(".");
   velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_,
-                       previewScale, &warnings_);
+                       previewScale, steps_.dither != DitherMethod::kNone, &warnings_);
   view_.GcodeCreated();
   return true;
 }

@@ -111,6 +111,9 @@ class ConverterSession {
   void SetPictureSteps(const PictureSteps& steps);
   // True when a loaded picture can take new picture steps.
   bool HasSourcePicture() const { return source_ != nullptr; }
+  // The kept source picture through the current steps except the tone
+  // adjustment: what that adjustment works on. Empty without a kept source.
+  Bitmap PictureBeforeAdjustment() const;
   // The kept source picture's size, turned by the current steps (the size the
   // size step resamples from); 0 x 0 without one.
   int TurnedSourceWidth() const;

@@ -24,9 +24,8 @@ inline constexpr SliderRange kMaxBlackSlider{150, 255, 255};  // ScrollBar5, upp
 inline constexpr std::int32_t kMaxPictureSide = 4000;
 inline constexpr const char* kImageTooBig = "Image too big; please use a smaller image.";
 
-// velmora-cli resamples no picture file over this many pixels (as decoded:
-// a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size): a 64 x 64 mm job
-// at the finest scale, 100 pixels per millimetre, needs 41 million.
+// velmora-cli resamples no picture file over this many pixels: a 64 x 64 mm
+// job at the finest scale, 100 pixels per millimetre, needs 41 million.
 inline constexpr std::int64_t kMaxResampledSourcePixels = 120'000'000;
 
 // The scale (pixels per millimetre) that a size in millimetres is first
@@ -66,6 +65,12 @@ inline constexpr std::int32_t kLowestPickedBlack = kStartBlack + 1;   // 1
 inline constexpr std::int32_t kHighestPickedBlack = kMiddleTone - 1;  // 127
 inline constexpr std::int32_t kLowestPickedWhite = kMiddleTone + 1;   // 129
 inline constexpr std::int32_t kHighestPickedWhite = kStartWhite - 1;  // 254
+
+// The tone adjustments (picture_steps.h): range and the value that changes
+// nothing. Gamma is counted in hundredths: 20..500 is 0.2..5.
+inline constexpr SliderRange kBrightnessRange{-100, 100, 0};
+inline constexpr SliderRange kContrastRange{-100, 100, 0};
+inline constexpr SliderRange kGammaHundredths{20, 500, 100};
 
 // The GRBL laser dialect's settings (gcode_dialect.h): range and default.
 struct SettingRange {

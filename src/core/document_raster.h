@@ -103,6 +103,11 @@ class DocumentRaster {
   virtual std::size_t LineCount() const = 0;
   virtual std::size_t TextSize() const = 0;
   virtual void Write(PieceWriter& writer) const = 0;
+  // The text of Write in Bands() consecutive parts that may be made on
+  // different threads at once, each into its own writer: band 0's text, then
+  // band 1's, ... is Write's text. A raster that does not split is one band.
+  virtual std::size_t Bands() const { return 1; }
+  virtual void WriteBand(PieceWriter& writer, std::size_t /*band*/) const { Write(writer); }
 };
 
 }  // namespace velmora

@@ -40,4 +40,13 @@ std::string WorkingAreaWarning(const ConverterState& s) {
          Millimetres(right) + " mm, Y " + Millimetres(top) + " to " + Millimetres(bottom) + " mm)";
 }
 
+std::string DitherPowerWarning(const ConverterState& s, DitherMethod method, Dialect dialect) {
+  if (method == DitherMethod::kNone || dialect != Dialect::kExact || s.maxblack >= kMaxBlackSlider.maximum) return {};
+  // Dithering leaves every light dot at tone 255.
+  const std::int32_t light = LaserPowers(s)[255];
+  return "dithering: the light dots burn at power " + IntegerText(light) + " of 255 in the exact dialect, since " +
+         "\"Max value for White\" is " + IntegerText(s.maxblack) + " (" + IntegerText(kMaxBlackSlider.maximum) +
+         " gives them the least power; the GRBL dialect leaves them unburned)";
+}
+
 }  // namespace velmora

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "converter_state.h"
+#include "dither.h"
+#include "gcode_dialect.h"
 
 namespace velmora {
 
@@ -23,5 +25,14 @@ void DrawEngraving(const ConverterState& state, std::uint8_t* rows, std::size_t 
 // "the job reaches beyond the 60 x 60 mm working area (X -3 to 22.56 mm,
 // Y 7 to 26.16 mm)", the positions as the G-code writes them.
 std::string WorkingAreaWarning(const ConverterState& state);
+
+// Empty unless `method` dithers, `dialect` is the exact one and the upper
+// power limit (maxblack, "Max value for White") is below 255: the exact
+// dialect then writes every light dot with the power limits' lightest power,
+// so the dithered picture burns as gray dust instead of clean dots. Else
+// "dithering: the light dots burn at power 26 of 255 in the exact dialect,
+// since \"Max value for White\" is 230 (255 gives them the least power; the
+// GRBL dialect leaves them unburned)". Throws Error as LaserPowers does.
+std::string DitherPowerWarning(const ConverterState& state, DitherMethod method, Dialect dialect);
 
 }  // namespace velmora

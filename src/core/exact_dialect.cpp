@@ -1,5 +1,6 @@
 #include "exact_dialect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -34,12 +35,35 @@ std::size_t RasterBlock::TextSize() const {
 
 void RasterBlock::Write(PieceWriter& writer) const {
   if (width <= 0 || height <= 0) return;
+  WriteRows(writer, 0, static_cast<std::size_t>(height));
+}
+
+std::size_t RasterBlock::RowsPerBand() const {
+  // A pixel's two lines take about 32 bytes: "G1 X12.345678 Y23.456789\r\nM03 S255\r\n".
+  const std::size_t row_bytes = 32 * static_cast<std::size_t>(width);
+  return std::max<std::size_t>(1, PieceWriter::kPiece / row_bytes);
+}
+
+std::size_t RasterBlock::Bands() const {
+  if (width <= 0 || height <= 0) return 1;
+  const std::size_t rows = RowsPerBand();
+  return (static_cast<std::size_t>(height) + rows - 1) / rows;
+}
+
+void RasterBlock::WriteBand(PieceWriter& writer, std::size_t band) const {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t rows = RowsPerBand();
+  const std::size_t first = band * rows;
+  WriteRows(writer, first, std::min(first + rows, static_cast<std::size_t>(height)));
+}
+
+void RasterBlock::WriteRows(PieceWriter& writer, std::size_t first, std::size_t end) const {
   const std::size_t w = static_cast<std::size_t>(width);
   const TextSlot* columns = column.data();
   const TextSlot* tone_text = tone.data();
   char* p = writer.Cursor();
   const char* limit = writer.Limit();
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+  for (std::size_t y = first; y < end; ++y) {
     const TextSlot& row_text = row[y];
     const std::uint8_t* row_tones = tones.data() + y * w;
     // Even rows run left to right, odd rows right to left.

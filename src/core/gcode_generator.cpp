@@ -329,11 +329,11 @@ bool FitsGcode(const ConverterState& s) {
 
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
                          bool intensity, const GcodeDialect& dialect, std::string_view picture,
-                         std::int32_t previewScale, std::vector<std::string>* warnings) {
+                         std::int32_t previewScale, bool dithered, std::vector<std::string>* warnings) {
   try {
     if (warnings) warnings->clear();
     if (dialect.kind == Dialect::kGrbl) {
-      GrblWriter writer(dialect.grbl, picture);
+      GrblWriter writer(dialect.grbl, picture, dithered);
       const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
       if (warnings) *warnings = writer.Warnings();
       return outcome;

@@ -30,10 +30,12 @@ bool FitsGcode(const ConverterState& state);
 // `intensity` is "Preview shows laser intensity".
 // Numbers are written with "." whatever the number settings say; setting
 // them to "." as the window's run does is the caller's part (the session's).
-// `picture` names the picture in the GRBL dialect's comment. `warnings` (may
-// be null) gets what the finished program warns of, one line each: the
-// working area (WorkingAreaWarning) in the exact dialect, the GRBL writer's
-// own (GrblWriter::Warnings) in the GRBL dialect.
+// `picture` names the picture in the GRBL dialect's comment. `dithered`: the
+// tone bytes are dithered (0 or 255), whose light dots the GRBL dialect
+// leaves unburned; the exact dialect writes every pixel's power all the same.
+// `warnings` (may be null) gets what the finished program warns of, one line
+// each: the working area (WorkingAreaWarning) in the exact dialect, the GRBL
+// writer's own (GrblWriter::Warnings) in the GRBL dialect.
 //  - picW or picH above kMaxPictureSide: returns kTooBig and changes nothing
 //    (the window then shows kImageTooBig in a plain message box).
 //  - Sizes that the pixel buffer does not cover (a failed load): throws
@@ -45,7 +47,7 @@ bool FitsGcode(const ConverterState& state);
 //    last "Writing row" text, min/max the powers written so far.
 GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
                          bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {},
-                         std::int32_t previewScale = kPreviewPixelsPerMM,
+                         std::int32_t previewScale = kPreviewPixelsPerMM, bool dithered = false,
                          std::vector<std::string>* warnings = nullptr);
 
 }  // namespace velmora

@@ -329,7 +329,8 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
     for (int t = 0; t < 256; ++t) {
       const std::int64_t power = std::clamp<std::int64_t>(plan->power[t], 0, 255);
       // Round(power x sMax / 255), halves up, in integers.
-      const std::int64_t level = power <= g.blankPower ? 0 : (2 * power * g.sMax + 255) / 510;
+      const bool unburned = power <= g.blankPower || (dithered_ && t == 255);
+      const std::int64_t level = unburned ? 0 : (2 * power * g.sMax + 255) / 510;
       r.level[t] = static_cast<std::uint32_t>(level);
       r.sText[t].Assign("S" + IntegerText(level) + "\n");
       if (level > 0 && plan->tone_count[t] > 0) {

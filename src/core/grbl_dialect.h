@@ -24,7 +24,9 @@
 //
 // A pixel of power p (0..255, as the exact dialect writes it) gets
 // S = Round(p x sMax / 255), halves up; a pixel of power blankPower or less,
-// or of S 0, is not burned. Column x spans X from x / scale + Xoffset to
+// or of S 0, is not burned. Nor is a light dot of a dithered run (tone 255,
+// which dithering gives every pixel it leaves light): it stays S0 whatever
+// power the power limits give it, so that dithered white burns nothing. Column x spans X from x / scale + Xoffset to
 // (x + 1) / scale + Xoffset; row y is burned along the middle of its band,
 // Y = Yoffset + (picH - y - 0.5) / scale (top row at the largest Y), or with
 // yDown Y = Yoffset + (y + 0.5) / scale. Rows without a pixel to burn are
@@ -56,7 +58,9 @@ namespace velmora {
 // picture in the comment (its last path component is used).
 class GrblWriter {
  public:
-  GrblWriter(const GrblSettings& settings, std::string_view picture) : settings_(settings), picture_(picture) {}
+  // `dithered`: every tone of the run is 0 or 255 (dither.h).
+  GrblWriter(const GrblSettings& settings, std::string_view picture, bool dithered = false)
+      : settings_(settings), picture_(picture), dithered_(dithered) {}
 
   // Clears the document; its lines end with LF.
   void Begin(ProgramDocument& document, const ConverterState& s);
@@ -73,6 +77,7 @@ class GrblWriter {
  private:
   GrblSettings settings_;
   std::string picture_;
+  bool dithered_;
   std::vector<std::string> warnings_;
 };
 

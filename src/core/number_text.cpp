@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -128,15 +128,15 @@ class BigDecimal {
   std::vector<std::uint32_t> limbs_;
 };
 
-// The magnitude (finite, at least LDBL_MIN) rounded to 18 significant digits,
+// The magnitude (finite, at least the smallest normal) rounded to 18 significant digits,
 // to nearest with ties to even, from its exact decimal expansion.
 // With magnitude = m x 2^e: for e >= 0 it is the integer m x 2^e; for e < 0 it
 // is m x 5^-e / 10^-e, so its digits are those of the integer m x 5^-e with
 // the point -e places from the right. 12.5 = 25 x 2^-1 -> 125, k = 3 - 1 = 2.
 DecimalForm EighteenDigits(Real magnitude) {
   int e = 0;
-  const Real fraction = std::frexp(magnitude, &e);  // in [0.5, 1), 64 bits
-  std::uint64_t m = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+  const Real fraction = frexp(magnitude, &e);  // in [0.5, 1), 64 bits
+  std::uint64_t m = static_cast<std::uint64_t>(ldexp(fraction, 64));
   e -= 64;
   const int zeros = std::countr_zero(m);
   m >>= zeros;
@@ -203,10 +203,10 @@ DecimalForm ToDecimalForm(Real magnitude, int precision) {
 std::string RealText(Real v, int precision, int exponent_digits, const std::string& separator) {
   if (precision < 2) precision = 2;
   if (precision > kDigits) precision = kDigits;
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  const Real magnitude = std::fabs(v);
-  if (magnitude < LDBL_MIN) return "0";  // zero of either sign, and denormals
+  if (isnan(v)) return "NAN";
+  if (isinf(v)) return v < 0 ? "-INF" : "INF";
+  const Real magnitude = fabs(v);
+  if (magnitude < std::numeric_limits<Real>::min()) return "0";  // zero of either sign, and denormals
 
   const DecimalForm form = ToDecimalForm(magnitude, precision);
   const char* d = form.digits;

@@ -7,15 +7,15 @@
 namespace velmora {
 
 Real Checked(Real v) {
-  if (std::isnan(v)) throw Error(kInvalidOperation);
-  if (std::isinf(v)) throw Error(kOverflow);
+  if (isnan(v)) throw Error(kInvalidOperation);
+  if (isinf(v)) throw Error(kOverflow);
   return v;
 }
 
 Real Divide(Real a, Real b) {
-  if (std::isnan(a) || std::isnan(b)) throw Error(kInvalidOperation);
+  if (isnan(a) || isnan(b)) throw Error(kInvalidOperation);
   if (b == 0) throw Error(a == 0 ? kInvalidOperation : kDivisionByZero);
-  if (std::isinf(a) && std::isinf(b)) throw Error(kInvalidOperation);
+  if (isinf(a) && isinf(b)) throw Error(kInvalidOperation);
   return Checked(a / b);
 }
 
@@ -28,11 +28,11 @@ float StoreSingle(Real v) {
 
 std::int64_t Round(Real v) {
   // Both bounds are exact in extended precision: -2^63 and 2^63.
-  constexpr Real kLow = -9223372036854775808.0L;
-  constexpr Real kHigh = 9223372036854775808.0L;
-  if (std::isnan(v)) throw Error(kInvalidOperation);
-  const Real r = std::nearbyint(v);  // default rounding mode: ties to even
-  if (r < kLow || r >= kHigh) throw Error(kInvalidOperation);
+  const Real low = static_cast<Real>(std::numeric_limits<std::int64_t>::min());
+  const Real high = -low;
+  if (isnan(v)) throw Error(kInvalidOperation);
+  const Real r = nearbyint(v);  // default rounding mode: ties to even
+  if (r < low || r >= high) throw Error(kInvalidOperation);
   return static_cast<std::int64_t>(r);
 }
 

@@ -3,21 +3,48 @@
 // Real expressions are evaluated with a 64-bit significand (x87 extended
 // precision). Results that would be an infinity or a NaN raise Error instead,
 // with the messages below. Integers are 32-bit and wrap.
+//
+// Real is the x87's own long double on x86-64, and SoftReal (soft_real.h),
+// the same arithmetic in software, where the build defines
+// VELMORA_SOFT_REAL=1 (CMake option VELMORA_SOFT_REAL; the only choice on
+// other processors). Both give the same bits, so the same G-code.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#if VELMORA_SOFT_REAL
+#include "soft_real.h"
+#else
 static_assert(std::numeric_limits<long double>::digits == 64,
-              "Velmora needs long double with a 64-bit significand (x87 extended precision); "
-              "this compiler/platform does not provide it");
+              "Velmora needs long double with a 64-bit significand (x87 extended precision) "
+              "or the software Real: configure with -DVELMORA_SOFT_REAL=ON");
+#endif
 
 namespace velmora {
 
+#if VELMORA_SOFT_REAL
+using Real = SoftReal;
+#else
 using Real = long double;
+#endif
+// The <cmath> functions on Real, called unqualified (isnan(v), frexp(v, &e)):
+// these for long double, SoftReal's own for it.
+using std::ceil;
+using std::fabs;
+using std::floor;
+using std::frexp;
+using std::isfinite;
+using std::isinf;
+using std::isnan;
+using std::ldexp;
+using std::nearbyint;
+using std::signbit;
+using std::trunc;
 
 // The one error type of the program. The message is shown to the user as is.
 class Error : public std::runtime_error {

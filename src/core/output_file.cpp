@@ -1,6 +1,7 @@
 #include "output_file.h"
 #include "number_text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <new>
 #include <optional>
 #include <random>
@@ -223,7 +227,7 @@ int OpenRetrying(const char* path, int flags) {
 
 // Writes all of `bytes`; waits where the descriptor is non-blocking (a pipe
 // handed over that way). Returns 0 or the error.
-int WriteAll(int fd, std::string_view bytes) {
+int WriteAll(int fd, std::string_view bytes, std::uint64_t* done = nullptr) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -236,19 +240,49 @@ int WriteAll(int fd, std::string_view bytes) {
       return errno;
     }
     if (n == 0) return EIO;
+    if (done) *done += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
 }
 
+// Starts the write-out of a file's pages behind its writer, a stretch at a
+// time, without waiting for it: the disk works while the text is made, and
+// the rename that replaces an old file (where ext4 writes the new file's
+// blocks out first) or the final flush find little left to do. Pipes and
+// file systems without sync_file_range are left alone.
+class WriteBehind {
+ public:
+  static constexpr std::uint64_t kStretch = std::uint64_t{16} << 20;
+
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void Written(std::uint64_t total) {
+    if (!active_ || total - started_ < kStretch) return;
+    if (sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(total - started_),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+      active_ = false;
+    }
+    started_ = total;
+  }
+
+ private:
+  int fd_;
+  bool active_ = true;
+  std::uint64_t started_ = 0;
+};
+
 // Runs `write` into `fd`; returns the number of bytes written. An interrupt
 // that waits stops it where it is `stoppable`, i.e. can be undone.
-std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true) {
-  std::uint64_t written = 0;
+std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true,
+                           std::uint64_t* counted = nullptr) {
+  std::uint64_t local = 0;
+  std::uint64_t& written = counted ? *counted : local;
+  written = 0;
+  WriteBehind behind(fd);
   write([&](std::string_view piece) {
     if (stoppable) ThrowIfInterrupted();
-    if (const int error = WriteAll(fd, piece)) throw StreamWriteError(path, error);
-    written += piece.size();
+    if (const int error = WriteAll(fd, piece, &written)) throw StreamWriteError(path, error);
+    behind.Written(written);
   });
   return written;
 }
@@ -481,12 +515,255 @@ int MakeFolders(const std::string& path) {
   return 0;
 }
 
-bool OwnedBySaver(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+std::string QuotedPath(const std::string& path) { return "\"" + path + "\""; }
+
+// The process, other than this one, with a descriptor whose lock on the
+// file `st` its /proc/<pid>/fdinfo shows ("lock:\t1: OFDLCK ADVISORY READ -1
+// fd:00:5321 0 EOF"): open-file-description locks have no owner in
+// /proc/locks. Only processes whose fdinfo may be read are seen; -1 for none.
+long long OpenFileLockHolder(const struct stat& st) {
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  DIR* processes = opendir("/proc");
+  if (!processes) return -1;
+  long long found = -1;
+  while (found < 0) {
+    const dirent* process = readdir(processes);
+    if (!process) break;
+    long long pid = 0;
+    const char* name = process->d_name;
+    const auto [end, ec] = std::from_chars(name, name + std::strlen(name), pid);
+    if (ec != std::errc() || *end != '\0' || pid == getpid()) continue;
+    const std::string folder = "/proc/" + std::string(name) + "/fdinfo";
+    DIR* descriptors = opendir(folder.c_str());
+    if (!descriptors) continue;
+    while (found < 0) {
+      const dirent* descriptor = readdir(descriptors);
+      if (!descriptor) break;
+      if (descriptor->d_name[0] == '.') continue;
+      std::FILE* info = std::fopen((folder + "/" + descriptor->d_name).c_str(), "re");
+      if (!info) continue;
+      char line[512];
+      while (std::fgets(line, sizeof line, info)) {
+        if (std::strncmp(line, "lock:", 5) == 0 && !std::strstr(line, "->") && std::strstr(line, wanted)) {
+          found = pid;
+          break;
+        }
+      }
+      std::fclose(info);
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return found;
 }
 
-std::string QuotedPath(const std::string& path) { return "\"" + path + "\""; }
+// Who holds a lock on the file `st` (open as `fd`) that is not this
+// process's, as far as /proc/locks tells: " (process 1234, cat)", or "".
+std::string LockHolder(int fd, const struct stat& st) {
+  long long pid = -1;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0) pid = probe.l_pid;
+  if (pid <= 0) {
+    // "1: OFDLCK  ADVISORY  READ  1234 fd:00:5321 0 EOF"; waiters ("1: -> ...") aside.
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks) {
+      char wanted[64];
+      std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
+      char line[512];
+      while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
+        if (std::strstr(line, "->")) continue;
+        char kind[32], mode[32], access[32], file[64];
+        long long holder = -1;
+        if (std::sscanf(line, "%*[^:]: %31s %31s %31s %lld %63s", kind, mode, access, &holder, file) != 5) continue;
+        if (std::strcmp(file, wanted) == 0 && holder > 0 && holder != getpid()) pid = holder;
+      }
+      std::fclose(locks);
+    }
+  }
+  if (pid <= 0) pid = OpenFileLockHolder(st);
+  if (pid <= 0) return {};
+  std::string text = " (process " + Decimal(static_cast<std::uint64_t>(pid));
+  if (std::FILE* comm = std::fopen(("/proc/" + Decimal(static_cast<std::uint64_t>(pid)) + "/comm").c_str(), "re")) {
+    char name[64] = {};
+    if (std::fgets(name, sizeof name, comm)) {
+      std::string program(name);
+      while (!program.empty() && program.back() == '\n') program.pop_back();
+      if (!program.empty()) text += ", " + program;
+    }
+    std::fclose(comm);
+  }
+  return text + ")";
+}
+
+// --- Notices ------------------------------------------------------------------
+
+std::mutex g_noticeMutex;
+SaveNoticeSink g_noticeSink;
+std::set<std::string> g_noticed;
+
+// Tells the user `text` once per process for each `key`.
+void NoticeOnce(const std::string& key, const std::string& text) {
+  SaveNoticeSink sink;
+  {
+    const std::lock_guard<std::mutex> lock(g_noticeMutex);
+    if (!g_noticed.insert(key).second) return;
+    sink = g_noticeSink;
+  }
+  if (sink) sink(text);
+  else std::fprintf(stderr, "velmora: warning: %s\n", text.c_str());
+}
+
+// --- What a backup records ------------------------------------------------------
+//
+// A backup carries, in the extended attribute kRecordAttribute, the file it
+// backs up (device, inode and, where the file system keeps one, birth time)
+// and its own content (size and a hash of its first and last bytes):
+// "<device> <inode> <birth s> <birth ns> <size> <hash>".
+
+constexpr const char* kRecordAttribute = "user.velmora.backup";
+constexpr std::uint64_t kHashedEnd = 4096;
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t birth_seconds = 0;  // 0 and 0: not known
+  std::uint32_t birth_nanoseconds = 0;
+};
+
+FileIdentity IdentityOf(int fd, const struct stat& st) {
+  FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0, 0};
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    identity.birth_seconds = sx.stx_btime.tv_sec;
+    identity.birth_nanoseconds = sx.stx_btime.tv_nsec;
+  }
+  return identity;
+}
+
+// FNV-1a over the first and the last kHashedEnd bytes of `fd`'s `size` bytes;
+// nothing when they cannot be read.
+std::optional<std::uint64_t> HashOfEnds(int fd, std::uint64_t size) {
+  std::uint64_t hash = 14695981039346656037ull;
+  char buffer[kHashedEnd];
+  for (const std::uint64_t from : {std::uint64_t{0}, size > kHashedEnd ? size - kHashedEnd : 0}) {
+    const std::size_t want = static_cast<std::size_t>(std::min(size, kHashedEnd));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(fd, buffer + got, want - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t i = 0; i < want; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string RecordText(const FileIdentity& of, std::uint64_t size, std::uint64_t hash) {
+  return Decimal(of.device) + " " + Decimal(of.inode) + " " + Decimal(static_cast<std::uint64_t>(of.birth_seconds)) +
+         " " + Decimal(of.birth_nanoseconds) + " " + Decimal(size) + " " + Decimal(hash);
+}
+
+// Whether the file at `path` is a backup made by this user's saves of the
+// file `of` (none: of a file that no longer exists). When it is not, `why`
+// says why; "" when there is no file at `path`.
+bool IsBackupOf(const std::string& path, const FileIdentity* of, std::string& why) {
+  why.clear();
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    why = "it belongs to another user";
+  } else if (st.st_nlink != 1) {
+    why = "it has " + Decimal(st.st_nlink) + " links";
+  } else if ((st.st_mode & 07777) != 0600) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("its mode is ") + mode + ", not 0600";
+  }
+  if (!why.empty()) return false;
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened {};
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+    if (fd >= 0) close(fd);
+    why = "it cannot be read";
+    return false;
+  }
+  char value[256];
+  const ssize_t n = fgetxattr(fd, kRecordAttribute, value, sizeof value - 1);
+  const std::optional<std::uint64_t> hash = HashOfEnds(fd, static_cast<std::uint64_t>(opened.st_size));
+  close(fd);
+  // Six numbers, one space between each.
+  std::uint64_t fields[6] = {};
+  bool recorded = n > 0;
+  const char* at = value;
+  const char* const end = value + std::max<ssize_t>(n, 0);
+  for (std::size_t i = 0; recorded && i < 6; ++i) {
+    if (i > 0 && (at == end || *at++ != ' ')) recorded = false;
+    const auto [next, ec] = std::from_chars(at, end, fields[i]);
+    if (ec != std::errc()) recorded = false;
+    at = next;
+  }
+  if (!recorded || at != end) {
+    why = "it records no file it backs up";
+    return false;
+  }
+  if (!hash || fields[4] != static_cast<std::uint64_t>(opened.st_size) || fields[5] != *hash) {
+    why = "its content is not what it records";
+    return false;
+  }
+  if (!of) {
+    why = "the file it backs up is gone";
+    return false;
+  }
+  const bool births_known = (fields[2] != 0 || fields[3] != 0) && (of->birth_seconds != 0 || of->birth_nanoseconds != 0);
+  if (fields[0] != of->device || fields[1] != of->inode ||
+      (births_known && (fields[2] != static_cast<std::uint64_t>(of->birth_seconds) || fields[3] != of->birth_nanoseconds))) {
+    why = "it backs up another file";
+    return false;
+  }
+  return true;
+}
+
+// Says once that the file at `path` is not taken for a backup, and why.
+void NoticeNotABackup(const std::string& path, const std::string& why) {
+  if (why.empty()) return;
+  NoticeOnce("backup " + path, QuotedPath(path) + " is not taken for a backup of the saved file, and is ignored: " + why);
+}
+
+// The user's cache folder, checked: created (0700) where `create` and it is
+// missing, and used only when it is a folder of the user's (not a link) that
+// neither group nor others may write. An O_PATH descriptor, or -1.
+int OpenCacheFolder(const std::string& cache, bool create) {
+  if (cache.empty()) return -1;
+  if (create) (void)MakeFolders(cache);
+  struct stat st {};
+  if (lstat(cache.c_str(), &st) != 0) return -1;
+  std::string why;
+  if (S_ISLNK(st.st_mode)) why = "it is a symbolic link";
+  else if (!S_ISDIR(st.st_mode)) why = "it is not a folder";
+  else if (st.st_uid != geteuid()) why = "it belongs to another user";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) why = "others may write in it";
+  int folder = -1;
+  if (why.empty()) {
+    folder = OpenRetrying(cache.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (folder >= 0 && (fstat(folder, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+      close(folder);
+      folder = -1;
+      why = "it changed while it was checked";
+    }
+  }
+  if (!why.empty())
+    NoticeOnce("cache " + cache, "The cache folder " + QuotedPath(cache) + " is not used for backups: " + why);
+  return folder;
+}
 
 // A copy of the old content of a file rewritten in place. While it exists,
 // interrupts wait (g_rewrites).
@@ -521,14 +798,25 @@ struct Backup {
 
   // Copies `source` into a complete, flushed file named `name` in `folder_path`
   // (which must not exist). 0 or the error; nothing is left on an error.
-  int MakeIn(const std::string& folder_path, const std::string& backup_name, int source) {
-    folder = OpenRetrying(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // `folder_fd` (an O_PATH descriptor, or -1 with errno set) is taken over.
+  // The backup records `of`, the file it backs up.
+  int MakeIn(int folder_fd, const std::string& folder_path, const std::string& backup_name, int source,
+             const FileIdentity& of) {
+    folder = folder_fd;
     if (folder < 0) return errno;
     std::string temp;
     int slot = -1;
     fd = CreateTemporary(folder, backup_name, O_RDWR, 0600, temp, slot);
     int error = fd < 0 ? errno : 0;
     if (error == 0) error = CopyContent(source, fd, size);
+    // The mode exactly, whatever the umask.
+    if (error == 0 && fchmod(fd, 0600) != 0) error = errno;
+    if (error == 0) {
+      const std::optional<std::uint64_t> hash = HashOfEnds(fd, size);
+      const std::string record = hash ? RecordText(of, size, *hash) : std::string();
+      if (!hash) error = EIO;
+      else if (fsetxattr(fd, kRecordAttribute, record.data(), record.size(), 0) != 0) error = errno;
+    }
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (error == 0) {
       // From its name on, an interrupt waits until it is removed.
@@ -574,6 +862,9 @@ struct OutputFiles::Output {
   bool locked = false;
   Backup backup;
   bool touched = false;  // the rewrite in place has begun
+  std::uint64_t written = 0;  // bytes of the rewrite in place that reached the file
+  bool cut = false;  // the file rewritten in place was cut to its new size
+  bool Changed() const { return written > 0 || cut; }
 
   void CloseTarget() {
     if (fd >= 0 && ownsFd) close(fd);
@@ -625,13 +916,24 @@ struct OutputFiles::Output {
 
   // The backup that an interrupted save of the target left; "" when there is
   // none of the saver's.
+  // Files there that are not such backups (another user's, a link, one that
+  // backs up another file) are ignored, and the user is told once.
   std::string LeftBackup() const {
+    std::optional<FileIdentity> of;
+    if (fd >= 0) of = IdentityOf(fd, old);
+    std::string why;
     const std::string beside = Folder(target) + "/" + BesideBackupName();
-    if (OwnedBySaver(beside)) return beside;
-    if (fd < 0) return {};
+    if (IsBackupOf(beside, of ? &*of : nullptr, why)) return beside;
+    NoticeNotABackup(beside, why);
+    if (!of) return {};
     const std::string cache = CacheFolder();
+    const int folder_fd = OpenCacheFolder(cache, false);
+    if (folder_fd < 0) return {};
+    close(folder_fd);
     const std::string cached = cache + "/" + CachedBackupName();
-    return !cache.empty() && OwnedBySaver(cached) ? cached : std::string();
+    if (IsBackupOf(cached, &*of, why)) return cached;
+    NoticeNotABackup(cached, why);
+    return {};
   }
 
   // Takes the target's write lock, waiting for another holder as long as
@@ -650,7 +952,7 @@ struct OutputFiles::Output {
       }
       if (errno != EAGAIN && errno != EACCES) return;
       if (std::chrono::steady_clock::now() >= deadline)
-        throw CannotCreateError(path, errno, "The file is locked by another program");
+        throw CannotCreateError(path, errno, "The file is locked by another program" + LockHolder(fd, old));
       const timespec pause{0, 20'000'000};
       nanosleep(&pause, nullptr);
     }
@@ -696,9 +998,14 @@ struct OutputFiles::Output {
       }
     }
     if (source >= 0) {
-      if (backup.MakeIn(Folder(target), BesideBackupName(), source) != 0) {
+      const FileIdentity of = IdentityOf(fd, old);
+      const std::string beside = Folder(target);
+      if (backup.MakeIn(OpenRetrying(beside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), beside, BesideBackupName(),
+                        source, of) != 0) {
+        backup.Close();
         const std::string cache = CacheFolder();
-        if (!cache.empty() && MakeFolders(cache) == 0) (void)backup.MakeIn(cache, CachedBackupName(), source);
+        const int folder_fd = OpenCacheFolder(cache, true);
+        if (folder_fd >= 0) (void)backup.MakeIn(folder_fd, cache, CachedBackupName(), source, of);
       }
       close(source);
     }
@@ -812,13 +1119,20 @@ std::string OutputFiles::RollBack() {
       continue;
     }
     if (!note.empty()) note += ". ";
+    if (!output->Changed()) {
+      // Not a byte was written: nothing to put back, and no backup to keep.
+      note += "The old content of " + QuotedPath(output->path) + " was left untouched";
+      backup.Remove();
+      continue;
+    }
     if (!backup.Made()) {
       note += QuotedPath(output->path) + " keeps what was written: no backup of its old content could be made";
       continue;
     }
     note += "The old content of " + QuotedPath(output->path);
     if (const int error = output->RestoreFromBackup()) {
-      note += " could not be put back (" + SystemReason(error) + "); it is kept in " + QuotedPath(backup.path);
+      note += " could not be put back (" + SystemReason(error) + "); it is kept in " + QuotedPath(backup.path) +
+              ": copy it back, then remove it to save again";
       backup.Close();
     } else {
       note += " was put back";
@@ -855,8 +1169,10 @@ void OutputFiles::Save() {
         output->touched = true;
       }
       const std::uint64_t written = WriteContent(output->fd, output->write, output->path,
-                                                 output->mode != Mode::kInPlace || output->backup.Made());
+                                                 output->mode != Mode::kInPlace || output->backup.Made(),
+                                                 output->mode == Mode::kInPlace ? &output->written : nullptr);
       if (output->mode == Mode::kInPlace) {
+        output->cut = true;
         if (ftruncate(output->fd, static_cast<off_t>(written)) != 0 || fsync(output->fd) != 0)
           throw StreamWriteError(output->path, errno);
       } else if (output->ownsFd) {
@@ -933,5 +1249,10 @@ void RemoveTemporariesOnInterrupt() {
 void UseAnonymousTemporaries(bool use) { g_anonymous.store(use); }
 
 void WaitForLocks(std::chrono::milliseconds wait) { g_lockWaitMilliseconds.store(wait.count()); }
+
+void SetSaveNotices(SaveNoticeSink sink) {
+  const std::lock_guard<std::mutex> lock(g_noticeMutex);
+  g_noticeSink = std::move(sink);
+}
 
 }  // namespace velmora

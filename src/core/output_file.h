@@ -8,7 +8,10 @@
 // place, the way careful editors do it:
 //  - the file is locked (an open-file-description write lock, F_OFD_SETLK),
 //    so that a second save of it waits for the first (see WaitForLocks) and
-//    is refused when it waits in vain;
+//    is refused when it waits in vain, naming the holder where /proc tells
+//    it. The lock is on the file itself, the one thing that every saver of
+//    it, of any user, shares: a reader's lock can delay a save by the wait
+//    and then have it refused, but never makes two saves interleave;
 //  - the space for the new size is reserved;
 //  - its old content is copied to a backup, ".<name>.velmora-backup" beside it
 //    or, where that folder cannot take it, "backup-<device>-<inode>" in the
@@ -26,7 +29,14 @@
 // signal ends the process. After SIGKILL or a power cut the backup stays, and
 // every later save of that name, or of that file, is refused with a message
 // that says where the backup is, until the user has moved or removed it.
-// Only the saver's own backups count.
+// Only the saver's own backups of that very file count: a regular file with
+// one link, mode 0600, owned by the saver, whose extended attribute
+// "user.velmora.backup" records the file it backs up (device, inode, birth
+// time where the file system keeps one) and its own size and a hash of its
+// first and last 4 KB. Anything else under a backup's name is ignored, and
+// the user told so once (SetSaveNotices). The cache folder is created 0700
+// and used only when it is the user's own folder (not a link) that neither
+// group nor others may write; otherwise there is no backup in it.
 //
 // A new file is written as an anonymous file in the target's folder
 // (O_TMPFILE) and given a name only when it is complete, so that no
@@ -125,7 +135,7 @@ class OutputFiles {
   //  - CannotCreateError when a file cannot be opened or created, a link may
   //    not be followed ("Permission denied"), a rename fails, another program
   //    holds the lock of a file to be rewritten in place ("The file is locked
-  //    by another program"), an interrupted save left a backup of the file
+  //    by another program", then " (process 1234, cat)" where known), an interrupted save left a backup of the file
   //    ("An interrupted save left its old content in "<backup>"; move or
   //    remove that file first");
   //  - StreamWriteError when writing fails or the space for an in-place
@@ -135,8 +145,10 @@ class OutputFiles {
   // Where files rewritten in place got their old content back, the error
   // says so: a FileError in its note, any other as an Error whose message
   // continues with ". The old content of "<path>" was put back" (or "... could
-  // not be put back (<reason>); it is kept in "<backup>"", or ""<path>" keeps
-  // what was written: no backup of its old content could be made").
+  // not be put back (<reason>); it is kept in "<backup>": copy it back, then
+  // remove it to save again", or ""<path>" keeps what was written: no backup
+  // of its old content could be made", or, when not a byte had reached it,
+  // "The old content of "<path>" was left untouched", its backup removed).
   // Once Save returned or threw, the object holds no file.
   void Save();
 
@@ -164,6 +176,20 @@ void RemoveTemporariesOnInterrupt();
 // For tests: false makes saves use named temporary files, as on file systems
 // without anonymous ones. Default true.
 void UseAnonymousTemporaries(bool use);
+
+// Where a save tells what it chose to ignore, once per process for each file
+// or folder:
+//   ""<path>" is not taken for a backup of the saved file, and is ignored:
+//    <why>" (why: "it is not a regular file", "it belongs to another user",
+//    "it has 2 links", "its mode is 0644, not 0600", "it cannot be read", "it
+//    records no file it backs up", "its content is not what it records", "the
+//    file it backs up is gone", "it backs up another file");
+//   "The cache folder "<path>" is not used for backups: <why>" (why: "it is a
+//    symbolic link", "it is not a folder", "it belongs to another user",
+//    "others may write in it", "it changed while it was checked").
+// Without a sink (the default) they go to stderr as "velmora: warning: <text>".
+using SaveNoticeSink = std::function<void(const std::string&)>;
+void SetSaveNotices(SaveNoticeSink sink);
 
 // How long a save waits for another program's lock on a file it rewrites in
 // place before it refuses. Default 10 seconds.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -178,7 +179,50 @@ Bitmap SteppedPicture(Bitmap picture, const PictureSteps& steps, const Resampler
     picture = resample(picture, size.width, size.height);
   }
   ApplyToneSource(picture, steps.tone);
+  ApplyToneAdjustment(picture, steps.adjustment);
   return picture;
+}
+
+std::array<std::uint8_t, 256> ToneAdjustmentTable(const ToneAdjustment& a) {
+  const auto within = [](int v, SliderRange r) { return v >= r.minimum && v <= r.maximum; };
+  if (!within(a.brightness, kBrightnessRange)) throw Error("The brightness must be -100 to 100");
+  if (!within(a.contrast, kContrastRange)) throw Error("The contrast must be -100 to 100");
+  if (!within(a.gammaHundredths, kGammaHundredths)) throw Error("The gamma must be 0.2 to 5");
+  // n / d (d > 0) rounded, halves up.
+  const auto round = [](std::int64_t n, std::int64_t d) {
+    const std::int64_t twice = 2 * n + d;
+    const std::int64_t q = twice / (2 * d);
+    return twice % (2 * d) < 0 ? q - 1 : q;
+  };
+  const auto clamp = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 255)); };
+  // The contrast factor f = p / q.
+  const std::int64_t p = a.contrast <= 0 ? 100 + a.contrast : 100;
+  const std::int64_t q = a.contrast <= 0 ? 100 : 100 - a.contrast;
+  const double exponent = 100.0 / a.gammaHundredths;
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int t = clamp(v + round(255 * std::int64_t{a.brightness}, 100));
+    // 127.5 + (t - 127.5) p / q = ((2 t - 255) p + 255 q) / (2 q).
+    if (q == 0)
+      t = t >= 128 ? 255 : 0;
+    else
+      t = clamp(round((2 * std::int64_t{t} - 255) * p + 255 * q, 2 * q));
+    if (a.gammaHundredths != kGammaHundredths.start)
+      t = clamp(static_cast<std::int64_t>(std::floor(255.0 * std::pow(t / 255.0, exponent) + 0.5)));
+    table[v] = static_cast<std::uint8_t>(t);
+  }
+  return table;
+}
+
+void ApplyToneAdjustment(Bitmap& picture, const ToneAdjustment& adjustment) {
+  if (adjustment.ChangesNothing()) return;
+  const std::array<std::uint8_t, 256> table = ToneAdjustmentTable(adjustment);
+  if (picture.PixelFormat() != TPixelFormat::pf24bit) throw Error("Only a 24-bit picture can take a tone adjustment");
+  const std::size_t bytes = static_cast<std::size_t>(picture.Width()) * 3;
+  for (std::int32_t y = 0; y < picture.Height(); ++y) {
+    std::uint8_t* row = picture.ScanLine(y);
+    for (std::size_t i = 0; i < bytes; ++i) row[i] = table[row[i]];
+  }
 }
 
 }  // namespace velmora

@@ -3,18 +3,20 @@
 // this fixed order:
 //
 //   decode -> turn -> mirror -> negative -> resample to a size -> tone source
-//   -> (the load: placement, buffer fill, levels graph; levels points,
-//       grayscale) -> dithering -> "Create Gcode"
+//   -> tone adjustment -> (the load: placement, buffer fill, levels graph;
+//       levels points, grayscale) -> dithering -> "Create Gcode"
 //
 // With every step at its default the picture goes to the load exactly as
 // decoded, as the window's own load takes it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "bitmap.h"
+#include "design.h"
 #include "dither.h"
 #include "numeric.h"
 #include "picture_transforms.h"
@@ -41,6 +43,34 @@ struct RasterSize {
   bool operator==(const RasterSize&) const = default;
 };
 
+// Brightness, contrast and gamma of the tone. Each colour byte v of the
+// picture (so the tone byte whatever its source) goes through these three in
+// this order; every result is clamped to 0..255, and Round takes halves up:
+//   brightness b (-100..100):  v + Round(255 b / 100)
+//   contrast c (-100..100):    Round(127.5 + (v - 127.5) f), with f = (100 + c) / 100
+//                              for c <= 0 and f = 100 / (100 - c) for c > 0;
+//                              c = 100 makes 0..127 black and 128..255 white
+//   gamma g (0.2..5, kept as G = 100 g): Round(255 (v / 255)^(1 / g)), in
+//                              double precision; above 1 it lightens the mid tones
+// The first two are exact integer arithmetic. At their defaults (0, 0, 1)
+// nothing changes: v -> v. Worked examples (b, c, g: v -> result):
+//   (20, 0, 1): 100 -> 151;  (0, 50, 1): 100 -> 73, 200 -> 255;
+//   (0, -50, 1): 100 -> 114 (113.75);  (0, 0, 2.2): 100 -> 167 (166.63), 10 -> 59.
+struct ToneAdjustment {
+  int brightness = kBrightnessRange.start;
+  int contrast = kContrastRange.start;
+  int gammaHundredths = kGammaHundredths.start;
+
+  bool ChangesNothing() const { return *this == ToneAdjustment{}; }
+  bool operator==(const ToneAdjustment&) const = default;
+};
+
+// What the adjustment makes of each byte value: table[v]. Throws Error for a
+// value outside its range:
+// "The brightness must be -100 to 100", "The contrast must be -100 to 100",
+// "The gamma must be 0.2 to 5".
+std::array<std::uint8_t, 256> ToneAdjustmentTable(const ToneAdjustment& adjustment);
+
 struct PictureSteps {
   int quarterTurns = 0;           // clockwise, 0..3
   bool mirrorLeftRight = false;   // after the turn
@@ -48,6 +78,7 @@ struct PictureSteps {
   bool negative = false;          // every colour byte v becomes 255 - v
   RasterSize size;
   ToneSource tone = ToneSource::kBlue;
+  ToneAdjustment adjustment;      // after the tone source
   DitherMethod dither = DitherMethod::kNone;  // on the pixel buffer, at "Create Gcode"
 
   // The steps that make the picture the load takes (all but dithering).
@@ -123,5 +154,9 @@ Bitmap SteppedPicture(Bitmap picture, const PictureSteps& steps, const Resampler
 // Pure red (0, 0, 255 as blue, green, red) -> 54 by luminance, green -> 182,
 // blue -> 18.
 void ApplyToneSource(Bitmap& picture, ToneSource source);
+
+// The tone adjustment alone, on every colour byte of `picture` (24-bit);
+// nothing at its defaults. Throws as ToneAdjustmentTable.
+void ApplyToneAdjustment(Bitmap& picture, const ToneAdjustment& adjustment);
 
 }  // namespace velmora

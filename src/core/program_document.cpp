@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "document_raster.h"
 
@@ -83,121 +84,195 @@ class DirectTarget : public PieceTarget {
   const std::function<void(std::string_view)>& sink_;
 };
 
-// Text assembly on a second thread while the calling thread hands finished
-// pieces to the sink (typically write()), so that the two overlap. Three
-// buffers circulate: one being filled, one being written, one spare.
-class PipelinedWrite : public PieceTarget {
+// The text made on several threads while the calling thread hands finished
+// pieces to the sink (typically write()), so that making and writing
+// overlap. The document is cut into segments: the lines before the raster,
+// the raster's bands, the lines after it. Each thread takes the next
+// segment and writes it into buffers of its own; the calling thread passes
+// the segments' pieces on in document order.
+//
+// A fixed set of buffers circulates. A thread takes a buffer to fill only
+// while more than one is free, unless its segment is the one being written:
+// that one may take the last, so that the segment the sink waits for always
+// gets a buffer and no thread can hold them all ahead of it.
+class BandedWrite {
  public:
-  static constexpr int kBuffers = 3;
-
   // Throws std::bad_alloc.
-  explicit PipelinedWrite(const ProgramDocument::Impl& doc) : doc_(doc) {
-    for (auto& b : buffers_) b = std::make_unique<char[]>(kBufferSize);
-    for (auto& b : buffers_) free_.push_back(b.get());
+  BandedWrite(const ProgramDocument::Impl& doc, int threads)
+      : doc_(doc), segments_(doc.raster->Bands() + 2), threads_(threads) {
+    const int buffers = 2 * threads + 2;
+    for (int i = 0; i < buffers; ++i) {
+      buffers_.push_back(std::make_unique<char[]>(kBufferSize));
+      free_.push_back(buffers_.back().get());
+    }
   }
-  ~PipelinedWrite() override { Stop(); }
+  ~BandedWrite() { Stop(); }
 
   // False when no thread can be started.
   bool Start() {
-    try {
-      worker_ = std::thread([this] { Produce(); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
+    for (int i = 0; i < threads_; ++i) {
+      try {
+        workers_.emplace_back([this] { Produce(); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    return !workers_.empty();
   }
 
-  // Calls `sink` for each piece, in order, until the worker is done. An
-  // exception from the sink stops the worker and passes through.
+  // Calls `sink` for each piece, in order, until every segment is written.
+  // An exception from the sink or from a thread stops the threads and passes
+  // through.
   void Drain(const std::function<void(std::string_view)>& sink) {
     try {
-      while (true) {
-        std::pair<char*, std::size_t> piece;
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-          if (ready_.empty()) break;
-          piece = ready_.front();
-          ready_.pop_front();
+      std::unique_lock lock(mutex_);
+      while (next_write_ < segments_.size()) {
+        Segment& segment = segments_[next_write_];
+        changed_.wait(lock, [&] { return !segment.pieces.empty() || segment.finished || failure_; });
+        if (failure_) break;
+        if (segment.pieces.empty()) {
+          ++next_write_;
+          changed_.notify_all();
+          continue;
         }
-        sink(std::string_view(piece.first, piece.second));
-        std::lock_guard lock(mutex_);
-        free_.push_back(piece.first);
+        const Piece piece = segment.pieces.front();
+        segment.pieces.pop_front();
+        lock.unlock();
+        sink(std::string_view(piece.begin, piece.size));
+        lock.lock();
+        free_.push_back(piece.begin);
         changed_.notify_all();
       }
     } catch (...) {
       Stop();
       throw;
     }
-    worker_.join();
+    Stop();
     if (failure_) std::rethrow_exception(failure_);
-  }
-
-  char* Emit(char* begin, std::size_t size) override {
-    {
-      std::lock_guard lock(mutex_);
-      ready_.emplace_back(begin, size);
-      changed_.notify_all();
-    }
-    return TakeFree();
   }
 
  private:
   struct Cancelled {};
+  struct Piece {
+    char* begin;
+    std::size_t size;
+  };
+  struct Segment {
+    std::deque<Piece> pieces;
+    bool finished = false;
+  };
+
+  // Hands the pieces of one segment to the calling thread.
+  class SegmentTarget : public PieceTarget {
+   public:
+    SegmentTarget(BandedWrite& owner, std::size_t segment) : owner_(owner), segment_(segment) {}
+    char* Emit(char* begin, std::size_t size) override {
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.segments_[segment_].pieces.push_back({begin, size});
+        owner_.changed_.notify_all();
+      }
+      return owner_.TakeFree(segment_);
+    }
+
+   private:
+    BandedWrite& owner_;
+    std::size_t segment_;
+  };
 
   void Produce() {
+    char* buffer = nullptr;
     try {
-      PieceWriter writer(*this, TakeFree(), doc_.End());
-      WriteDocument(doc_, writer);
+      buffer = TakeFree(segments_.size());
+      while (true) {
+        std::size_t segment;
+        {
+          std::lock_guard lock(mutex_);
+          if (next_segment_ == segments_.size() || cancelled_) break;
+          segment = next_segment_++;
+        }
+        SegmentTarget target(*this, segment);
+        PieceWriter writer(target, buffer, doc_.End());
+        WriteSegment(segment, writer);
+        writer.Flush();
+        buffer = writer.Cursor();  // the empty buffer Flush took
+        std::lock_guard lock(mutex_);
+        segments_[segment].finished = true;
+        changed_.notify_all();
+      }
     } catch (const Cancelled&) {
+      buffer = nullptr;
     } catch (...) {
       std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  void Stop() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
       cancelled_ = true;
       changed_.notify_all();
     }
-    worker_.join();
+    std::lock_guard lock(mutex_);
+    if (buffer) free_.push_back(buffer);
+    changed_.notify_all();
   }
 
-  char* TakeFree() {
+  void WriteSegment(std::size_t segment, PieceWriter& writer) const {
+    if (segment == 0) {
+      for (const std::string& line : doc_.head) writer.Line(line);
+    } else if (segment + 1 < segments_.size()) {
+      doc_.raster->WriteBand(writer, segment - 1);
+    } else {
+      for (const std::string& line : doc_.tail) writer.Line(line);
+    }
+  }
+
+  // A buffer to fill for `segment` (segments_.size(): none yet).
+  char* TakeFree(std::size_t segment) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty() || cancelled_; });
+    changed_.wait(lock, [&] { return cancelled_ || free_.size() > (segment == next_write_ ? 0u : 1u); });
     if (cancelled_) throw Cancelled{};
     char* b = free_.back();
     free_.pop_back();
     return b;
   }
 
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
   const ProgramDocument::Impl& doc_;
-  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::vector<Segment> segments_;
+  int threads_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<char*> free_;
-  std::deque<std::pair<char*, std::size_t>> ready_;
-  bool done_ = false;
+  std::size_t next_segment_ = 0;  // the next segment a thread takes
+  std::size_t next_write_ = 0;    // the segment the sink gets now
   bool cancelled_ = false;
   std::exception_ptr failure_;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
+
+// Threads that make text: every core but none beyond four (the sink's
+// thread has its own work, and more buffers only cost memory).
+int TextThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
 
 }  // namespace
 
 void ProgramDocument::WriteTo(const std::function<void(std::string_view)>& sink) const {
   // Small documents are not worth a thread.
   if (impl_->raster && impl_->raster->LineCount() >= 200'000) {
-    std::unique_ptr<PipelinedWrite> pipeline;
+    std::unique_ptr<BandedWrite> pipeline;
     try {
-      pipeline = std::make_unique<PipelinedWrite>(*impl_);
+      pipeline = std::make_unique<BandedWrite>(*impl_, TextThreads());
     } catch (const std::bad_alloc&) {
     }
     if (pipeline && pipeline->Start()) {

@@ -42,7 +42,7 @@ class ProgramDocument {
 
   // Writes the text form in pieces of about a megabyte; `sink` gets each
   // piece in order, on the calling thread (a large raster is assembled on a
-  // helper thread meanwhile). Exceptions from the sink stop the writing and
+  // few helper threads meanwhile, a band of rows each). Exceptions from the sink stop the writing and
   // pass through.
   void WriteTo(const std::function<void(std::string_view)>& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents

@@ -28,6 +28,13 @@ struct RasterBlock final : DocumentRaster {
   std::size_t LineCount() const override;
   std::size_t TextSize() const override;
   void Write(PieceWriter& writer) const override;
+  // Bands of whole rows, about a piece of text each.
+  std::size_t Bands() const override;
+  void WriteBand(PieceWriter& writer, std::size_t band) const override;
+
+ private:
+  std::size_t RowsPerBand() const;
+  void WriteRows(PieceWriter& writer, std::size_t first, std::size_t end) const;
 };
 
 }  // namespace velmora

@@ -7,14 +7,47 @@
 // The child (RunDecodeWorker) runs with
 //  - an address-space limit of kWorkerAddressSpace (not in AddressSanitizer
 //    builds, whose shadow memory needs terabytes of address space): enough for
-//    the largest picture the decoder limits let through, a 16384 x 16384
-//    picture with 16-bit channels (2 GB decoded + 0.8 GB bitmap); a lower
-//    limit inherited from the user (ulimit -v) stays;
+//    the largest picture the decoder limits let through, 16384 x 16384 pixels
+//    (1 GB decoded at 4 bytes a pixel, or half as many pixels with 16-bit
+//    channels, + 0.8 GB bitmap); a lower limit inherited from the user
+//    (ulimit -v) stays;
 //  - a processor-time limit a little above the wall-time limit;
 //  - no core dumps, and a seccomp filter (where the kernel offers one) that
-//    allows reading files, memory management and little else: writing only
-//    to its notes and its report, no creating files, no sockets, no starting
-//    programs, no seals;
+//    refuses (EPERM) every call but these, each allowed only with the
+//    arguments given, so that nothing run inside the child reaches another
+//    process, a file or the network:
+//      read, pread64, readv, preadv, lseek, close, fstat, newfstatat, statx,
+//        stat, lstat, access, faccessat(2), getdents64, readlink(at), statfs,
+//        fstatfs, getcwd, fadvise64: reading what it may read (fonts);
+//      openat, open: read-only, never O_CREAT or O_TRUNC;
+//      write, writev: to the notes and the report only (and, under the
+//        sanitizers, to their own pipe above the protocol's descriptors);
+//      ftruncate: the pixels' memfd only;
+//      mmap, munmap, mprotect, brk: its own memory;
+//      madvise: NORMAL, RANDOM, SEQUENTIAL, WILLNEED, DONTNEED, FREE,
+//        (NO)HUGEPAGE, DONTDUMP, DODUMP, the advice the allocators give;
+//      mremap: MREMAP_MAYMOVE and MREMAP_FIXED only, moving its own pages;
+//      fcntl: F_GETFL, F_SETFL without O_ASYNC, F_GETFD, F_SETFD, F_DUPFD,
+//        F_DUPFD_CLOEXEC, F_GET_SEALS; never F_SETOWN(_EX) or F_SETSIG (a
+//        signal to any process of the user), F_SETLEASE, F_NOTIFY, locks (a
+//        hold on the user's files) or F_ADD_SEALS (the parent seals the
+//        pixels' memfd once the child has ended);
+//      prlimit64: pid 0 or its own, never another process;
+//      sched_getaffinity: any thread (the C library asks by thread id, which
+//        a filter cannot tell from another process's); it only reads;
+//      getrlimit, getpid, getppid, gettid, get(e)uid, get(e)gid, uname,
+//        sysinfo, getrandom, clock_gettime, gettimeofday, nanosleep,
+//        clock_nanosleep, sched_yield: facts and time;
+//      futex, poll, ppoll, eventfd2, pipe2, set_robust_list, rseq: its own
+//        threads' waits (Qt's thread pool and wake-up descriptors);
+//      clone: with CLONE_THREAD only (threads, no processes); clone3 fails
+//        with ENOSYS, its flags being out of a filter's sight, and the C
+//        library falls back to clone;
+//      rt_sigaction, rt_sigprocmask, rt_sigreturn, sigaltstack; kill and
+//        tgkill to itself only (abort);
+//      exit, exit_group.
+//    Not allowed, among others: ioctl, sockets of every family, ptrace,
+//    process_vm_*, pidfd_*, setrlimit on others, fork and exec;
 //  - /dev/null as stdin and stdout, and a pipe of its own as stderr.
 // The parent kills it when the wall-time limit runs out, whether or not it
 // has closed its report, and stops reading a report or notes at a cap.

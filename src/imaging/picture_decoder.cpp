@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <bit>
@@ -71,16 +73,33 @@ Kind Sniff(const QByteArray& head) {
   return Kind::kUnknown;
 }
 
-// A picture decoded at 1/reduction of its size counts that many pixels.
-void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1) {
+// A picture decoded at 1/reduction of its size counts that many pixels; one
+// decoded with 16-bit channels (`wide`: 8 bytes a pixel where the others take
+// 4) counts each pixel twice, at its decoded bytes.
+void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1,
+               bool wide = false) {
   if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
     throw Error(kImageTooBig);
   const std::string too_big =
       "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
   if (width > limits.max_side || height > limits.max_side)
     throw Error(too_big + IntegerText(limits.max_side) + " pixels on a side");
-  if ((width / reduction) * (height / reduction) > limits.max_pixels)
+  const std::int64_t pixels = (width / reduction) * (height / reduction);
+  if (pixels > limits.max_pixels)
     throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
+  if (wide && pixels * 2 > limits.max_pixels)
+    throw Error("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
+                " pixels with 16-bit channels, which count twice; the limit is " + IntegerText(limits.max_pixels) +
+                " pixels in all");
+}
+
+// Whether a PNG starting with `head` has 16-bit colour channels, which Qt
+// decodes at 8 bytes a pixel (16-bit grey alone takes 2).
+bool WidePng(const QByteArray& head) {
+  if (head.size() < 26 || head.mid(12, 4) != "IHDR") return false;
+  const int depth = static_cast<std::uint8_t>(head[24]);
+  const int colour = static_cast<std::uint8_t>(head[25]);
+  return depth == 16 && (colour == 2 || colour == 4 || colour == 6);
 }
 
 constexpr const char* kNoSize = "The metafile has no size";
@@ -110,10 +129,28 @@ void RaiseQtAllocationLimit(const PictureLimits& limits) {
   if (QImageReader::allocationLimit() < megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
+// An orientation tag as Qt reads it: first the mirror (left-right) and the
+// flip (top-bottom) of the stored pixels, then a quarter turn clockwise.
+// EXIF 1..8 -> none, mirror, mirror + flip, flip, flip + turn, turn,
+// mirror + turn, mirror + flip + turn.
+using Orientation = QImageIOHandler::Transformations;
+
+bool Turns(Orientation o) { return o.testFlag(QImageIOHandler::TransformationRotate90); }
+
+// Where a stored picture of `size` lands once upright, in continuous
+// coordinates: (x, y) -> mirrored (w - x, y), flipped (x, h - y), turned (h - y, x).
+QTransform Upright(Orientation o, QSizeF size) {
+  const bool mirror = o.testFlag(QImageIOHandler::TransformationMirror);
+  const bool flip = o.testFlag(QImageIOHandler::TransformationFlip);
+  QTransform t(mirror ? -1 : 1, 0, 0, flip ? -1 : 1, mirror ? size.width() : 0, flip ? size.height() : 0);
+  if (Turns(o)) t *= QTransform(0, 1, -1, 0, size.height(), 0);
+  return t;
+}
+
 class RasterPicture final : public DecodedPicture {
  public:
-  explicit RasterPicture(QImage image) : image_(std::move(image)) {}
-  QSize PixelSize() const override { return image_.size(); }
+  RasterPicture(QImage image, Orientation orientation) : image_(std::move(image)), orientation_(orientation) {}
+  QSize PixelSize() const override { return Turns(orientation_) ? image_.size().transposed() : image_.size(); }
   bool CoversOwnSize() const override { return image_.format() == QImage::Format_RGB32; }
   // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
@@ -121,8 +158,12 @@ class RasterPicture final : public DecodedPicture {
   void RenderAtOwnSize(QImage& target) const override {
     static_assert(std::endian::native == std::endian::little);
     if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 ||
-        target.size() != image_.size()) {
+        target.size() != PixelSize()) {
       DecodedPicture::RenderAtOwnSize(target);
+      return;
+    }
+    if (orientation_ != QImageIOHandler::TransformationNone) {
+      CopyUpright(target);
       return;
     }
     const int width = image_.width();
@@ -151,7 +192,17 @@ class RasterPicture final : public DecodedPicture {
     _mm_sfence();
   }
   void Render(QPainter& painter, const QRectF& target) const override {
-    if (target.size() == QSizeF(image_.size())) {
+    if (orientation_ != QImageIOHandler::TransformationNone) {
+      const QSizeF upright(PixelSize());
+      painter.save();
+      painter.setTransform(Upright(orientation_, QSizeF(image_.size())) *
+                               QTransform::fromScale(target.width() / upright.width(), target.height() / upright.height()) *
+                               QTransform::fromTranslate(target.x(), target.y()),
+                           true);
+      if (target.size() != upright) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QPointF(0, 0), image_);
+      painter.restore();
+    } else if (target.size() == QSizeF(image_.size())) {
       painter.drawImage(target.topLeft(), image_);
     } else {
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -160,13 +211,45 @@ class RasterPicture final : public DecodedPicture {
   }
 
  private:
+  // Each upright pixel (x, y) from the stored one: unturned it is (x, y),
+  // turned (y, h - 1 - x); then mirrored w - 1 - x, flipped h - 1 - y.
+  void CopyUpright(QImage& target) const {
+    const int w = image_.width();
+    const int h = image_.height();
+    const bool mirror = orientation_.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = orientation_.testFlag(QImageIOHandler::TransformationFlip);
+    const bool turn = Turns(orientation_);
+    const auto* pixels = reinterpret_cast<const QRgb*>(image_.constBits());
+    const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    for (int y = 0; y < target.height(); ++y) {
+      uchar* out = target.scanLine(y);
+      for (int x = 0; x < target.width(); ++x, out += 3) {
+        int sx = turn ? y : x;
+        int sy = turn ? h - 1 - x : y;
+        if (mirror) sx = w - 1 - sx;
+        if (flip) sy = h - 1 - sy;
+        const QRgb p = pixels[sy * stride + sx];
+        out[0] = static_cast<uchar>(p);
+        out[1] = static_cast<uchar>(p >> 8);
+        out[2] = static_cast<uchar>(p >> 16);
+      }
+    }
+  }
+
   QImage image_;
+  Orientation orientation_;
 };
 
 // Among the entries of an icon, the one with the most pixels, then the most
 // bits per pixel as its directory entry gives them; -1 for none.
 int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin) {
-  const int count = reader.imageCount();
+  // Each entry is looked at once; a directory of more than kMaxIconEntries is
+  // refused from its count, before any.
+  const QByteArray header = file.peek(6);
+  if (header.size() == 6 && ReadU16(header, 4) > kMaxIconEntries)
+    throw Error("The icon has too many entries: " + IntegerText(ReadU16(header, 4)) + "; the limit is " +
+                IntegerText(kMaxIconEntries));
+  const int count = std::min(reader.imageCount(), kMaxIconEntries);
   const QByteArray directory = file.peek(6 + 16 * static_cast<qint64>(std::max(count, 0)));
   int best = -1;
   std::int64_t best_area = -1;
@@ -280,11 +363,17 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   // GIF frames are read in order only: read() without a jump gives frame 0.
   // An icon's directory may understate the size of a PNG it holds.
   const QSize declared = kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
+  // The orientation tag, from the header; the sizes asked for upright are
+  // asked of the stored pixels.
+  const Orientation orientation = (kind == Kind::kJpeg || kind == Kind::kTiff) && !limits.keep_orientation
+                                      ? reader.transformation()
+                                      : Orientation(QImageIOHandler::TransformationNone);
+  const QSize fit_within = Turns(orientation) ? limits.fit_within.transposed() : limits.fit_within;
   // Asked for exactly 1/k of a side that k divides, Qt's JPEG reader has
   // libjpeg decode at scale 1/k and scales nothing itself.
   int reduction = 1;
-  if (kind == Kind::kJpeg && declared.isValid() && !limits.fit_within.isValid() && limits.reduce_to_at_least.isValid()) {
-    const QSize least = limits.reduce_to_at_least;
+  if (kind == Kind::kJpeg && declared.isValid() && !fit_within.isValid() && limits.reduce_to_at_least.isValid()) {
+    const QSize least = Turns(orientation) ? limits.reduce_to_at_least.transposed() : limits.reduce_to_at_least;
     for (const int k : {8, 4, 2}) {
       if (declared.width() % k == 0 && declared.height() % k == 0 && declared.width() / k >= least.width() &&
           declared.height() / k >= least.height()) {
@@ -293,19 +382,22 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
       }
     }
   }
-  if (declared.isValid()) CheckSize(declared.width(), declared.height(), limits, reduction);
+  // Refusals name the size the picture has upright, as the user sees it.
+  const QSize upright = Turns(orientation) ? declared.transposed() : declared;
+  if (declared.isValid())
+    CheckSize(upright.width(), upright.height(), limits, reduction, kind == Kind::kPng && WidePng(head));
   // The readers fill in what a cut file lacks: the file must hold what its
   // structure says, before decoding and (a file cut meanwhile) after.
   const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  const bool fits = !limits.fit_within.isValid() ||
-                    (declared.width() <= limits.fit_within.width() && declared.height() <= limits.fit_within.height());
+  const bool fits = !fit_within.isValid() ||
+                    (declared.width() <= fit_within.width() && declared.height() <= fit_within.height());
   if (kind == Kind::kBmp && fits && needed >= 0) {
     // Its size was checked as declared, and the file holds its rows.
     if (auto rows = BmpRowsPicture::Of(file, origin, head)) return rows;
   }
   if (declared.isValid() && !fits) {
-    reader.setScaledSize(declared.scaled(limits.fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    reader.setScaledSize(declared.scaled(fit_within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   } else if (reduction > 1) {
     reader.setScaledSize(declared / reduction);
   }
@@ -321,8 +413,9 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
     throw Error(TrimDescription(text.toStdString()));
   }
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  CheckSize(image.width(), image.height(), limits);
-  return std::make_unique<RasterPicture>(std::move(image));
+  const QSize decoded = Turns(orientation) ? image.size().transposed() : image.size();
+  CheckSize(decoded.width(), decoded.height(), limits);
+  return std::make_unique<RasterPicture>(std::move(image), orientation);
 }
 
 QByteArray ReadWhole(QIODevice& file, const PictureLimits& limits) {
@@ -369,9 +462,19 @@ constexpr int kWmfHeaderBytes = 18;
 // kLineCost pixels (antialiased, whatever its width), a point of a polyline
 // kPointCost, a pixel of glyph kGlyphCost; a pen wider than that adds its
 // area. Measured against full-page fills, 15-25 ms on a 4000 x 4000 page.
+// Each character costs kCharacterCost besides its glyph's area, whatever its
+// size (a font of height 0 still draws: 200 texts of 2000 characters took 20 s).
 constexpr double kLineCost = 2000;
 constexpr double kPointCost = 16000;
 constexpr double kGlyphCost = 40;
+constexpr double kCharacterCost = 40000;
+
+// The outline of a box shape (Arc, Chord, Pie, Ellipse, RoundRect,
+// Rectangle): its box and the width of the pen that strokes it.
+struct Outline {
+  QRectF box;
+  double pen_width = 0;
+};
 
 struct StrokeCost {
   double length_x = 0;     // lines' lengths along x and y
@@ -379,6 +482,8 @@ struct StrokeCost {
   double pen_area = 0;     // length x pen width, and a pen's width squared per line drawn
   double glyph_area = 0;   // characters x font height squared
   std::int64_t points = 0;
+  std::int64_t characters = 0;
+  std::vector<Outline> outlines;  // counted once the page is known
 
   void Line(double dx, double dy, double pen_width) {
     length_x += std::abs(dx);
@@ -388,9 +493,18 @@ struct StrokeCost {
   // The cost in pixels of fill, with sx, sy pixels per logical unit.
   double Pixels(double sx, double sy) const {
     return (length_x * sx + length_y * sy) * kLineCost + (pen_area + glyph_area * kGlyphCost) * sx * sy +
-           static_cast<double>(points) * kPointCost;
+           static_cast<double>(points) * kPointCost + static_cast<double>(characters) * kCharacterCost;
   }
 };
+
+// A box shape stroked with a pen `pen_width` wide: its outline is counted by
+// its length and the pen's width, and the shape covers its box widened by
+// half the pen on every side (a thick pen round a tiny box paints a large one).
+void AddBoxShape(std::vector<QRectF>& shapes, StrokeCost& strokes, QRectF box, double pen_width) {
+  strokes.outlines.push_back({box, pen_width});
+  const double half = pen_width / 2;
+  shapes.push_back(box.adjusted(-half, -half, half, half));
+}
 
 // Where the drawing sits, read from the records that set it up: the first
 // SetMapMode, SetWindowOrg and SetWindowExt of the file.
@@ -400,6 +514,7 @@ struct WmfSetup {
   int org_y = 0;
   std::optional<std::pair<int, int>> extent;
   std::uint32_t largest_record = 3;  // in 16-bit words, over the records that fit the file
+  std::int64_t records = 0;
   std::vector<QRectF> shapes;        // bounding boxes of the filled and stroked shapes, logical units
   StrokeCost strokes;
 };
@@ -457,10 +572,19 @@ QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype par
 // than kMetafileDrawingBudget times, or whose shapes, lines, points and text
 // together cost more than filling the page (at least 4000 x 4000 pixels) that
 // many times. `pixels` is the page's size in pixels.
-void CheckDrawingBudget(const std::vector<QRectF>& shapes, const StrokeCost& strokes, const QRectF& page,
-                        QSize pixels) {
+void CheckDrawingBudget(const std::vector<QRectF>& shapes, StrokeCost strokes, const QRectF& page, QSize pixels,
+                        std::int64_t records) {
+  if (records > kMaxMetafileRecords)
+    throw Error("The metafile's drawing is too costly: it has " + IntegerText(records) + " records; the limit is " +
+                IntegerText(kMaxMetafileRecords));
   const double page_area = page.width() * page.height();
   if (!(page_area > 0)) return;
+  // The outlines of box shapes, as far as they lie on the page, by their
+  // length and pen width (drawn as paths, they cost as their area).
+  for (const Outline& outline : strokes.outlines) {
+    const QRectF on_page = outline.box.intersected(page);
+    strokes.pen_area += 2 * (on_page.width() + on_page.height()) * outline.pen_width;
+  }
   double covered = 0;
   for (const QRectF& shape : shapes) {
     const QRectF on_page = shape.intersected(page);
@@ -477,6 +601,23 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, const StrokeCost& str
   if (total > kMetafileDrawingBudget)
     throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
                 "page " + times(total) + " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+}
+
+// The part of the budget that needs no page: the records, and what the
+// characters and points cost alone, against a page of `max_pixels` (or
+// 4000 x 4000 if larger).
+void CheckDrawingBudget(std::nullptr_t, std::int64_t characters, std::int64_t points, std::int64_t max_pixels,
+                        std::int64_t records) {
+  if (records > kMaxMetafileRecords)
+    throw Error("The metafile's drawing is too costly: it has " + IntegerText(records) + " records; the limit is " +
+                IntegerText(kMaxMetafileRecords));
+  const double reference = std::max(static_cast<double>(max_pixels), 4000.0 * 4000.0);
+  const double total =
+      (static_cast<double>(characters) * kCharacterCost + static_cast<double>(points) * kPointCost) / reference;
+  if (total > kMetafileDrawingBudget)
+    throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+                "page " + IntegerText(static_cast<std::int64_t>(std::llround(std::min(total, 1e18)))) +
+                " times; the limit is " + IntegerText(kMetafileDrawingBudget));
 }
 
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
@@ -518,7 +659,11 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
       setup.extent = std::pair<int, int>(ReadS16(data, params + 2), ReadS16(data, params));
     } else if (QRectF box = WmfShapeBox(data, function, params, static_cast<qsizetype>(words) - 3); !box.isNull()) {
       // A line or a point still costs a stroke.
-      setup.shapes.push_back(box.adjusted(0, 0, box.width() > 0 ? 0 : 1, box.height() > 0 ? 0 : 1));
+      box = box.adjusted(0, 0, box.width() > 0 ? 0 : 1, box.height() > 0 ? 0 : 1);
+      const bool boxed = function == 0x0418 || function == 0x041B || function == 0x061C || function == 0x0817 ||
+                         function == 0x081A || function == 0x0830;
+      if (boxed) AddBoxShape(setup.shapes, setup.strokes, box, pen_width);
+      else setup.shapes.push_back(box);
     }
     // Lines, points and text, with the pen and font selected.
     const qsizetype count = words >= 4 ? ReadU16(data, params) : 0;
@@ -557,7 +702,9 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
     } else if ((function == 0x0521 && words >= 4) || (function == 0x0A32 && words >= 6)) {  // TextOut, ExtTextOut
       const qsizetype characters = function == 0x0521 ? count : ReadU16(data, params + 4);
       setup.strokes.glyph_area += static_cast<double>(characters) * font_height * font_height;
+      setup.strokes.characters += characters;
     }
+    ++setup.records;
     at += static_cast<qsizetype>(words) * 2;
   }
   return setup;
@@ -656,12 +803,21 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
   if (wmf_error_t e = wmf_mem_open(wmf.api, reinterpret_cast<unsigned char*>(data.data()), data.size());
       e != wmf_E_None)
     ThrowWmf(e);
-  wmfD_Rect drawn{};
-  if (wmf_error_t e = wmf_scan(wmf.api, 0, &drawn); e != wmf_E_None) ThrowWmf(e);
-
   // The page in libwmf's device units, and its size in pixels.
   const std::optional<WmfScale> scale = WmfDeviceScale(setup, inch);
   const bool windowed = (setup.map_mode == 7 || setup.map_mode == 8) && scale;
+  // libwmf's scan measures every text with its fonts, slowly for a costly
+  // drawing: where the page is known without it, the budget comes first.
+  wmfD_Rect drawn{};
+  const auto scan = [&] {
+    if (wmf_error_t e = wmf_scan(wmf.api, 0, &drawn); e != wmf_E_None) ThrowWmf(e);
+  };
+  const bool page_known = (inch || windowed) && scale;
+  if (!page_known) {
+    // Costs that need no page, against the largest page the limits allow.
+    CheckDrawingBudget({}, setup.strokes.characters, setup.strokes.points, limits.max_pixels, setup.records);
+    scan();
+  }
   if (!inch && windowed) {
     logical_page = QRectF(setup.org_x, setup.org_y, setup.extent->first, setup.extent->second);
   }
@@ -701,8 +857,9 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
     const QRectF logical(QPointF(page.left() / scale->x + setup.org_x, page.top() / scale->y + setup.org_y),
                          QPointF(page.right() / scale->x + setup.org_x, page.bottom() / scale->y + setup.org_y));
     CheckDrawingBudget(setup.shapes, setup.strokes, logical.normalized(),
-                       QSize(static_cast<int>(width), static_cast<int>(height)));
+                       QSize(static_cast<int>(width), static_cast<int>(height)), setup.records);
   }
+  if (page_known) scan();
 
   QByteArray svg;
   if (width > 0 && height > 0 && page.isValid()) {
@@ -761,14 +918,19 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
     double font_height = 0;
     double x = 0;
     double y = 0;
+    std::int64_t records = 0;
     for (qsizetype at = ReadU32(data, 4); at >= 8 && at + 24 <= data.size();) {
       const std::uint32_t type = ReadU32(data, at);
       const std::uint32_t size = ReadU32(data, at + 4);
       if (size < 8 || size > static_cast<std::uint64_t>(data.size() - at)) break;
+      ++records;
       if ((type >= 2 && type <= 8) || (type >= 42 && type <= 47) || (type >= 85 && type <= 91)) {
-        shapes.push_back(QRectF(QPointF(ReadS32(data, at + 8), ReadS32(data, at + 12)),
-                                QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
-                             .normalized());
+        const QRectF box = QRectF(QPointF(ReadS32(data, at + 8), ReadS32(data, at + 12)),
+                                  QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
+                               .normalized();
+        // Ellipse, Rectangle, RoundRect, Arc, Chord, Pie: stroked round their box.
+        if (type >= 42 && type <= 47) AddBoxShape(shapes, strokes, box, pen_width);
+        else shapes.push_back(box);
       }
       const auto field = [&](qsizetype offset) { return offset + 4 <= size ? ReadS32(data, at + offset) : 0; };
       if (type == 38) {  // CreatePen: handle, style, width
@@ -804,11 +966,12 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
         strokes.points += std::max(field(28), 0);
       } else if (type == 83 || type == 84) {  // ExtTextOutA, ExtTextOutW: characters
         strokes.glyph_area += std::max(field(44), 0) * font_height * font_height;
+        strokes.characters += std::max(field(44), 0);
       }
       at += size;
     }
     CheckDrawingBudget(shapes, strokes, QRectF(bounds_left, bounds_top, bounds_width, bounds_height),
-                       QSize(static_cast<int>(width), static_cast<int>(height)));
+                       QSize(static_cast<int>(width), static_cast<int>(height)), records);
   }
 
   generatorOptions options{};

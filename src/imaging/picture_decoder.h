@@ -3,9 +3,14 @@
 //
 // Types read (recognised by their first bytes, never by the file name):
 //   JPEG, PNG, BMP, GIF (first frame), TIFF (first page), ICO (largest entry)
-//     through Qt's image plugins; they keep their pixel size. An uncompressed
-//     24-bit BMP with the common 40-byte header, bottom row first, is read
-//     here instead, its rows straight into the target of RenderAtOwnSize.
+//     through Qt's image plugins; they keep their pixel size. A JPEG's EXIF
+//     orientation and a TIFF's orientation tag turn and mirror the decoded
+//     pixels upright, as photo viewers show them (a phone's portrait photo,
+//     stored 4032 x 3024 with orientation 6, comes out 3024 x 4032), unless
+//     PictureLimits::keep_orientation asks for the pixels as stored. An
+//     uncompressed 24-bit BMP with the common 40-byte header, bottom row
+//     first, is read here instead, its rows straight into the target of
+//     RenderAtOwnSize.
 //   WMF (placeable and plain) through libwmf's SVG device, EMF through
 //     libemf2svg; both drawn with Qt SVG. A metafile's size is its physical
 //     size in hundredths of a millimetre mapped at 96 pixels per inch, rounded:
@@ -40,6 +45,11 @@ struct PictureLimits {
   std::int32_t max_usable_side = 0;
   // Metafiles are read into memory whole.
   std::int64_t max_metafile_bytes = std::int64_t{256} << 20;
+  // True: a JPEG's or TIFF's orientation tag is ignored. The size limits
+  // hold for the picture either way (a side is a side, turned or not);
+  // fit_within and reduce_to_at_least are the sides of the picture as it
+  // comes out, upright.
+  bool keep_orientation = false;
   // For previews: when valid, a raster picture larger than this is decoded
   // scaled down to fit inside it, keeping its aspect (JPEG then decodes at a
   // fraction of the cost). Metafiles are unaffected.
@@ -56,11 +66,23 @@ struct PictureLimits {
 
 // A metafile whose shapes, summed by the area of their bounding boxes, would
 // cover its page more than this many times is refused before drawing: drawing
-// a full-page shape costs 15-25 ms on a 4000 x 4000 page. So is one whose
-// lines, points and text (by length and pen width, count, font size) with its
-// shapes cost as much as filling the page, or a 4000 x 4000 one if larger,
-// that many times.
+// a full-page shape costs 15-25 ms on a 4000 x 4000 page. The box of an Arc,
+// Chord, Pie, Ellipse, RoundRect or Rectangle counts widened by half its pen
+// on every side, so that a thick pen round a tiny box costs what it paints.
+// So is one whose lines, points and text (lines by length and pen width, the
+// outlines of those box shapes by their length on the page and pen width,
+// points by count, text by a fixed cost per character plus the area of its
+// glyphs) with its shapes cost as much as filling the page, or a 4000 x 4000
+// one if larger, that many times.
 inline constexpr int kMetafileDrawingBudget = 64;
+
+// A metafile of more records than this is refused before drawing:
+// "The metafile's drawing is too costly: it has 300000 records; the limit is 250000".
+inline constexpr int kMaxMetafileRecords = 250'000;
+
+// An icon whose directory lists more entries than this is refused: "The icon
+// has too many entries: 43000; the limit is 1024".
+inline constexpr int kMaxIconEntries = 1024;
 
 class DecodedPicture {
  public:
@@ -91,9 +113,13 @@ bool IsMetafile(const QByteArray& head);
 // decoding or after: raster_extent.h), "The JPEG's encoding is too costly:
 // ..." (kMaxJpegScans), "The metafile has no size" (a page of width or height
 // 0), "The metafile's drawing is too costly: ..." (see
-// kMetafileDrawingBudget), or a size refusal naming the limit that applied:
+// kMetafileDrawingBudget, kMaxMetafileRecords), "The icon has too many
+// entries: ..." (kMaxIconEntries), or a size refusal naming the limit that applied:
 //   "Picture too big: 100000 x 100000 pixels; the limit is 1048576 pixels on a side"
 //   "Picture too big: 20000 x 20000 pixels; the limit is 268435456 pixels in all"
+//   "Picture too big: 12000 x 10000 pixels with 16-bit channels, which count
+//    twice; the limit is 120000000 pixels in all" (a PNG of 16-bit colour
+//    channels, decoded at 8 bytes a pixel)
 //   kImageTooBig for a side over limits.max_usable_side.
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits = {});
 

@@ -14,7 +14,10 @@ Bitmap SmoothResampled(const Bitmap& picture, int width, int height) {
   // Rows top first, blue first, padded to 4 bytes: Format_BGR888 over the same memory.
   const QImage view(picture.ScanLine(0), picture.Width(), picture.Height(), static_cast<qsizetype>(picture.Stride()),
                     QImage::Format_BGR888);
-  const QImage scaled = view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+  // Qt scales 32-bit pixels: given them, it neither copies the view (its
+  // memory is not the image's own) nor converts that copy in turn.
+  const QImage scaled = view.convertToFormat(QImage::Format_RGB32)
+                            .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_BGR888);
   if (scaled.size() != QSize(width, height)) throw Error(kOutOfMemory);
   Bitmap result(width, height);

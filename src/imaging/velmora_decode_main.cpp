@@ -11,7 +11,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -75,63 +79,82 @@ void LimitResources(long long cpu_seconds) {
 #endif
 }
 
-// Reading files (fonts), memory, time and signals to itself; writing only to
-// its notes and its report (the pixels go through a shared mapping). Anything
-// else fails with EPERM.
+// The filter allows these calls and refuses every other with EPERM; where a
+// call could reach beyond this process, only the arguments that cannot are
+// allowed (decode_worker.h has the list with the reason for each).
 void InstallSeccompFilter() {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (!filter) return;
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  // Calls that act only on this process's own memory, descriptors, time and
+  // identity, whatever their arguments.
   const int allowed[] = {
       SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek), SCMP_SYS(close),
       SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access),
       SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getdents64), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
       SCMP_SYS(statfs), SCMP_SYS(fstatfs), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(munmap),
-      SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(futex),
+      SCMP_SYS(mprotect), SCMP_SYS(brk), SCMP_SYS(futex),
       SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigaction),
       SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday),
-      SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(gettid),
+      SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(gettid),
       SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid),
-      SCMP_SYS(getegid), SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(prlimit64), SCMP_SYS(getrlimit),
+      SCMP_SYS(getegid), SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(getrlimit),
       SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(clock_nanosleep),
-      SCMP_SYS(nanosleep), SCMP_SYS(fadvise64),
+      SCMP_SYS(nanosleep), SCMP_SYS(fadvise64), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
   };
   // A call this architecture lacks is not needed; the rule is skipped.
   for (int call : allowed) seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
   bool ok = true;
+  const auto allow = [&](int call, unsigned count, auto... conditions) {
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, count, conditions...) == 0;
+  };
   // Files open for reading only.
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                              SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)) == 0;
+  allow(SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
   seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                    SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
   // Writing: the notes and the report only. Qt makes thread wake-up
   // descriptors (eventfd, pipe) for itself; nothing here waits on them, and
   // writing to them fails harmlessly.
   for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
-    for (int fd : {kNotesFd, kReportFd})
-      ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+    for (int fd : {kNotesFd, kReportFd}) allow(call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers test whether memory is readable by writing it into a
     // pipe of their own, made after the descriptors of the protocol.
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(kReportFd))) == 0;
+    allow(call, 1, SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(kReportFd)));
 #endif
   }
-  // Descriptor flags, but no seals: the parent seals the pixels' memfd itself
-  // once this process has ended, and a seal set here could stop it.
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_NE, F_ADD_SEALS)) == 0;
-  for (int call : {SCMP_SYS(eventfd2), SCMP_SYS(pipe2)}) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd)) == 0;
+  // Descriptor flags and copies only: no owner or signal for I/O (F_SETOWN,
+  // F_SETSIG and O_ASYNC would signal any process of the user), no leases,
+  // directory notices or locks (a lock would hold the user's files), no seals
+  // (the parent seals the pixels' memfd once this process has ended).
+  for (int command : {F_GETFL, F_GETFD, F_SETFD, F_DUPFD, F_DUPFD_CLOEXEC, F_GET_SEALS})
+    allow(SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)));
+  allow(SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETFL)),
+        SCMP_A2(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(O_ASYNC), 0));
+  // Limits of this process only (pid 0 or its own): never another's.
+  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
+  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  // Reading a thread's processor affinity: the C library asks by the thread's
+  // id (pthread_getattr_np), which a filter cannot tell from another
+  // process's; it only reads.
+  allow(SCMP_SYS(sched_getaffinity), 0);
+  // Advice about its own pages that the allocators give; no other advice.
+  for (int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
+                     MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP})
+    allow(SCMP_SYS(madvise), 1, SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)));
+  // Growing or moving its own mappings (realloc of large blocks); not
+  // MREMAP_DONTUNMAP, which keeps the old range mapped.
+  allow(SCMP_SYS(mremap), 1,
+        SCMP_A3(SCMP_CMP_MASKED_EQ, ~static_cast<std::uint32_t>(MREMAP_MAYMOVE | MREMAP_FIXED), 0));
+  allow(SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
   // Threads (Qt converts and scales large images on a thread pool), but no
   // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
   // cannot see, is "not implemented" so that the C library falls back to clone.
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+  allow(SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   // abort() signals the process itself.
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1,
-                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
+  allow(SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  allow(SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
   // The kernel may not offer seccomp (or not to us); the other limits still hold.
   if (ok) seccomp_load(filter);
   seccomp_release(filter);
@@ -173,6 +196,81 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
   return drawn;
 }
 
+#ifdef VELMORA_DECODE_TEST_HOOKS
+// Stands in for code that a hostile picture runs in here once the filter is
+// on: makes the call named `name` and says what became of it ("done" or the
+// system's reason).
+std::string HostileCall(std::string_view name) {
+  const pid_t parent = ::getppid();
+  const auto outcome = [](long result) { return result < 0 ? SystemReason(errno) : std::string("done"); };
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit one_file{1, 1};
+  if (name == "F_SETOWN parent") return outcome(::fcntl(kNotesFd, F_SETOWN, parent));
+  if (name == "F_SETOWN_EX parent") {
+    f_owner_ex owner{F_OWNER_PID, parent};
+    return outcome(::fcntl(kNotesFd, F_SETOWN_EX, &owner));
+  }
+  if (name == "F_SETSIG SIGKILL") return outcome(::fcntl(kNotesFd, F_SETSIG, SIGKILL));
+  if (name == "F_SETFL O_ASYNC") return outcome(::fcntl(kNotesFd, F_SETFL, O_ASYNC | O_NONBLOCK));
+  if (name == "F_SETLEASE") return outcome(::fcntl(kPictureFd, F_SETLEASE, F_RDLCK));
+  if (name == "F_NOTIFY") {
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (folder < 0) return "open: " + SystemReason(errno);
+    return outcome(::fcntl(folder, F_NOTIFY, DN_MODIFY));
+  }
+  if (name == "F_OFD_SETLK") {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    return outcome(::fcntl(kPictureFd, F_OFD_SETLK, &lock));
+  }
+  if (name == "F_SETLK") {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    return outcome(::fcntl(kPictureFd, F_SETLK, &lock));
+  }
+  if (name == "F_ADD_SEALS") return outcome(::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL));
+  if (name == "prlimit64 parent") return outcome(::prlimit(parent, RLIMIT_NOFILE, &one_file, nullptr));
+  if (name == "prlimit64 init") return outcome(::prlimit(1, RLIMIT_FSIZE, &one_file, nullptr));
+  if (name == "kill parent") return outcome(::kill(parent, SIGKILL));
+  if (name == "tgkill parent") return outcome(::syscall(SYS_tgkill, parent, parent, SIGKILL));
+  if (name == "fork") return outcome(::fork());
+  if (name == "socket") return outcome(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (name == "socketpair") {
+    int pair[2];
+    return outcome(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  }
+  if (name == "ioctl TIOCSTI") {
+    const char c = 'x';
+    return outcome(::ioctl(kNotesFd, TIOCSTI, &c));
+  }
+  if (name == "madvise MADV_DONTFORK" || name == "mremap MREMAP_DONTUNMAP") {
+    const std::size_t page = 4096;
+    void* block = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return "mmap: " + SystemReason(errno);
+    if (name == "madvise MADV_DONTFORK") return outcome(::madvise(block, page, MADV_DONTFORK));
+    void* moved = ::mremap(block, page, page, MREMAP_MAYMOVE | MREMAP_DONTUNMAP);
+    return moved == MAP_FAILED ? SystemReason(errno) : "done";
+  }
+  if (name == "ptrace parent") return outcome(::syscall(SYS_ptrace, PTRACE_ATTACH, parent, 0, 0));
+  if (name == "pidfd_open parent") return outcome(::syscall(SYS_pidfd_open, parent, 0));
+  // What the decoders do use still works.
+  if (name == "prlimit64 self") return outcome(::prlimit(0, RLIMIT_NOFILE, &limit, nullptr));
+  if (name == "prlimit64 own pid") return outcome(::prlimit(::getpid(), RLIMIT_NOFILE, &limit, nullptr));
+  if (name == "F_SETFL O_NONBLOCK") return outcome(::fcntl(kNotesFd, F_SETFL, O_NONBLOCK));
+  if (name == "F_DUPFD_CLOEXEC") return outcome(::fcntl(kPictureFd, F_DUPFD_CLOEXEC, 0));
+  if (name == "madvise MADV_DONTNEED" || name == "mremap MREMAP_MAYMOVE") {
+    const std::size_t page = 4096;
+    void* block = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return "mmap: " + SystemReason(errno);
+    if (name == "madvise MADV_DONTNEED") return outcome(::madvise(block, page, MADV_DONTNEED));
+    void* moved = ::mremap(block, page, 4 * page, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? SystemReason(errno) : "done";
+  }
+  return "unknown call";
+}
+#endif
+
 }  // namespace
 
 int RunDecodeWorker(int argc, char** argv) {
@@ -202,6 +300,8 @@ int RunDecodeWorker(int argc, char** argv) {
       limits.max_usable_side = static_cast<std::int32_t>(a), ++i;
     } else if (one && name == "--max-metafile-bytes") {
       limits.max_metafile_bytes = a, ++i;
+    } else if (name == "--keep-orientation") {
+      limits.keep_orientation = true;
     } else if (one && name == "--cpu") {
       cpu = a, ++i;
     } else {
@@ -256,6 +356,10 @@ int RunDecodeWorker(int argc, char** argv) {
       if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
         const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
         Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
+        return 0;
+      }
+      if (std::string_view(hook).rfind("hostile:", 0) == 0) {  // one call the filter refuses, or allows
+        Report("error\n" + std::string(hook + 8) + ": " + HostileCall(hook + 8));
         return 0;
       }
       if (std::string_view(hook) == "abort") std::abort();

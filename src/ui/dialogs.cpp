@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -9,14 +10,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 
 #include "number_text.h"
 #include "picture_intake.h"
@@ -215,6 +222,143 @@ void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString
 void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
   box.exec();
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+namespace {
+
+constexpr int kTonePreviewSide = 240;
+
+// A slider and a spin box that follow each other.
+QSpinBox* SliderWithBox(QDialog* dialog, QGridLayout* grid, int row, const QString& label, SliderRange range,
+                        int value, const char* name) {
+  auto* slider = new QSlider(Qt::Horizontal, dialog);
+  slider->setRange(range.minimum, range.maximum);
+  slider->setValue(value);
+  auto* box = new QSpinBox(dialog);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setRange(range.minimum, range.maximum);
+  box->setValue(value);
+  QObject::connect(slider, &QSlider::valueChanged, box, &QSpinBox::setValue);
+  QObject::connect(box, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+  auto* caption = new QLabel(label, dialog);
+  caption->setBuddy(box);
+  grid->addWidget(caption, row, 0);
+  grid->addWidget(slider, row, 1);
+  grid->addWidget(box, row, 2);
+  return box;
+}
+
+}  // namespace
+
+ToneDialog::ToneDialog(const ToneRequest& request, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("ToneDialog"));
+  setWindowTitle(QStringLiteral("Adjust tone"));
+  picture_ = request.picture.isNull()
+                 ? QImage()
+                 : request.picture
+                       .scaled(QSize(kTonePreviewSide, kTonePreviewSide).boundedTo(request.picture.size()),
+                               Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
+  auto* grid = new QGridLayout;
+  brightness_ = SliderWithBox(this, grid, 0, QStringLiteral("&Brightness"), kBrightnessRange,
+                              request.adjustment.brightness, "Brightness");
+  contrast_ = SliderWithBox(this, grid, 1, QStringLiteral("&Contrast"), kContrastRange, request.adjustment.contrast,
+                            "Contrast");
+  auto* gammaSlider = new QSlider(Qt::Horizontal, this);
+  gammaSlider->setRange(kGammaHundredths.minimum, kGammaHundredths.maximum);
+  gammaSlider->setValue(request.adjustment.gammaHundredths);
+  gamma_ = new QDoubleSpinBox(this);
+  gamma_->setObjectName(QStringLiteral("Gamma"));
+  gamma_->setLocale(QLocale::c());
+  gamma_->setDecimals(2);
+  gamma_->setSingleStep(0.05);
+  gamma_->setRange(kGammaHundredths.minimum / 100.0, kGammaHundredths.maximum / 100.0);
+  gamma_->setValue(request.adjustment.gammaHundredths / 100.0);
+  connect(gammaSlider, &QSlider::valueChanged, gamma_, [this](int v) { gamma_->setValue(v / 100.0); });
+  connect(gamma_, &QDoubleSpinBox::valueChanged, gammaSlider,
+          [gammaSlider](double v) { gammaSlider->setValue(static_cast<int>(std::lround(v * 100))); });
+  auto* gammaLabel = new QLabel(QStringLiteral("&Gamma"), this);
+  gammaLabel->setBuddy(gamma_);
+  grid->addWidget(gammaLabel, 2, 0);
+  grid->addWidget(gammaSlider, 2, 1);
+  grid->addWidget(gamma_, 2, 2);
+  grid->setColumnMinimumWidth(1, 220);
+
+  preview_ = new QLabel(this);
+  preview_->setObjectName(QStringLiteral("TonePreview"));
+  preview_->setAlignment(Qt::AlignCenter);
+  preview_->setMinimumSize(kTonePreviewSide, kTonePreviewSide);
+  graph_ = new QLabel(this);
+  graph_->setObjectName(QStringLiteral("ToneGraph"));
+  graph_->setAlignment(Qt::AlignCenter);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  QPushButton* reset = buttons->addButton(QStringLiteral("&Reset"), QDialogButtonBox::ResetRole);
+  connect(reset, &QPushButton::clicked, this, [this] {
+    brightness_->setValue(kBrightnessRange.start);
+    contrast_->setValue(kContrastRange.start);
+    gamma_->setValue(kGammaHundredths.start / 100.0);
+  });
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(brightness_, &QSpinBox::valueChanged, this, [this] { Show(); });
+  connect(contrast_, &QSpinBox::valueChanged, this, [this] { Show(); });
+  connect(gamma_, &QDoubleSpinBox::valueChanged, this, [this] { Show(); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(preview_);
+  layout->addWidget(graph_);
+  layout->addLayout(grid);
+  layout->addWidget(new QLabel(QStringLiteral("Applied to every colour byte before the levels points; the levels\n"
+                                              "graph counts the tone the engraving takes. Gamma above 1 lightens."),
+                               this));
+  layout->addWidget(buttons);
+  Show();
+}
+
+ToneAdjustment ToneDialog::Adjustment() const {
+  return {brightness_->value(), contrast_->value(), static_cast<int>(std::lround(gamma_->value() * 100))};
+}
+
+// The picture through the adjustment, and the levels graph of its tone
+// bytes (blue, as the graph counts them) drawn as the window draws its own.
+void ToneDialog::Show() {
+  const std::array<std::uint8_t, 256> table = ToneAdjustmentTable(Adjustment());
+  QImage graph(kGraphWidth, kGraphHeight, QImage::Format_RGB32);
+  graph.fill(Qt::white);
+  if (picture_.isNull()) {
+    preview_->setText(QStringLiteral("Open a picture to see it here."));
+  } else {
+    QImage adjusted = picture_;
+    std::array<std::int64_t, 256> counts{};
+    for (int y = 0; y < adjusted.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(adjusted.scanLine(y));
+      for (int x = 0; x < adjusted.width(); ++x) {
+        const QRgb p = line[x];
+        line[x] = qRgb(table[qRed(p)], table[qGreen(p)], table[qBlue(p)]);
+        ++counts[table[qBlue(p)]];
+      }
+    }
+    preview_->setPixmap(QPixmap::fromImage(adjusted));
+    const std::int64_t most = *std::max_element(counts.begin(), counts.end());
+    for (int v = 0; v < 256 && most > 0; ++v) {
+      const int bar = static_cast<int>(counts[v] * 50 / most);
+      for (int k = 0; k < bar; ++k) graph.setPixel(kGraphFirstColumn + v, 50 - k, qRgb(0, 0, 0));
+    }
+  }
+  for (int v = 0; v < 256; ++v)
+    for (int y = 53; y < 60; ++y) graph.setPixel(kGraphFirstColumn + v, y, qRgb(v, v, v));
+  graph_->setPixmap(QPixmap::fromImage(graph));
+}
+
+std::optional<ToneAdjustment> QtDialogs::AdjustTone(QWidget* parent, const ToneRequest& request) {
+  ToneDialog dialog(request, parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Adjustment();
 }
 
 }  // namespace velmora

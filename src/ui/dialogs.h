@@ -2,13 +2,19 @@
 // interface: QtDialogs shows the real ones, tests answer with a script.
 #pragma once
 
+#include <QDialog>
+#include <QImage>
 #include <QString>
 #include <optional>
 #include <vector>
 
 #include "design.h"
 #include "gcode_dialect.h"
+#include "picture_steps.h"
 
+class QDoubleSpinBox;
+class QLabel;
+class QSpinBox;
 class QWidget;
 
 namespace velmora {
@@ -44,6 +50,14 @@ struct SizeChoice {
   int scale = kSizedScale;
 };
 
+// What "Adjust tone..." starts with: the adjustment in force and, for its
+// live preview, the picture it adjusts (as the steps before it make it,
+// scaled down; null before a picture is loaded).
+struct ToneRequest {
+  ToneAdjustment adjustment;
+  QImage picture;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -68,6 +82,11 @@ class Dialogs {
   // File-save dialog for a PNG picture, offering `fileName`; nothing on cancel.
   virtual std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) = 0;
 
+  // "Adjust tone...": brightness, contrast and gamma in their ranges, with the
+  // picture and its levels graph shown through them as they change (ToneDialog).
+  // Nothing on cancel.
+  virtual std::optional<ToneAdjustment> AdjustTone(QWidget* parent, const ToneRequest& request) = 0;
+
   // "GRBL settings...": the GRBL laser dialect's settings, starting from
   // `start`, each checked against its range (output_settings_dialog.h).
   // Nothing on cancel.
@@ -86,6 +105,7 @@ class QtDialogs final : public Dialogs {
                                             const std::vector<PictureFilter>& filters) override;
   std::optional<SizeChoice> PictureSize(QWidget* parent, const SizeRequest& request) override;
   std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) override;
+  std::optional<ToneAdjustment> AdjustTone(QWidget* parent, const ToneRequest& request) override;
   std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
@@ -95,6 +115,25 @@ class QtDialogs final : public Dialogs {
 // request's size, "400 x 300 pixels"; or why it cannot be had:
 // "Each side must be 1 to 4000 pixels: this makes 4400 x 3300".
 // `ok` tells which.
+// The tone dialog itself, for the window and for screenshots: three sliders
+// with spin boxes (gamma in steps of 0.01), the picture through the
+// adjustment and the levels graph of its tone byte, kept up to date.
+class ToneDialog : public QDialog {
+ public:
+  ToneDialog(const ToneRequest& request, QWidget* parent = nullptr);
+  ToneAdjustment Adjustment() const;
+
+ private:
+  void Show();
+
+  QImage picture_;
+  QSpinBox* brightness_;
+  QSpinBox* contrast_;
+  QDoubleSpinBox* gamma_;
+  QLabel* preview_;
+  QLabel* graph_;
+};
+
 QString SizeOutcome(const SizeRequest& request, bool widthGiven, const QString& millimetres, int scale, bool& ok);
 
 }  // namespace velmora

@@ -91,7 +91,7 @@ EngravingWindow::EngravingWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   warning_->setWordWrap(true);
   warning_->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #7a4b00; padding: 4px; }"));
   warning_->hide();
-  info_ = new QLabel(QStringLiteral("\"Create Gcode\" shows here what the laser will burn."), this);
+  info_ = new QLabel(this);
   info_->setObjectName(QStringLiteral("EngravingInfo"));
   zoom_ = new QLabel(this);
   zoom_->setObjectName(QStringLiteral("EngravingZoom"));
@@ -117,6 +117,11 @@ EngravingWindow::EngravingWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   layout->addWidget(scroll_, 1);
   resize(640, 520);
   ShowZoom(view_->Zoom());
+  Clear();
+}
+
+void EngravingWindow::Clear() {
+  SetEngraving(QImage(), QStringLiteral("\"Create Gcode\" shows here what the laser will burn."), QString());
 }
 
 void EngravingWindow::SetEngraving(const QImage& raster, const QString& size, const QString& warning) {

@@ -45,6 +45,8 @@ class EngravingWindow : public QWidget {
   // The raster of a new run (8-bit gray, burn dark), its size in millimetres
   // for the caption and the warning to show (empty: none).
   void SetEngraving(const QImage& raster, const QString& size, const QString& warning);
+  // No engraving, as in a new window, until the next run (a new picture).
+  void Clear();
   const QImage& Raster() const { return view_->Image(); }
   QString Warning() const;
   EngravingView* View() const { return view_; }

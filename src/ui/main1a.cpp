@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "design.h"
+#include "engraving_window.h"
 #include "gcode_file.h"
 #include "gcode_generator.h"
 #include "machine_panel.h"
@@ -268,7 +269,9 @@ void TForm1::Button3Click() {
 // previous picture, sizes, buffer and graph in place.
 void TForm1::LoadPicture(const QString& path) {
   const std::string file = QFile::encodeName(path).toStdString();
-  session_.Load(path.toStdString(), [&file] { return IntakePicture(file); }, NewPictureSteps());
+  PictureLimits limits;
+  limits.keep_orientation = KeepOrientationAction->isChecked();
+  session_.Load(path.toStdString(), [&file, &limits] { return IntakePicture(file, limits); }, NewPictureSteps());
   AddRecent(path);
   ShowSteps();
 }
@@ -339,6 +342,8 @@ void TForm1::PictureLoaded(const Bitmap& picture) {
   Image1->Picture() = picture;
   Image1->update();
   SetCaption(Label1, Text(PictureSizeCaption(State().picW, State().picH)));
+  // The engraving shown was another picture's.
+  if (Engraving) Engraving->Clear();
 }
 
 void TForm1::FootprintResized() {

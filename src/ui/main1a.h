@@ -146,6 +146,8 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* MirrorLeftRightAction = nullptr;
   QAction* MirrorTopBottomAction = nullptr;
   QAction* NegativeAction = nullptr;
+  QAction* KeepOrientationAction = nullptr;
+  QAction* AdjustToneAction = nullptr;  // checked: a photo's orientation tag is ignored at the next load
   std::array<QAction*, 4> ToneActions{};    // by ToneSource
   std::array<QAction*, 7> DitherActions{};  // by DitherMethod
   QAction* EngravingPreviewAction = nullptr;
@@ -236,6 +238,8 @@ class TForm1 : public QMainWindow, private SessionView {
   // tone, dithering), no size, turn or mirror.
   PictureSteps NewPictureSteps() const;
   void SizeInMillimetres();
+  // "Adjust tone...": the dialog's answer as the tone adjustment step.
+  void AdjustTone();
   void ExportEngraving();
   void ShowGuide();
   // The output menu (window_output.cpp).
@@ -266,6 +270,7 @@ class TForm1 : public QMainWindow, private SessionView {
   std::vector<PictureFilter> op1Filters_;
   int outerHeight_ = 0;
   bool outerHeightPending_ = false;
+  bool ditherPowerWarned_ = false;  // the box of DitherPowerWarning is shown once a window
 };
 
 // The one window of the program; set while it exists.

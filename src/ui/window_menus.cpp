@@ -38,6 +38,10 @@ constexpr QLatin1StringView kRecentKey("files/recent");
 constexpr QLatin1StringView kToneKey("picture/tone");
 constexpr QLatin1StringView kDitherKey("picture/dithering");
 constexpr QLatin1StringView kNegativeKey("picture/negative");
+constexpr QLatin1StringView kKeepOrientationKey("picture/keepOrientation");
+constexpr QLatin1StringView kBrightnessKey("picture/brightness");
+constexpr QLatin1StringView kContrastKey("picture/contrast");
+constexpr QLatin1StringView kGammaKey("picture/gammaHundredths");
 constexpr QLatin1StringView kSizeScaleKey("size/scale");
 constexpr QLatin1StringView kSizeWidthKey("size/widthGiven");
 
@@ -101,8 +105,11 @@ QString GuideHtml() {
       "placed over the 60 mm of the working area.</li>"
       "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
       "at a scale in pixels per millimetre (each side at most 4000 pixels). The Picture menu also "
-      "turns and mirrors it, engraves its negative, chooses which tone is engraved (Tone from) and "
-      "dithers it for materials that take only full burns.</li>"
+      "turns and mirrors it, adjusts its brightness, contrast and gamma (Adjust tone...), engraves its "
+      "negative, chooses which tone is engraved (Tone from) and "
+      "dithers it for materials that take only full burns. Photos come in upright as their "
+      "orientation tag says; <b>Keep stored orientation</b> takes the pixels as stored from the "
+      "next picture opened on.</li>"
       "<li>Click the <b>levels graph</b> left of its middle for the black point, right of it for the "
       "white point; <b>Grayscale</b> shows the result.</li>"
       "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
@@ -142,12 +149,15 @@ void TForm1::CreateMenus() {
   PictureMenu->setObjectName(QStringLiteral("PictureMenu"));
   SizeAction = Action(PictureMenu, "&Size in mm...", "actionSize");
   PictureMenu->addSeparator();
+  KeepOrientationAction = Action(PictureMenu, "&Keep stored orientation", "actionKeepOrientation");
+  KeepOrientationAction->setCheckable(true);
   RotateRightAction = Action(PictureMenu, "Rotate 90° &right", "actionRotateRight");
   RotateLeftAction = Action(PictureMenu, "Rotate 90° &left", "actionRotateLeft");
   Rotate180Action = Action(PictureMenu, "Rotate &180°", "actionRotate180");
   MirrorLeftRightAction = Action(PictureMenu, "&Mirror left-right", "actionMirrorLeftRight");
   MirrorTopBottomAction = Action(PictureMenu, "Mirror &top-bottom", "actionMirrorTopBottom");
   PictureMenu->addSeparator();
+  AdjustToneAction = Action(PictureMenu, "&Adjust tone...", "actionAdjustTone");
   NegativeAction = Action(PictureMenu, "&Negative", "actionNegative");
   NegativeAction->setCheckable(true);
   ToneMenu = PictureMenu->addMenu(QStringLiteral("T&one from"));
@@ -182,6 +192,7 @@ void TForm1::CreateMenus() {
   connect(ExportPreviewAction, &QAction::triggered, this, run([this] { ExportEngraving(); }));
   connect(QuitAction, &QAction::triggered, this, &QWidget::close);
   connect(SizeAction, &QAction::triggered, this, run([this] { SizeInMillimetres(); }));
+  connect(AdjustToneAction, &QAction::triggered, this, run([this] { AdjustTone(); }));
   const auto turn = [this](int quarterTurns) {
     return [this, quarterTurns] { ChangeSteps([quarterTurns](PictureSteps& s) { s = Turned(s, quarterTurns); }); };
   };
@@ -192,6 +203,8 @@ void TForm1::CreateMenus() {
           [this] { ChangeSteps([](PictureSteps& s) { s.mirrorLeftRight = !s.mirrorLeftRight; }); });
   connect(MirrorTopBottomAction, &QAction::triggered, this,
           [this] { ChangeSteps([](PictureSteps& s) { s.mirrorTopBottom = !s.mirrorTopBottom; }); });
+  // A decoding choice: it holds from the next picture opened on.
+  connect(KeepOrientationAction, &QAction::triggered, this, [this](bool on) { Remember(kKeepOrientationKey, on); });
   connect(NegativeAction, &QAction::triggered, this,
           [this](bool on) { ChangeSteps([on](PictureSteps& s) { s.negative = on; }); });
   for (std::size_t i = 0; i < ToneActions.size(); ++i)
@@ -223,6 +236,13 @@ void TForm1::RestoreSettings() {
   steps.tone = static_cast<ToneSource>(Bounded(s.value(kToneKey), 0, ToneActions.size() - 1, 0));
   steps.dither = static_cast<DitherMethod>(Bounded(s.value(kDitherKey), 0, DitherActions.size() - 1, 0));
   steps.negative = s.value(kNegativeKey).toBool();
+  steps.adjustment.brightness = Bounded(s.value(kBrightnessKey), kBrightnessRange.minimum, kBrightnessRange.maximum,
+                                        kBrightnessRange.start);
+  steps.adjustment.contrast =
+      Bounded(s.value(kContrastKey), kContrastRange.minimum, kContrastRange.maximum, kContrastRange.start);
+  steps.adjustment.gammaHundredths = Bounded(s.value(kGammaKey), kGammaHundredths.minimum, kGammaHundredths.maximum,
+                                             kGammaHundredths.start);
+  KeepOrientationAction->setChecked(s.value(kKeepOrientationKey).toBool());
   session_.SetPictureSteps(steps);
   recent_ = s.value(kRecentKey).toStringList().mid(0, kMaxRecent);
   op1Choice_.fileName = s.value("files/picture").toString();
@@ -279,6 +299,9 @@ void TForm1::ChangeSteps(Change&& change) {
   Remember(kToneKey, static_cast<int>(now.tone));
   Remember(kDitherKey, static_cast<int>(now.dither));
   Remember(kNegativeKey, now.negative);
+  Remember(kBrightnessKey, now.adjustment.brightness);
+  Remember(kContrastKey, now.adjustment.contrast);
+  Remember(kGammaKey, now.adjustment.gammaHundredths);
 }
 
 void TForm1::ShowSteps() {
@@ -297,8 +320,26 @@ PictureSteps TForm1::NewPictureSteps() const {
   PictureSteps steps;
   steps.negative = now.negative;
   steps.tone = now.tone;
+  steps.adjustment = now.adjustment;
   steps.dither = now.dither;
   return steps;
+}
+
+void TForm1::AdjustTone() {
+  ToneRequest request;
+  request.adjustment = session_.Steps().adjustment;
+  if (session_.HasSourcePicture()) {
+    const Bitmap picture = session_.PictureBeforeAdjustment();
+    if (picture.Width() > 0 && picture.Height() > 0)
+      request.picture = QImage(picture.ScanLine(0), picture.Width(), picture.Height(),
+                               static_cast<qsizetype>(picture.Stride()), QImage::Format_BGR888)
+                            .convertToFormat(QImage::Format_RGB32)  // its own pixels, not the bitmap's
+                            .scaled(QSize(480, 480).boundedTo(QSize(picture.Width(), picture.Height())),
+                                    Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  const std::optional<ToneAdjustment> answer = dialogs_.AdjustTone(this, request);
+  if (!answer) return;
+  ChangeSteps([&answer](PictureSteps& s) { s.adjustment = *answer; });
 }
 
 // "Size in mm...": the dialog's answer as a size step of the loaded picture.
@@ -335,6 +376,8 @@ void TForm1::GcodeCreated() {
   QStringList warnings;
   for (const std::string& text : session_.Warnings())
     warnings << QStringLiteral("Warning: ") + QString::fromStdString(text);
+  const std::string dust = DitherPowerWarning(s, session_.Steps().dither, session_.CurrentDialect().kind);
+  if (!dust.empty()) warnings << QStringLiteral("Warning: ") + QString::fromStdString(dust);
   const QString warning = warnings.join(QLatin1Char('\n'));
   const QString size = raster.isNull() ? QString()
                                        : QStringLiteral("%1 x %2 pixels at %3")
@@ -342,6 +385,10 @@ void TForm1::GcodeCreated() {
                                              .arg(s.picH)
                                              .arg(QString::fromStdString(ScaleLabelText(s.scale)));
   Engraving->SetEngraving(raster, size, warning);
+  if (!dust.empty() && !ditherPowerWarned_) {
+    ditherPowerWarned_ = true;
+    dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle), QStringLiteral("Warning: ") + QString::fromStdString(dust));
+  }
 }
 
 void TForm1::ExportEngraving() {

@@ -2,6 +2,7 @@
 // --rotate, --mirror, --negative and --dither; their command-line errors.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <QImageWriter>
@@ -235,6 +236,16 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
 // without a size to resample to (naming the sizes that would fit), over 120
 // million pixels with one.
 TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
+  // A phone's portrait photo, stored sideways with EXIF orientation 6.
+  QByteArray portrait;
+  {
+    QBuffer buffer(&portrait);
+    buffer.open(QIODevice::WriteOnly);
+    QImage stored(4032, 3024, QImage::Format_RGB32);
+    stored.fill(Qt::gray);
+    EXPECT_TRUE(stored.save(&buffer, "jpeg", 50));
+  }
+  portrait = velmora::fixtures::WithOrientation(portrait, 6);
   const struct {
     const char* name;
     QByteArray bytes;
@@ -258,6 +269,13 @@ TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
       {"photo turned", velmora::fixtures::PngDeclaring(4032, 3024), {"--rotate", "90"},
        "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
        "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
+      // Refused as it stands upright, or as stored with --keep-orientation.
+      {"portrait photo", portrait, {},
+       "Image too big: 3024 x 4032 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
+       "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
+      {"portrait photo as stored", portrait, {"--keep-orientation"},
+       "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 400.05 "
+       "mm) or --height (more than 0.05 and at most 300.05 mm) resamples it to fit at 10 pixels per mm"},
       // 4000 x 1 / 8000 = 0.5 rounds to 0; 1 x 8000 / 1 is over 4000.
       {"a line", velmora::fixtures::PngDeclaring(8000, 1), {},
        "Image too big: 8000 x 1 pixels, the limit is 4000 on a side; no --width or --height alone fits its aspect; "
@@ -275,7 +293,7 @@ TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
 }
 
 // A black left half and a white right half keep their boundary within one
-// pixel, shrunk (PNG; JPEG, decoded at 1/8 first) and enlarged.
+// pixel, shrunk (PNG, JPEG) and enlarged.
 TEST_F(CliPictureTest, ResamplingKeepsATwoToneBoundary) {
   struct Case {
     const char* format;
@@ -569,6 +587,34 @@ TEST_F(CliPictureTest, WorkingAreaWarning) {
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, beyond.out);
   EXPECT_EQ(ReadWhole(Path("quiet.nc")), ReadWhole(Path("beyond.nc")));
+}
+
+// Dithering with an upper power limit below 255 in the exact dialect: the
+// light dots burn at the least power, which is said once; at 255, in the
+// GRBL dialect, without dithering or with --quiet nothing is said.
+TEST_F(CliPictureTest, DitherPowerWarning) {
+  const std::string picture = Tones("dots.png", {{0, 100, 200, 255}, {30, 130, 230, 255}});
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"--dither", "floyd-steinberg", "--max-black", "230"},
+       "velmora-cli: warning: dithering: the light dots burn at power 26 of 255 in the exact dialect, since \"Max "
+       "value for White\" is 230 (255 gives them the least power; the GRBL dialect leaves them unburned)\n"},
+      {{"--dither", "threshold", "--max-black", "150", "--min-white", "100"},
+       "velmora-cli: warning: dithering: the light dots burn at power 105 of 255 in the exact dialect, since \"Max "
+       "value for White\" is 150 (255 gives them the least power; the GRBL dialect leaves them unburned)\n"},
+      {{"--dither", "floyd-steinberg"}, ""},
+      {{"--max-black", "230"}, ""},
+      {{"--dither", "ordered", "--max-black", "230", "--dialect", "grbl"}, ""},
+      {{"-q", "--dither", "ordered", "--max-black", "230"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.options));
+    const CliRun run = Run(c.options, picture, Path("dots.nc"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // --help fits a screen: at most 40 lines of at most 80 characters, every

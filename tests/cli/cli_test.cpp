@@ -20,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,16 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--min-white", "-1", pic, out}, "--min-white must be an integer from 0 to 100, got \"-1\""},
       {{"--max-black", "149", pic, out}, "--max-black must be an integer from 150 to 255, got \"149\""},
       {{"--channel", "alpha", pic, out}, "--channel must be red, green or blue, got \"alpha\""},
+      {{"--brightness", "101", pic, out}, "--brightness must be an integer from -100 to 100, got \"101\""},
+      {{"--contrast", "-101", pic, out}, "--contrast must be an integer from -100 to 100, got \"-101\""},
+      {{"--gamma", "0.19", pic, out},
+       "--gamma must be a number from 0.2 to 5 with at most two decimals, such as 1.8, got \"0.19\""},
+      {{"--gamma", "5.01", pic, out},
+       "--gamma must be a number from 0.2 to 5 with at most two decimals, such as 1.8, got \"5.01\""},
+      {{"--gamma", "1.805", pic, out},
+       "--gamma must be a number from 0.2 to 5 with at most two decimals, such as 1.8, got \"1.805\""},
+      {{"--gamma", ".5", pic, out},
+       "--gamma must be a number from 0.2 to 5 with at most two decimals, such as 1.8, got \".5\""},
       {{"--dialect", "marlin", pic, out}, "--dialect must be exact or grbl, got \"marlin\""},
       {{"--feed", "2000", pic, out}, "--feed needs --dialect grbl"},
       {{"--dialect=grbl", "--y-down", "--dialect", "exact", pic, out}, "--y-down needs --dialect grbl"},
@@ -320,10 +331,6 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
   const std::string tiny = Picture("tiny.png", 1, 1);
   const std::string kept = Path("kept.nc");
   std::ofstream(kept) << "an earlier program\r\n";
-  // What a save killed while it rewrote "pending.nc" in place leaves behind.
-  const std::string pending = Path("pending.nc");
-  std::ofstream(pending) << "G1 X0 Y0\r\nM03 S2";
-  std::ofstream(Path(".pending.nc.velmora-backup")) << "an earlier program\r\n";
   const std::string pngs[] = {"--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale", Path("g.png")};
 
   const Case cases[] = {
@@ -340,8 +347,6 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
       {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
       {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
-      {good, pending, {}, "Cannot create file \"" + pending + "\". An interrupted save left its old content in \"" +
-                              Path(".pending.nc.velmora-backup") + "\"; move or remove that file first"},
       // 1 pixel at 100 pixel/mm: Round(0.03) = 0 preview pixels.
       {tiny, kept, {"--scale", "100", "--preview", Path("p.png")}, "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
   };
@@ -358,6 +363,51 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir_), before);
   }
+}
+
+// A save that fails says what it did about the old content, as the window
+// does; one that failed before changing a byte leaves no backup, so the next
+// save of that name is not refused.
+TEST_F(CliTest, FailedSaveNamesWhatBecameOfTheOldContent) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may open /proc/version for writing";
+  const std::string cache = Path("cache");
+  fs::create_directory(cache);
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const std::string picture = Picture("p.png", 2, 2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const CliRun failed = RunCli({"-q", picture, "/proc/version"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "velmora-cli: Stream write error: /proc/version: Input/output error. The old content of "
+                          "\"/proc/version\" was left untouched\n");
+  }
+  if (before) setenv("XDG_CACHE_HOME", before->c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(cache))
+    if (!entry.is_directory()) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A file under a backup's name that no save of this file made (here: one
+// without the record a backup carries) does not stop the save: it is left
+// alone, and a warning says so. A backup of the file itself does stop it
+// (see the save's own tests, which leave one by killing a save).
+TEST_F(CliTest, FileUnderABackupsNameThatIsNoBackupIsIgnoredWithAWarning) {
+  const std::string pending = Path("pending.nc");
+  std::ofstream(pending) << "G1 X0 Y0\r\nM03 S2";
+  const std::string planted = Path(".pending.nc.velmora-backup");
+  std::ofstream(planted) << "an earlier program\r\n";
+  ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+  const CliRun run = RunCli({"--scale", "10", Picture("p.png", 2, 2), pending});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "velmora-cli: warning: \"" + planted +
+                         "\" is not taken for a backup of the saved file, and is ignored: it records no file it backs up\n");
+  EXPECT_EQ(ReadWhole(planted), "an earlier program\r\n");
+  EXPECT_NE(ReadWhole(pending), "G1 X0 Y0\r\nM03 S2");
+  EXPECT_EQ(RunCli({"-q", "--scale", "10", Picture("p.png", 2, 2), pending}).err, "");
 }
 
 // Small files that declare or draw far more than the CLI can use are refused

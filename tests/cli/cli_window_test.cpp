@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include "gcode_dialect.h"
 #include "main1a.h"
 #include "picture_control.h"
+#include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
 
@@ -101,6 +104,9 @@ class CliWindowTest : public QObject {
   void sameFilesAsTheWindow();
   void imageTooBigInBoth();
   void menusEqualTheCli();
+  void jpegSizedEqualsTheCli();
+  void orientationInBothFaces();
+  void toneAdjustmentEqualsTheCli();
   void grblLaserEqualsTheCli();
 
  private:
@@ -278,6 +284,110 @@ void CliWindowTest::menusEqualTheCli() {
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
   QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
   QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
+
+// A 12-megapixel JPEG, as a phone takes it, sized to 40 mm and dithered:
+// both faces decode it whole and give the same program.
+void CliWindowTest::jpegSizedEqualsTheCli() {
+  const std::string photo = Path("phone.jpg");
+  QImageWriter jpeg(QString::fromStdString(photo), "jpeg");
+  jpeg.setQuality(90);
+  QVERIFY(jpeg.write(Photo(4032, 3024)));
+
+  NewWindow();
+  Load(photo);
+  QCOMPARE(form_->Label1->text(), QStringLiteral("4032 x 3024 pixels"));
+  dialogs_->sizeAnswers.push_back({true, QStringLiteral("40"), velmora::kSizedScale});
+  form_->SizeAction->trigger();
+  form_->DitherActions[static_cast<std::size_t>(velmora::DitherMethod::kFloydSteinberg)]->trigger();
+  QCOMPARE(form_->Label1->text(), QStringLiteral("400 x 300 pixels"));
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  std::string windowBytes;
+  SaveFromTheMenu("phone-jpeg-window.nc", windowBytes);
+
+  const std::string cliFile = Path("phone-jpeg-cli.nc");
+  const CliRun run = RunCli({"--quiet", "--width", "40", "--dither", "floyd-steinberg", photo, cliFile});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  QVERIFY(windowBytes.size() > 400 * 300 * 2 * 10);
+  QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
+
+// A JPEG with each of the eight EXIF orientations comes in upright in the
+// window (as Qt's own reader turns it) and in the CLI, with the same program;
+// "Keep stored orientation" and --keep-orientation give the stored picture,
+// whose program is that of orientation 1.
+void CliWindowTest::orientationInBothFaces() {
+  QByteArray plain;
+  QBuffer buffer(&plain);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(Photo(30, 20).save(&buffer, "jpeg", 90));
+  std::string storedProgram;
+  for (int tag = 1; tag <= 8; ++tag) {
+    const QString row = QStringLiteral("orientation %1").arg(tag);
+    const std::string photo = Path("oriented.jpg");
+    QFile file(QString::fromStdString(photo));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(velmora::fixtures::WithOrientation(plain, tag));
+    file.close();
+    QImageReader reader(QString::fromStdString(photo));
+    reader.setAutoTransform(true);
+    const QImage upright = reader.read().convertToFormat(QImage::Format_RGB32);
+
+    for (const bool keep : {false, true}) {
+      NewWindow();
+      form_->KeepOrientationAction->setChecked(keep);
+      Load(photo);
+      const bool across = !keep && tag >= 5;
+      QVERIFY2(form_->Label1->text() == (across ? QStringLiteral("20 x 30 pixels") : QStringLiteral("30 x 20 pixels")),
+               qPrintable(row));
+      if (!keep) QVERIFY2(Rgb32(form_->Image1->Picture()) == upright, qPrintable(row));
+      QTest::mouseClick(form_->Button2, Qt::LeftButton);
+      std::string windowBytes;
+      SaveFromTheMenu("oriented-window.nc", windowBytes);
+
+      std::vector<std::string> args{"--quiet"};
+      if (keep) args.emplace_back("--keep-orientation");
+      args.insert(args.end(), {photo, Path("oriented-cli.nc")});
+      const CliRun run = RunCli(args);
+      QVERIFY2(run.exitCode == 0, qPrintable(row));
+      QVERIFY2(ReadWhole(Path("oriented-cli.nc")) == windowBytes, qPrintable(row + ": the G-code files differ"));
+      if (tag == 1 && !keep) storedProgram = windowBytes;
+      if (keep || tag == 1) QVERIFY2(windowBytes == storedProgram, qPrintable(row + ": not the stored picture"));
+      if (!keep && tag > 1) QVERIFY2(windowBytes != storedProgram, qPrintable(row + ": not turned"));
+    }
+  }
+}
+
+// Brightness, contrast and gamma from Picture > Adjust tone... and as
+// options: the same program; at their defaults the program of no adjustment.
+void CliWindowTest::toneAdjustmentEqualsTheCli() {
+  NewWindow();
+  Load(Path("photo.png"));
+  const std::string plain = [this] {
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    std::string bytes;
+    SaveFromTheMenu("plain-window.nc", bytes);
+    return bytes;
+  }();
+  dialogs_->toneAnswers.push_back({-15, 40, 180});
+  form_->AdjustToneAction->trigger();
+  form_->ToneActions[static_cast<std::size_t>(velmora::ToneSource::kLuminance)]->trigger();
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  std::string windowBytes;
+  SaveFromTheMenu("tone-window.nc", windowBytes);
+  QVERIFY(windowBytes != plain);
+
+  const CliRun run = RunCli({"--quiet", "--brightness", "-15", "--contrast", "40", "--gamma", "1.8", "--tone",
+                             "luminance", Path("photo.png"), Path("tone-cli.nc")});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  QVERIFY2(ReadWhole(Path("tone-cli.nc")) == windowBytes, "the G-code files differ");
+
+  const CliRun defaults = RunCli({"--quiet", "--brightness", "0", "--contrast", "0", "--gamma", "1.00",
+                                  Path("photo.png"), Path("defaults-cli.nc")});
+  QCOMPARE(defaults.exitCode, 0);
+  QVERIFY2(ReadWhole(Path("defaults-cli.nc")) == plain, "the defaults changed the program");
 }
 
 // "GRBL laser" and its settings chosen from the Output menu: the same program

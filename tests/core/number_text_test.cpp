@@ -157,14 +157,15 @@ class NumberTextUnderLocale : public ::testing::Test {
 };
 
 TEST_F(NumberTextUnderLocale, SameTextsAsInTheCLocale) {
-  std::vector<Real> values{LDBL_MIN, LDBL_MAX, -LDBL_MAX, INFINITY, NAN};
+  std::vector<Real> values{std::numeric_limits<Real>::min(), std::numeric_limits<Real>::max(),
+                           -std::numeric_limits<Real>::max(), INFINITY, NAN};
   for (const RealRow& row : kRealRows) values.push_back(row.value);
   std::mt19937_64 rng(20261218);
   std::uniform_real_distribution<double> exponent(-8.0, 10.0);
   for (int i = 0; i < 2000; ++i) {
     const float f = static_cast<float>(std::pow(10.0, exponent(rng)));
     values.push_back(i % 2 ? f : -f);
-    const Real x = std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), static_cast<int>(rng() % 140) - 130);
+    const Real x = ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), static_cast<int>(rng() % 140) - 130);
     values.push_back(i % 2 ? x : -x);
   }
   std::vector<TextCase> cases;
@@ -173,7 +174,7 @@ TEST_F(NumberTextUnderLocale, SameTextsAsInTheCLocale) {
       for (const auto& [p, d] : {std::pair{8, 4}, std::pair{6, 2}, std::pair{6, 3}, std::pair{18, 4}})
         cases.push_back({v, p, d, separator});
     }
-    if (std::isfinite(v) && std::fabs(v) < 9e18L) cases.push_back({v, 0, 0, ""});
+    if (isfinite(v) && fabs(v) < 9e18L) cases.push_back({v, 0, 0, ""});
   }
   std::vector<std::string> in_c;
   for (const TextCase& c : cases) in_c.push_back(TextOf(c));
@@ -182,7 +183,7 @@ TEST_F(NumberTextUnderLocale, SameTextsAsInTheCLocale) {
     ASSERT_EQ(test::SwitchCLocale(locale), "");
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const TextCase& c = cases[i];
-      ASSERT_EQ(TextOf(c), in_c[i]) << locale.name << ": value " << std::hexfloat << c.value << " P=" << c.p
+      ASSERT_EQ(TextOf(c), in_c[i]) << locale.name << ": value " << std::hexfloat << static_cast<long double>(c.value) << " P=" << c.p
                                     << " D=" << c.d << " separator " << c.separator;
     }
   }
@@ -321,11 +322,11 @@ TEST(RealText, ExtendedAgreesWithToChars) {
   std::vector<Real> values;
   for (int i = 0; i < 300; ++i) {
     const int e = static_cast<int>(rng() % 32760) - 16380;
-    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e - 63));
+    values.push_back(ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e - 63));
   }
   for (int i = 0; i < 20000; ++i) {
     const int e = static_cast<int>(rng() % 200) - 160;
-    values.push_back(std::ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e));
+    values.push_back(ldexp(static_cast<Real>(rng() | (std::uint64_t{1} << 63)), e));
     const std::uint64_t n = 1000000000000000000u + rng() % 8000000000000000000u;
     values.push_back(static_cast<Real>(n / 10 * 10 + (i % 2 ? 5 : n % 10)));
   }
@@ -333,14 +334,14 @@ TEST(RealText, ExtendedAgreesWithToChars) {
     const Real v = i % 3 ? values[i] : -values[i];
     // "1.25000000000000000e+01" -> digits "125000000000000000", k = 2
     char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17).ptr;
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long double>(fabs(v)), std::chars_format::scientific, 17).ptr;
     ASSERT_EQ(buf[1], '.');
     int exponent = 0;
     std::from_chars(buf + 20 + (buf[20] == '+'), end, exponent);
     const ExactDecimal x{std::string(1, buf[0]) + std::string(buf + 2, 17), exponent + 1};
     for (const auto& [p, d] : {std::pair{18, 4}, std::pair{8, 4}, std::pair{6, 2}}) {
       ASSERT_EQ(RealText(v, p, d, "."), ReferenceText(v < 0, x, p, d))
-          << "value " << std::hexfloat << v << " P=" << p << " to_chars " << std::string(buf, end);
+          << "value " << std::hexfloat << static_cast<long double>(v) << " P=" << p << " to_chars " << std::string(buf, end);
     }
   }
 }

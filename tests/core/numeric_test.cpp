@@ -24,7 +24,8 @@ TEST(Round, TiesToEven) {
 }
 
 TEST(Round, OutsideInt64IsInvalid) {
-  for (Real v : {9223372036854775808.0L, -9223372036854777856.0L, std::numeric_limits<Real>::quiet_NaN()}) {
+  for (Real v : std::initializer_list<Real>{9223372036854775808.0L, -9223372036854777856.0L,
+                                           std::numeric_limits<Real>::quiet_NaN()}) {
     EXPECT_THAT([&] { Round(v); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << static_cast<double>(v);
   }
   EXPECT_EQ(Round(-9223372036854775808.0L), INT64_MIN);

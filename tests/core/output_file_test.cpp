@@ -581,6 +581,7 @@ class ChildSave {
     return c;
   }
   void Signal(int signal_number) const { kill(pid_, signal_number); }
+  pid_t Pid() const { return pid_; }
   // Lets the child go on and waits for its end.
   ChildEnd Finish() {
     ChildEnd end;
@@ -706,6 +707,38 @@ TEST_F(OutputFileTest, InterruptedRewriteInPlaceLeavesTheOldContentWhole) {
   }
 }
 
+// How a refusal names the process `pid` that holds a lock: " (process 1234, cat)".
+std::string Holder(pid_t pid) {
+  std::string name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return " (process " + std::to_string(pid) + ", " + name + ")";
+}
+
+// A reader's lock on a file (here a read lock on a hard-linked one, which is
+// rewritten in place) makes a save wait, at most as long as WaitForLocks
+// says; the refusal then names the process that holds it, so that the user
+// can act. The file stays as it was.
+TEST_F(OutputFileTest, ReaderHoldingALockIsNamedWhenTheSaveGivesUp) {
+  const fs::path path = dir_ / "out.nc";
+  WriteFile(path, "old\r\n");
+  fs::create_hard_link(path, dir_ / "other.nc");
+  const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
+  const ChildEnd refused = InChild([&] {
+    WaitForLocks(std::chrono::milliseconds(200));
+    return Save(path.string(), "new\r\n");
+  });
+  close(reader);
+  EXPECT_EQ(refused.text,
+            "Cannot create file \"" + path.string() + "\". The file is locked by another program" + Holder(getpid()));
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+}
+
 // Two saves of one file rewritten in place: the second waits for the first
 // one's lock, and is refused when it waits in vain. Each program stays whole.
 TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
@@ -721,7 +754,8 @@ TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
     WaitForLocks(std::chrono::milliseconds(100));
     return Save(path.string(), second);
   });
-  EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program");
+  EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program" +
+                              Holder(writing.Pid()));
 
   ChildSave waiting(path, second, [] { WaitForLocks(std::chrono::seconds(10)); }, false);
   EXPECT_EQ(writing.Finish().text, "no error");
@@ -736,15 +770,22 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
   const fs::path path = dir_ / "out.nc";
   const std::string old = Pattern(200'000, 'a');
   const std::string putBack = "The old content of \"" + path.string() + "\" was put back";
+  const std::string untouched = "The old content of \"" + path.string() + "\" was left untouched";
   struct Case {
     const char* name;
+    bool writesFirst;  // 150,000 bytes before it fails
     std::function<void()> fail;
     std::string message;
     std::string note;  // of a FileError
   };
   const Case cases[] = {
-      {"a write error", [&] { throw StreamWriteError(path.string(), EIO); }, "Stream write error. " + putBack, putBack},
-      {"the content fails", [] { throw Error("stopped"); }, "stopped. " + putBack, ""},
+      {"a write error", true, [&] { throw StreamWriteError(path.string(), EIO); }, "Stream write error. " + putBack,
+       putBack},
+      {"the content fails", true, [] { throw Error("stopped"); }, "stopped. " + putBack, ""},
+      // Nothing to put back: the backup goes too, and the next save is not refused.
+      {"a write error before the first byte", false, [&] { throw StreamWriteError(path.string(), EIO); },
+       "Stream write error. " + untouched, untouched},
+      {"the content fails before the first byte", false, [] { throw Error("stopped"); }, "stopped. " + untouched, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -755,7 +796,7 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
     try {
       OutputFiles files;
       files.Add(path.string(), 300'000, [&](const ByteSink& sink) {
-        sink(std::string(150'000, 'n'));
+        if (c.writesFirst) sink(std::string(150'000, 'n'));
         c.fail();
       });
       files.Save();
@@ -770,7 +811,219 @@ TEST_F(OutputFileTest, FailedRewriteInPlacePutsTheOldContentBack) {
     EXPECT_TRUE(ReadFile(path) == old);
     EXPECT_TRUE(ReadFile(dir_ / "other.nc") == old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"other.nc", "out.nc"}));
+    EXPECT_EQ(CachedFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Save(path.string(), "new\r\n"), "no error");
+    EXPECT_EQ(ReadFile(dir_ / "other.nc"), "new\r\n");
     fs::remove(dir_ / "other.nc");
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// As "nobody": saves `text` to `path` (twice with `twice`), returning the
+// message (or "no error") and, after " | ", each notice the saves gave.
+std::string SaveAsNobody(const fs::path& path, const std::string& text, const fs::path& cache, bool twice = false) {
+  return InChild([&] {
+           BecomeNobody();
+           setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+           std::string notices;
+           SetSaveNotices([&notices](const std::string& notice) { notices += " | " + notice; });
+           std::string message = Save(path.string(), text);
+           if (twice) message += ", " + Save(path.string(), text);
+           return message + notices;
+         })
+      .text;
+}
+
+// What another user (root here) plants under a backup's name, or what is not
+// a backup of this very file, never stops "nobody"'s save: it is ignored, and
+// said so once per process.
+TEST_F(OutputFileTest, BackupsThatAreNotOfTheSavedFileAreIgnored) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as \"nobody\" and as another user";
+  const fs::path cache = cache_ / "nobody";
+  fs::create_directory(cache);
+  ASSERT_EQ(chown(cache.c_str(), kNobody, kNobody), 0);
+  const auto nobodys = [](const fs::path& path, const std::string& text, mode_t mode) {
+    WriteFile(path, text);
+    EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    bool exists;  // job.nc exists before the save
+    std::function<void(const fs::path& folder, const fs::path& backup)> plant;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a hard link of nobody's 0666 file, for an existing file", true,
+       [&](const fs::path& folder, const fs::path& backup) {
+         nobodys(folder / "secret.nc", "secret", 0666);
+         fs::create_hard_link(folder / "secret.nc", backup);
+       },
+       "it has 2 links"},
+      {"a hard link of nobody's 0666 file, for a new file", false,
+       [&](const fs::path& folder, const fs::path& backup) {
+         nobodys(folder / "secret.nc", "secret", 0666);
+         fs::create_hard_link(folder / "secret.nc", backup);
+       },
+       "it has 2 links"},
+      {"another user's file", true, [](const fs::path&, const fs::path& backup) { WriteFile(backup, "root's"); },
+       "it belongs to another user"},
+      {"a symbolic link", true,
+       [&](const fs::path& folder, const fs::path& backup) {
+         nobodys(folder / "secret.nc", "secret", 0600);
+         fs::create_symlink("secret.nc", backup);
+       },
+       "it is not a regular file"},
+      {"nobody's file of mode 0644", true,
+       [&](const fs::path&, const fs::path& backup) { nobodys(backup, "old\r\n", 0644); },
+       "its mode is 0644, not 0600"},
+      {"nobody's file without a record", true,
+       [&](const fs::path&, const fs::path& backup) { nobodys(backup, "old\r\n", 0600); },
+       "it records no file it backs up"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("sticky" + std::to_string(n++));
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const fs::path path = folder / "job.nc";
+    const fs::path backup = folder / ".job.nc.velmora-backup";
+    if (c.exists) nobodys(path, "old\r\n", 0644);
+    c.plant(folder, backup);
+    const std::string planted = fs::is_symlink(backup) ? "" : ReadFile(backup);
+    EXPECT_EQ(SaveAsNobody(path, "new\r\n", cache, true),
+              "no error, no error | \"" + backup.string() +
+                  "\" is not taken for a backup of the saved file, and is ignored: " + c.why);
+    EXPECT_EQ(ReadFile(path), "new\r\n");
+    EXPECT_TRUE(fs::is_symlink(backup) || ReadFile(backup) == planted);
+  }
+}
+
+// A backup that a killed save left in the cache folder stops only saves of
+// the file it backs up: once that file is gone, the file that takes its
+// inode is saved as any other.
+TEST_F(OutputFileTest, LeftBackupOfARemovedFileDoesNotStopTheFileThatTookItsInode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as \"nobody\"";
+  const fs::path cache = cache_ / "nobody";
+  fs::create_directory(cache);
+  ASSERT_EQ(chown(cache.c_str(), kNobody, kNobody), 0);
+  const fs::path folder = dir_ / "locked";  // nobody may not write here: the backup goes to the cache
+  fs::create_directory(folder);
+  const fs::path cut = folder / "cut.nc";
+  WriteFile(cut, Pattern(200'000, 'a'));
+  ASSERT_EQ(chown(cut.c_str(), kNobody, kNobody), 0);
+  struct stat was {};
+  ASSERT_EQ(stat(cut.c_str(), &was), 0);
+  const auto backupOf = [&](const struct stat& st) {
+    return cache / "velmora" / ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+  };
+  {
+    ChildSave save(cut, Pattern(300'000, 'A'), [&] {
+      BecomeNobody();
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    });
+    ASSERT_EQ(save.Report(), 'p');
+    save.Signal(SIGKILL);
+    save.Finish();
+  }
+  const fs::path left = backupOf(was);
+  ASSERT_TRUE(fs::exists(left));
+  EXPECT_EQ(SaveAsNobody(cut, "new\r\n", cache),
+            "Cannot create file \"" + cut.string() + "\". An interrupted save left its old content in \"" +
+                left.string() + "\"; move or remove that file first");
+
+  // The folder's owner removes the cut file; the next file may get its inode.
+  fs::remove(cut);
+  const fs::path next = folder / "next.nc";
+  WriteFile(next, "unrelated\r\n");
+  ASSERT_EQ(chown(next.c_str(), kNobody, kNobody), 0);
+  struct stat is {};
+  ASSERT_EQ(stat(next.c_str(), &is), 0);
+  if (backupOf(is) != left) fs::rename(left, backupOf(is));  // as if it had
+  EXPECT_EQ(SaveAsNobody(next, "new\r\n", cache),
+            "no error | \"" + backupOf(is).string() +
+                "\" is not taken for a backup of the saved file, and is ignored: it backs up another file");
+  EXPECT_EQ(ReadFile(next), "new\r\n");
+  EXPECT_TRUE(ReadFile(backupOf(is)) == Pattern(200'000, 'a'));
+}
+
+// The cache folder is used only when it is the user's own, not a link, and
+// others may not write in it; otherwise a file that nobody rewrites in place
+// (its folder is root's) gets no backup there, and is still saved.
+TEST_F(OutputFileTest, CacheFolderIsCheckedBeforeUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as \"nobody\" and as another user";
+  const fs::path shared = dir_ / "shared";  // $XDG_CACHE_HOME in a place others may write
+  const fs::path folder = dir_ / "locked";
+  fs::create_directory(folder);
+  const fs::path path = folder / "out.nc";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& velmora, const fs::path& others)> plant;
+    std::string notice;  // after "The cache folder "<shared>/velmora" is not used for backups: "
+  };
+  const Case cases[] = {
+      {"a link planted by another user", [](const fs::path& velmora, const fs::path& others) {
+         fs::create_directory_symlink(others, velmora);
+       }, "it is a symbolic link"},
+      {"another user's folder", [](const fs::path& velmora, const fs::path&) {
+         fs::create_directory(velmora);
+         chmod(velmora.c_str(), 0777);
+       }, "it belongs to another user"},
+      {"nobody's folder that others may write", [](const fs::path& velmora, const fs::path&) {
+         fs::create_directory(velmora);
+         chown(velmora.c_str(), kNobody, kNobody);
+         chmod(velmora.c_str(), 0777);
+       }, "others may write in it"},
+      {"none yet: made 0700", [](const fs::path&, const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const fs::path others = dir_ / "others";
+    fs::remove_all(others);
+    fs::create_directory(others);
+    ASSERT_EQ(chmod(others.c_str(), 0777), 0);
+    c.plant(shared / "velmora", others);
+    WriteFile(path, Pattern(200'000, 'a'));
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    // Killed part way: a backup in a folder of the user's would be left.
+    {
+      ChildSave save(path, Pattern(300'000, 'A'), [&] {
+        BecomeNobody();
+        setenv("XDG_CACHE_HOME", shared.c_str(), 1);
+      });
+      ASSERT_EQ(save.Report(), 'p');
+      save.Signal(SIGKILL);
+      save.Finish();
+    }
+    EXPECT_EQ(fs::directory_iterator(others), fs::directory_iterator()) << "a backup went to another user's folder";
+    if (!c.notice.empty()) {
+      EXPECT_EQ(SaveAsNobody(path, "new\r\n", shared), "no error | The cache folder \"" +
+                                                            (shared / "velmora").string() +
+                                                            "\" is not used for backups: " + c.notice);
+      EXPECT_TRUE(ReadFile(path) == "new\r\n");
+      continue;
+    }
+    // Made by the save, for the user alone; the backup it holds stops the next save.
+    struct stat st {};
+    ASSERT_EQ(lstat((shared / "velmora").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, kNobody);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const fs::path backup =
+        shared / "velmora" / ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+    EXPECT_EQ(SaveAsNobody(path, "new\r\n", shared),
+              "Cannot create file \"" + path.string() + "\". An interrupted save left its old content in \"" +
+                  backup.string() + "\"; move or remove that file first");
+    EXPECT_TRUE(ReadFile(backup) == Pattern(200'000, 'a'));
   }
 }
 

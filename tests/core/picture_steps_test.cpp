@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "converter_state.h"
@@ -78,6 +83,110 @@ TEST(PictureStepsTest, StepsInTheirOrder) {
     other.dither = DitherMethod::kAtkinson;
     return other;
   }()));
+}
+
+// The integer in 0..255 nearest to n / d (d > 0), halves up, found by trying
+// every one: the clamped rounding of the tone adjustment, done the slow way.
+int NearestByTrial(std::int64_t n, std::int64_t d) {
+  int best = 0;
+  for (int r = 1; r < 256; ++r) {
+    const std::int64_t now = r * d - n, was = best * d - n;
+    if (std::abs(now) < std::abs(was) || (std::abs(now) == std::abs(was) && r > best)) best = r;
+  }
+  return best;
+}
+
+// The adjustment of one value from its written formulas, in exact fractions
+// and (for gamma) long double; fails on a gamma result too near a half to
+// tell which way it rounds.
+int SlowAdjusted(int v, const ToneAdjustment& a) {
+  int t = NearestByTrial(100 * std::int64_t{v} + 255 * std::int64_t{a.brightness}, 100);
+  if (a.contrast == 100) {
+    t = t >= 128 ? 255 : 0;
+  } else if (a.contrast <= 0) {  // 127.5 + (t - 127.5) (100 + c) / 100
+    t = NearestByTrial(255 * 100 + (2 * std::int64_t{t} - 255) * (100 + a.contrast), 200);
+  } else {  // 127.5 + (t - 127.5) 100 / (100 - c)
+    t = NearestByTrial(255 * std::int64_t{100 - a.contrast} + (2 * std::int64_t{t} - 255) * 100,
+                       2 * std::int64_t{100 - a.contrast});
+  }
+  if (a.gammaHundredths == 100) return t;
+  const long double exact = 255.0L * std::pow(static_cast<long double>(t) / 255.0L, 100.0L / a.gammaHundredths);
+  const long double fraction = exact - std::floor(exact);
+  EXPECT_GT(std::fabs(fraction - 0.5L), 1e-9L) << "a tie at " << t << ", gamma " << a.gammaHundredths;
+  return std::clamp(static_cast<int>(std::floor(exact + 0.5L)), 0, 255);
+}
+
+TEST(PictureStepsTest, ToneAdjustmentEqualsItsFormulas) {
+  for (const int b : {-100, -50, -10, -1, 0, 10, 33, 100}) {
+    for (const int c : {-100, -60, -1, 0, 1, 50, 99, 100}) {
+      for (const int g : {20, 45, 99, 100, 180, 220, 500}) {
+        const ToneAdjustment a{b, c, g};
+        const std::array<std::uint8_t, 256> table = ToneAdjustmentTable(a);
+        for (int v = 0; v < 256; ++v)
+          ASSERT_EQ(table[v], SlowAdjusted(v, a)) << "brightness " << b << ", contrast " << c << ", gamma " << g
+                                                  << ": " << v;
+      }
+    }
+  }
+}
+
+TEST(PictureStepsTest, ToneAdjustmentWorkedExamples) {
+  struct Row {
+    ToneAdjustment a;
+    int v;
+    int result;
+  };
+  const Row rows[] = {
+      {{20, 0, 100}, 100, 151},  {{-20, 0, 100}, 30, 0},    {{10, 0, 100}, 100, 126},  // 25.5 rounds up
+      {{-10, 0, 100}, 100, 75},  // -25.5 rounds up to -25
+      {{0, 50, 100}, 100, 73},   {{0, 50, 100}, 200, 255},  {{0, -50, 100}, 100, 114},
+      {{0, -100, 100}, 0, 128},  {{0, 100, 100}, 127, 0},   {{0, 100, 100}, 128, 255},
+      {{0, 0, 220}, 100, 167},   {{0, 0, 220}, 10, 59},     {{0, 0, 50}, 128, 64},
+      {{20, 50, 180}, 100, 207},  // 151, then 174.5 -> 175, then 255 (175 / 255)^(1 / 1.8) = 206.87
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.a.brightness) + ", " + std::to_string(row.a.contrast) + ", " +
+                 std::to_string(row.a.gammaHundredths) + ": " + std::to_string(row.v));
+    EXPECT_EQ(ToneAdjustmentTable(row.a)[row.v], row.result);
+  }
+}
+
+TEST(PictureStepsTest, ToneAdjustmentDefaultsAndLimits) {
+  const std::array<std::uint8_t, 256> table = ToneAdjustmentTable({});
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(table[v], v);
+  // At its defaults the step leaves every byte, colour included.
+  Bitmap picture(2, 1);
+  picture.SetPixel(0, 0, 0x102030);
+  picture.SetPixel(1, 0, 0xFFFEFD);
+  Bitmap adjusted = picture;
+  ApplyToneAdjustment(adjusted, {});
+  EXPECT_EQ(adjusted, picture);
+  // After the tone source, on all three bytes.
+  PictureSteps steps;
+  steps.tone = ToneSource::kRed;
+  steps.adjustment = {20, 0, 100};
+  EXPECT_EQ(SteppedPicture(picture, steps, {}).Pixel(0, 0), Gray(0x30 + 51));
+  PictureSteps unadjusted;
+  unadjusted.tone = ToneSource::kRed;
+  EXPECT_FALSE(steps.SamePicture(unadjusted));
+
+  const struct {
+    ToneAdjustment a;
+    const char* message;
+  } wrong[] = {
+      {{101, 0, 100}, "The brightness must be -100 to 100"},
+      {{0, -101, 100}, "The contrast must be -100 to 100"},
+      {{0, 0, 19}, "The gamma must be 0.2 to 5"},
+      {{0, 0, 501}, "The gamma must be 0.2 to 5"},
+  };
+  for (const auto& row : wrong) {
+    try {
+      ToneAdjustmentTable(row.a);
+      ADD_FAILURE() << row.message;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), row.message);
+    }
+  }
 }
 
 TEST(PictureStepsTest, SizesFollowTheAspect) {
@@ -192,6 +301,32 @@ TEST(EngravingTest, PowersAndTheRasterAsItBurns) {
   EXPECT_EQ(rows[0], 255 - 215);
   EXPECT_EQ(rows[1], 255 - LaserPowers(s)[255]);
   EXPECT_EQ(rows[2], 7);
+}
+
+TEST(EngravingTest, DitherPowerWarning) {
+  struct Row {
+    DitherMethod method;
+    Dialect dialect;
+    int minWhite, maxBlack;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {DitherMethod::kFloydSteinberg, Dialect::kExact, 0, 230,
+       "dithering: the light dots burn at power 26 of 255 in the exact dialect, since \"Max value for White\" is 230 "
+       "(255 gives them the least power; the GRBL dialect leaves them unburned)"},
+      {DitherMethod::kThreshold, Dialect::kExact, 100, 150,
+       "dithering: the light dots burn at power 105 of 255 in the exact dialect, since \"Max value for White\" is 150 "
+       "(255 gives them the least power; the GRBL dialect leaves them unburned)"},
+      {DitherMethod::kAtkinson, Dialect::kExact, 0, 255, ""},
+      {DitherMethod::kNone, Dialect::kExact, 0, 230, ""},
+      {DitherMethod::kOrdered, Dialect::kGrbl, 0, 230, ""},
+  };
+  for (const Row& row : rows) {
+    ConverterState s = NewWindowState();
+    s.minwhite = row.minWhite;
+    s.maxblack = row.maxBlack;
+    EXPECT_EQ(DitherPowerWarning(s, row.method, row.dialect), row.warning) << row.minWhite << ".." << row.maxBlack;
+  }
 }
 
 TEST(EngravingTest, WorkingAreaWarning) {

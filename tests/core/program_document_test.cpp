@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "converter_state.h"
 #include "gcode_generator.h"
 #include "gcode_test_support.h"
+#include "number_text.h"
+#include "placement.h"
 
 namespace velmora {
 namespace {
@@ -89,6 +92,45 @@ TEST(ProgramDocument, WritesARasterInPieces) {
   const std::size_t row1 = joined.find(" Y7.0149255\r\n");
   ASSERT_NE(row1, std::string::npos);
   EXPECT_EQ(joined.substr(joined.rfind("\n", row1) + 1, 14), "G1 X1.4626865 ");
+}
+
+// Rasters cut into many bands, made on several threads: the text is the
+// lines of every pixel in serpentine order, as the pixel's own texts give
+// them, whether the last band is full or not.
+TEST(ProgramDocument, BandsMadeOnSeveralThreadsGiveTheRowsInOrder) {
+  for (const auto& [width, height] : {std::pair{3001, 97}, std::pair{4000, 61}, std::pair{1200, 400}}) {
+    ConverterState s = NewWindowState();
+    s.picW = width;
+    s.picH = height;
+    s.globalBPP = 3;
+    s.MyBytes.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < s.MyBytes.size(); ++i) s.MyBytes[i] = static_cast<std::uint8_t>(i * 7919 % 253);
+    s.scale = 7.3f;
+    s.Xoffset = 2;
+    s.Yoffset = -9;
+    const auto power = LaserPowers(s);
+    ProgramDocument d;
+    FakeView view;
+    CreateGcode(s, d, view);
+
+    std::string want = "G1 X0 Y0\r\nW0 7\r\nW1 " + IntegerText(s.minwhite) + "\r\nW2 " + IntegerText(s.maxblack) + "\r\n";
+    std::vector<std::string> columns;
+    for (std::int32_t x = 0; x < width; ++x)
+      columns.push_back("G1 X" + RealText(PixelPosition(x, s.scale, s.Xoffset), 8, 4, ".") + " Y");
+    for (std::int32_t y = 0; y < height; ++y) {
+      const std::string row = RealText(PixelPosition(y, s.scale, s.Yoffset), 8, 4, ".") + "\r\nM03 S";
+      for (std::int32_t i = 0; i < width; ++i) {
+        const std::int32_t x = y % 2 == 0 ? i : width - 1 - i;
+        const std::uint8_t tone = s.MyBytes[(static_cast<std::size_t>(y) * width + x) * 3];
+        want += columns[x] + row + IntegerText(power[tone]) + "\r\n";
+      }
+    }
+    want += "M03 S00\r\nM05\r\nG1 X0 Y0\r\n";
+    const std::string got = d.Text();
+    ASSERT_EQ(got.size(), want.size()) << width << " x " << height;
+    EXPECT_TRUE(got == want) << width << " x " << height << ": first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+  }
 }
 
 // A sink that fails part way (a full disk) stops the writing: its exception

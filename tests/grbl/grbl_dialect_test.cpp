@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
+#include "converter_session.h"
 #include "dither.h"
 #include "grbl_test_support.h"
 
@@ -357,6 +360,67 @@ TEST(GrblDialect, EveryCombinationBurnsThePlanAndParses) {
     EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(s, g)), "");
     all += program.text;
     if (HasFailure()) break;
+  }
+  EXPECT_EQ(Gvalidate(all), "");
+}
+
+// Dithered through the session, the dots the method leaves light (tone 255)
+// burn nothing in the GRBL dialect, whatever power the limits give them; the
+// dark dots burn as the exact dialect plans them, and every line parses.
+TEST(GrblDialect, DitheredLightDotsBurnNothing) {
+  const std::int32_t width = 40, height = 30;
+  const std::vector<std::uint8_t> tones = grbl_test::PhotoTones(width, height, 5);
+  std::string all;
+  for (const DitherMethod method : {DitherMethod::kThreshold, DitherMethod::kOrdered, DitherMethod::kFloydSteinberg,
+                                    DitherMethod::kAtkinson}) {
+    for (const int maxBlack : {255, 230, 150}) {
+      for (const int blankPower : {1, 0}) {
+        SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)) + ", max black " + std::to_string(maxBlack) +
+                     ", blank power " + std::to_string(blankPower));
+        SessionView quiet;
+        ConverterSession session(quiet);
+        PictureSteps steps;
+        steps.dither = method;
+        session.Load("dots.png", [&] {
+          Bitmap picture(width, height);
+          for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x)
+              std::fill_n(picture.ScanLine(y) + 3 * x, 3, tones[static_cast<std::size_t>(y) * width + x]);
+          return picture;
+        }, steps);
+        session.SetScale(10);
+        session.SetMaxBlack(maxBlack);
+        GrblSettings g;
+        g.blankPower = blankPower;
+        session.SetDialect({Dialect::kGrbl, g});
+        ASSERT_TRUE(session.CreateGcode(false, false));
+        const std::string program = session.Document().Text();
+
+        const ConverterState& s = session.State();
+        grbl_test::BurnMap expected = grbl_test::PlannedBurn(s, g);
+        std::int32_t light = 0, lightPlanned = 0;
+        for (std::int32_t y = 0; y < height; ++y) {
+          for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t tone = s.MyBytes[(static_cast<std::size_t>(y) * width + x) * 3];
+            ASSERT_TRUE(tone == 0 || tone == 255);
+            if (tone != 255) continue;
+            ++light;
+            if (expected.At(x, y) != 0) ++lightPlanned;
+            expected.At(x, y) = 0;
+          }
+        }
+        EXPECT_GT(light, 0);
+        // Without the rule the light dots would burn: at the least with blank power 0.
+        if (maxBlack < 255 || blankPower == 0) {
+          EXPECT_EQ(lightPlanned, light);
+        }
+        std::string error;
+        const grbl_test::BurnMap burned = grbl_test::ReplayProgram(program, grbl_test::PlacementOf(s, g), error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(grbl_test::Difference(burned, expected), "");
+        all += program;
+      }
+    }
   }
   EXPECT_EQ(Gvalidate(all), "");
 }

@@ -40,6 +40,25 @@ inline std::uint32_t Crc32(const QByteArray& bytes) {
   return ~crc;
 }
 
+// `jpeg` with an EXIF APP1 segment holding only the orientation `tag`, put
+// right after the start-of-image marker.
+inline QByteArray WithOrientation(const QByteArray& jpeg, int tag) {
+  QByteArray exif("Exif\0\0II*\0", 10);
+  Put32(exif, 8);  // the first IFD, from the TIFF header
+  Put16(exif, 1);  // one entry: Orientation, SHORT, 1 value
+  Put16(exif, 0x0112);
+  Put16(exif, 3);
+  Put32(exif, 1);
+  Put16(exif, tag);
+  Put16(exif, 0);
+  Put32(exif, 0);  // no next IFD
+  const int length = static_cast<int>(exif.size()) + 2;
+  QByteArray segment("\xFF\xE1", 2);
+  segment.append(static_cast<char>(length >> 8));
+  segment.append(static_cast<char>(length & 0xFF));
+  return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
 // ---- WMF: records are (size in 16-bit words, function, 16-bit parameters) ----
 
 inline QByteArray WmfRecord(int function, std::initializer_list<int> params) {

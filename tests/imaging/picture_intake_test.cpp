@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -347,6 +349,112 @@ TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
 }
 
 // A previous picture whose every trace must survive a failed intake.
+// Where the stored pixel (x, y) of a w x h picture is seen upright, as the
+// EXIF standard names the sides that its row 0 and column 0 go to.
+struct OrientationCase {
+  int tag;
+  const char* sides;  // row 0, column 0
+  QPoint (*upright)(int x, int y, int w, int h);
+};
+const OrientationCase kOrientations[] = {
+    {1, "top, left", [](int x, int y, int, int) { return QPoint(x, y); }},
+    {2, "top, right", [](int x, int y, int w, int) { return QPoint(w - 1 - x, y); }},
+    {3, "bottom, right", [](int x, int y, int w, int h) { return QPoint(w - 1 - x, h - 1 - y); }},
+    {4, "bottom, left", [](int x, int y, int, int h) { return QPoint(x, h - 1 - y); }},
+    {5, "left, top", [](int x, int y, int, int) { return QPoint(y, x); }},
+    {6, "right, top", [](int x, int y, int, int h) { return QPoint(h - 1 - y, x); }},
+    {7, "right, bottom", [](int x, int y, int w, int h) { return QPoint(h - 1 - y, w - 1 - x); }},
+    {8, "left, bottom", [](int x, int y, int w, int) { return QPoint(y, w - 1 - x); }},
+};
+
+// Every pixel of `stored` at its upright place in `upright`, byte for byte.
+void ExpectUpright(const Bitmap& stored, const Bitmap& upright, const OrientationCase& c) {
+  const int w = stored.Width();
+  const int h = stored.Height();
+  const bool across = c.tag >= 5;
+  ASSERT_EQ(QSize(upright.Width(), upright.Height()), across ? QSize(h, w) : QSize(w, h));
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const QPoint p = c.upright(x, y, w, h);
+      if (std::memcmp(stored.ScanLine(y) + 3 * x, upright.ScanLine(p.y()) + 3 * p.x(), 3) != 0 && wrong++ < 3)
+        ADD_FAILURE() << "stored pixel " << x << ", " << y << " is not at " << p.x() << ", " << p.y();
+    }
+  }
+}
+
+// JPEG (colour and gray, the latter drawn through QPainter) and TIFF with
+// each of the eight orientations: the picture comes out upright, in the
+// decoder process, and as stored with keep_orientation. A preview's bound
+// holds for the upright picture.
+TEST_F(PictureIntakeTest, OrientationTagsGiveTheUprightPicture) {
+  std::uint32_t seed = 11;
+  const QImage colour = Noise(24, 16, seed);
+  const struct {
+    const char* kind;
+    std::function<QByteArray(int tag)> encode;
+  } kinds[] = {
+      {"jpeg", [&colour](int tag) { return WithOrientation(Encode(colour, "jpeg", 90), tag); }},
+      {"gray jpeg",
+       [&colour](int tag) {
+         return WithOrientation(Encode(colour.convertToFormat(QImage::Format_Grayscale8), "jpeg", 90), tag);
+       }},
+      {"tiff",
+       [&colour](int tag) {
+         QByteArray bytes;
+         QBuffer buffer(&bytes);
+         buffer.open(QIODevice::WriteOnly);
+         QImageWriter writer(&buffer, "tiff");
+         constexpr QImageIOHandler::Transformations kByTag[] = {
+             QImageIOHandler::TransformationNone,           QImageIOHandler::TransformationMirror,
+             QImageIOHandler::TransformationRotate180,      QImageIOHandler::TransformationFlip,
+             QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+             QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270};
+         writer.setTransformation(kByTag[tag - 1]);
+         EXPECT_TRUE(writer.write(colour)) << writer.errorString().toStdString();
+         return bytes;
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (const OrientationCase& c : kOrientations) {
+      SCOPED_TRACE(std::string(kind.kind) + ", orientation " + std::to_string(c.tag) + " (" + c.sides + ")");
+      const std::string path = Write("oriented", kind.encode(c.tag));
+      PictureLimits keep;
+      keep.keep_orientation = true;
+      const Bitmap stored = IntakePicture(path, keep);
+      ASSERT_EQ(QSize(stored.Width(), stored.Height()), QSize(24, 16));
+      ExpectUpright(stored, IntakePicture(path), c);
+
+      QBuffer file;
+      file.setData(kind.encode(c.tag));
+      file.open(QIODevice::ReadOnly);
+      ExpectUpright(stored, IntakePictureFrom(file), c);
+
+      const QImage preview = PicturePreview(QString::fromStdString(path), QSize(12, 12));
+      EXPECT_EQ(preview.size(), c.tag >= 5 ? QSize(8, 12) : QSize(12, 8));
+    }
+  }
+}
+
+// The size limits hold for the picture upright, and a refusal names its
+// upright size.
+TEST_F(PictureIntakeTest, TurnedPicturesMeetTheSameLimits) {
+  QImage wide(40, 10, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  const std::string path = Write("portrait.jpg", WithOrientation(Encode(wide, "jpeg"), 6));
+  PictureLimits limits;
+  limits.max_side = 39;
+  EXPECT_THAT([&] { IntakePicture(path, limits); },
+              ThrowsMessage<Error>(StrEq("Picture too big: 10 x 40 pixels; the limit is 39 pixels on a side")));
+  limits.max_side = 40;
+  limits.max_pixels = 399;
+  EXPECT_THAT([&] { IntakePicture(path, limits); },
+              ThrowsMessage<Error>(StrEq("Picture too big: 10 x 40 pixels; the limit is 399 pixels in all")));
+  limits.max_pixels = 400;
+  const Bitmap upright = IntakePicture(path, limits);
+  EXPECT_EQ(QSize(upright.Width(), upright.Height()), QSize(10, 40));
+}
+
 class FailedIntakeTest : public PictureIntakeTest {
  protected:
   void SetUp() override {
@@ -589,7 +697,7 @@ TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
        costly(2006)},
       {"2000 MoveTo, LineTo pairs", Wmf(move_line, page), costly(1309)},
       {"2000 TextOut of a page-high font", Wmf({WmfFont(-4000), WmfSelect(0), repeated(2000, WmfTextOut())}, page),
-       costly(320000)},
+       costly(320020)},
       {"30 polylines of 8000 points across the page", Wmf({repeated(30, WmfPolyline(zigzag))}, page), costly(120240)},
       {"500 lines of a wide pen, emf", emf_lines, costly(517)},
       {"a few lines still draw", Wmf({WmfPen(4), WmfSelect(0), WmfMoveTo(0, 0), WmfLineTo(3999, 3999),
@@ -601,6 +709,149 @@ TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectLoadGives(c.bytes, c.message);
+  }
+}
+
+// Files of a hostile trial that ran to the decoder's deadline: a thick pen
+// round tiny boxes, text of many characters in a font of height 0, the same
+// as EMF, endless records. Each is refused from its records, before drawing,
+// with the budget's message.
+TEST_F(FailedIntakeTest, CostlyStrokesTextAndRecordsAreRefused) {
+  const Placeable small_page{0, 0, 1000, 1000, 1440};  // 67 x 67 pixels
+  const Placeable page{0, 0, 4000, 4000, 96};          // 4000 x 4000 pixels
+  const auto repeated = [](int count, const QByteArray& record) {
+    QByteArray records;
+    for (int i = 0; i < count; ++i) records += record;
+    return records;
+  };
+  const auto covers = [](int times) {
+    return "The metafile's drawing is too costly: its shapes cover the page " + std::to_string(times) +
+           " times; the limit is 64";
+  };
+  const auto costly = [](int times) {
+    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the page " +
+           std::to_string(times) + " times; the limit is 64";
+  };
+  // In a 1 x 1 box: Arc (end and start points, then the box), Ellipse.
+  const QByteArray arc = WmfRecord(0x0817, {0, 0, 0, 0, 1, 1, 0, 0});
+  const QByteArray ellipse = WmfRecord(0x0418, {1, 1, 0, 0});
+  // TextOut of 2000 characters.
+  QByteArray long_text;
+  Put32(long_text, 3 + 1 + 1000 + 2);
+  Put16(long_text, 0x0521);
+  Put16(long_text, 2000);
+  for (int i = 0; i < 1000; ++i) Put16(long_text, 0x5757);
+  Put16(long_text, 100);
+  Put16(long_text, 100);
+  // EMF: ExtCreateFontIndirectW of height 0, ExtTextOutW of 2000 characters.
+  const QByteArray emf_text = [] {
+    std::vector<QByteArray> records = {EmfRecord(82, {1, 0, 0, 0, 0, 400, 0, 0}), EmfSelect(1)};
+    QByteArray text;
+    Put32(text, 84);
+    Put32(text, 8 + 68 + 4000);
+    // bounds, graphics mode, x and y scale, reference point, characters,
+    // their offset, options, clip box, offset of the spacing
+    for (std::int64_t f : {0, 0, 3999, 3999, 1, 0, 0, 100, 100, 2000, 76, 0, 0, 0, 0, 0, 0}) Put32(text, f);
+    text += QByteArray(4000, 'W');
+    for (int i = 0; i < 200; ++i) records.push_back(text);
+    return Emf(records, Rect{0, 0, 3999, 3999}, Rect{0, 0, 105820, 105820});
+  }();
+  const QByteArray emf_arcs = [] {
+    std::vector<QByteArray> records = {EmfRecord(38, {1, 0, 30000, 0, 0}), EmfSelect(1)};
+    for (int i = 0; i < 2000; ++i) records.push_back(EmfRecord(45, {0, 0, 1, 1, 0, 0, 1, 1}));
+    return Emf(records, Rect{0, 0, 99, 99}, Rect{0, 0, 2645, 2645});
+  }();
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::string message;
+  } cases[] = {
+      {"2000 arcs in a 1 x 1 box with a pen 30000 wide",
+       Wmf({WmfPen(30000), WmfSelect(0), repeated(2000, arc)}, small_page), covers(2000)},
+      {"20000 ellipses in a 1 x 1 box with a pen 30000 wide",
+       Wmf({WmfPen(30000), WmfSelect(0), repeated(20000, ellipse)}, small_page), covers(20000)},
+      {"200 texts of 2000 characters in a font of height 0",
+       Wmf({WmfFont(0), WmfSelect(0), repeated(200, long_text)}, page), costly(1000)},
+      {"200 texts of 2000 characters in a font of height 0, emf", emf_text, costly(1000)},
+      {"2000 arcs in a 1 x 1 box with a pen 30000 wide, emf", emf_arcs, covers(2000)},
+      {"250001 records", Wmf({repeated(250001, WmfRecord(0x0102, {1}))}, page),
+       "The metafile's drawing is too costly: it has 250001 records; the limit is 250000"},
+      {"a thin pen round small boxes still draws",
+       Wmf({WmfPen(1), WmfSelect(0), repeated(100, WmfRecord(0x0418, {100, 100, 0, 0})), WmfFont(0), WmfSelect(1),
+            long_text},
+           page),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectLoadGives(c.bytes, c.message);
+  }
+}
+
+// A PNG with 16-bit colour channels decodes at 8 bytes a pixel: it counts
+// twice its pixels, and is refused from its header where that is over the
+// limit (velmora-cli's 120 million pixels for resampling). An icon that lists
+// tens of thousands of entries is refused from its count.
+TEST_F(PictureIntakeTest, WidePngsAndEndlessIconsAreRefusedFromTheirHeaders) {
+  const auto png_header = [](int width, int height, int depth, int colour) {
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    QByteArray ihdr("IHDR");
+    for (int v : {width, height}) {
+      for (int shift : {24, 16, 8, 0}) ihdr += static_cast<char>((v >> shift) & 0xFF);
+    }
+    ihdr += static_cast<char>(depth);
+    ihdr += static_cast<char>(colour);
+    ihdr += QByteArray(3, '\0');
+    png += QByteArray("\0\0\0\x0D", 4) + ihdr;
+    const std::uint32_t crc = Crc32(ihdr);
+    for (int shift : {24, 16, 8, 0}) png += static_cast<char>((crc >> shift) & 0xFF);
+    // Qt's reader tells the size once it meets the first IDAT.
+    const QByteArray idat("IDAT\x78\x9C", 6);
+    png += QByteArray("\0\0\0\x02", 4) + idat;
+    const std::uint32_t idat_crc = Crc32(idat);
+    for (int shift : {24, 16, 8, 0}) png += static_cast<char>((idat_crc >> shift) & 0xFF);
+    return png + QByteArray("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  };
+  QByteArray icon;
+  Put16(icon, 0);
+  Put16(icon, 1);
+  Put16(icon, 43000);
+  for (int i = 0; i < 43000; ++i) {
+    icon += QByteArray("\x01\x01\0\0\x01\0\x20\0", 8);
+    Put32(icon, 40 + 4 + 4);
+    Put32(icon, 6 + 16 * 43000);
+  }
+  PictureLimits resampling;
+  resampling.max_pixels = 120'000'000;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    PictureLimits limits;
+    std::string message;
+  } cases[] = {
+      {"120 megapixels, 16-bit RGBA", png_header(12000, 10000, 16, 6), resampling,
+       "Picture too big: 12000 x 10000 pixels with 16-bit channels, which count twice; the limit is 120000000 "
+       "pixels in all"},
+      {"120 megapixels, 16-bit RGB", png_header(12000, 10000, 16, 2), resampling,
+       "Picture too big: 12000 x 10000 pixels with 16-bit channels, which count twice; the limit is 120000000 "
+       "pixels in all"},
+      // Counted once: the size alone decides.
+      {"120 megapixels, 8-bit RGBA", png_header(12000, 10000, 8, 6), resampling, "Unable to read image data"},
+      {"120 megapixels, 16-bit grey", png_header(12000, 10000, 16, 0), resampling, "Unable to read image data"},
+      {"43000 icon entries", icon, PictureLimits{}, "The icon has too many entries: 43000; the limit is 1024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QBuffer file;
+    file.setData(c.bytes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::string message;
+    try {
+      DecodePicture(file, c.limits);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
   }
 }
 
@@ -704,6 +955,77 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
     EXPECT_EQ(std::ftell(caught), 0) << "the decoder wrote to standard output";
     std::fclose(caught);
   }
+}
+
+// Stand-ins for code that a hostile picture runs inside the decoder, each
+// making one call after the filter is on: every call that could reach
+// another process (signals by I/O ownership, limits, locks, leases, sockets,
+// the terminal) is refused, the calls the decoders make still work, and this
+// process comes through with its limits as they were.
+TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
+  const std::string good = Write("good.png", Encode(Halves(), "png"));
+  rlimit files_before{};
+  rlimit size_before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files_before), 0);
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &size_before), 0);
+  const std::string refused = SystemReason(EPERM);
+  const struct {
+    const char* call;
+    std::string outcome;
+  } cases[] = {
+      {"F_SETOWN parent", refused},
+      {"F_SETOWN_EX parent", refused},
+      {"F_SETSIG SIGKILL", refused},
+      {"F_SETFL O_ASYNC", refused},
+      {"F_SETLEASE", refused},
+      {"F_NOTIFY", refused},
+      {"F_OFD_SETLK", refused},
+      {"F_SETLK", refused},
+      {"F_ADD_SEALS", refused},
+      {"prlimit64 parent", refused},
+      {"prlimit64 init", refused},
+      {"kill parent", refused},
+      {"tgkill parent", refused},
+      {"ptrace parent", refused},
+      {"pidfd_open parent", refused},
+      {"fork", refused},
+      {"socket", refused},
+      {"socketpair", refused},
+      {"ioctl TIOCSTI", refused},
+      {"madvise MADV_DONTFORK", refused},
+      {"mremap MREMAP_DONTUNMAP", refused},
+      {"prlimit64 self", "done"},
+      {"prlimit64 own pid", "done"},
+      {"F_SETFL O_NONBLOCK", "done"},
+      {"F_DUPFD_CLOEXEC", "done"},
+      {"madvise MADV_DONTNEED", "done"},
+      {"mremap MREMAP_MAYMOVE", "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string hook = std::string("hostile:") + c.call;
+    const ScopedEnv set("VELMORA_DECODE_TEST_HOOK", hook.c_str());
+    QFile file(QString::fromStdString(good));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::string message;
+    try {
+      DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime);
+    } catch (const Error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, std::string(c.call) + ": " + c.outcome);
+    // A signal asked for by I/O ownership would come with the next write to
+    // the notes: this process is still here to load the picture.
+    const ScopedEnv none("VELMORA_DECODE_TEST_HOOK", "");
+    EXPECT_NO_THROW(DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime));
+  }
+  rlimit files_after{};
+  rlimit size_after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files_after), 0);
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &size_after), 0);
+  EXPECT_EQ(files_after.rlim_cur, files_before.rlim_cur);
+  EXPECT_EQ(files_after.rlim_max, files_before.rlim_max);
+  EXPECT_EQ(size_after.rlim_cur, size_before.rlim_cur);
 }
 
 // Every type, cut short or with its header overwritten after the signature:

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -14,10 +16,12 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTransform>
 #include <memory>
 
 #include "engraving_window.h"
 #include "gcode_dialect.h"
+#include "dialogs.h"
 #include "form_fixture.h"
 #include "main1a.h"
 #include "picture_control.h"
@@ -50,6 +54,8 @@ class MenusTest : public QObject, public FormFixture {
   void pictureStepsFromTheMenus();
   void sizeInMillimetres();
   void engravingPreviewAndItsWarning();
+  void ditherPowerWarnedOnce();
+  void adjustToneFromThePictureMenu();
   void settingsSurviveARestart();
   void outputMenuChoosesTheDialect();
   void outputChoiceSurvivesARestart();
@@ -296,9 +302,82 @@ void MenusTest::engravingPreviewAndItsWarning() {
   form_->ExportPreviewAction->trigger();
   QCOMPARE(QImage(Path("burn.png")).convertToFormat(QImage::Format_Grayscale8), raster);
   QVERIFY(dialogs_->errors.empty());
+
+  // A new picture, or the picture's steps run again: the engraving shown was
+  // the old one's, so none is shown until "Create Gcode".
+  const QString cleared = QStringLiteral("\"Create Gcode\" shows here what the laser will burn.");
+  Open(Write("tall.png", Colours().transformed(QTransform().rotate(90))));
+  QVERIFY(window->Raster().isNull());
+  QCOMPARE(window->Warning(), QString());
+  QCOMPARE(window->findChild<QLabel*>(QStringLiteral("EngravingInfo"))->text(), cleared);
+  form_->ExportPreviewAction->trigger();
+  QCOMPARE(dialogs_->messages.back().text,
+           QStringLiteral("There is no engraving to export yet: \"Create Gcode\" makes it."));
+  Click("Button2");
+  QCOMPARE(window->Raster().size(), QSize(1, 4));
+  form_->RotateRightAction->trigger();
+  QVERIFY(window->Raster().isNull());
+  Click("Button2");
+  QCOMPARE(window->Raster().size(), QSize(4, 1));
 }
 
 // Choices, recent pictures and files are kept; the controls start as specified.
+// Dithered light dots that burn in the exact dialect: one box a window, and
+// the engraving preview's warning each run; none in the GRBL dialect.
+void MenusTest::ditherPowerWarnedOnce() {
+  Open(Write("colours.png", Colours()));
+  form_->DitherActions[static_cast<std::size_t>(DitherMethod::kFloydSteinberg)]->trigger();
+  Click("Button2");
+  QVERIFY(dialogs_->messages.empty());
+  Bar("ScrollBar5")->SetPosition(230);
+  const QString warning = QStringLiteral(
+      "Warning: dithering: the light dots burn at power 26 of 255 in the exact dialect, since \"Max value for "
+      "White\" is 230 (255 gives them the least power; the GRBL dialect leaves them unburned)");
+  Click("Button2");
+  QCOMPARE(dialogs_->messages.size(), std::size_t{1});
+  QCOMPARE(dialogs_->messages[0].text, warning);
+  QCOMPARE(form_->Engraving->Warning(), warning);
+  Click("Button2");
+  QCOMPARE(dialogs_->messages.size(), std::size_t{1});
+  QCOMPARE(form_->Engraving->Warning(), warning);
+  form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
+  Click("Button2");
+  QCOMPARE(form_->Engraving->Warning(), QString());
+  QVERIFY(dialogs_->errors.empty());
+}
+
+// Picture > Adjust tone...: the dialog starts from the adjustment in force
+// and the picture before it; its answer runs the steps again and is
+// remembered for the next picture. The dialog's preview follows its boxes.
+void MenusTest::adjustToneFromThePictureMenu() {
+  Open(Write("colours.png", Colours()));
+  dialogs_->toneAnswers.push_back({20, 0, 100});
+  form_->AdjustToneAction->trigger();
+  QCOMPARE(dialogs_->toneStarts.size(), std::size_t{1});
+  QVERIFY(dialogs_->toneStarts[0].adjustment == ToneAdjustment{});
+  QCOMPARE(dialogs_->toneStarts[0].picture.size(), QSize(4, 1));
+  QCOMPARE(qBlue(dialogs_->toneStarts[0].picture.pixel(2, 0)), 255);
+  // Every byte brightened by 51: red becomes red 255, green and blue 51.
+  QCOMPARE(form_->Image1->Picture().Pixel(0, 0), TColor(0x3333FF));
+  QCOMPARE(Label("Label1"), QStringLiteral("4 x 1 pixels"));
+
+  // A cancel changes nothing; the next start is the adjustment in force.
+  form_->AdjustToneAction->trigger();
+  QVERIFY((dialogs_->toneStarts[1].adjustment == ToneAdjustment{20, 0, 100}));
+  QCOMPARE(qBlue(dialogs_->toneStarts[1].picture.pixel(2, 0)), 255);
+  Open(Write("colours2.png", Colours()));
+  QVERIFY((form_->Steps().adjustment == ToneAdjustment{20, 0, 100}));
+
+  QImage gray(8, 8, QImage::Format_RGB32);
+  gray.fill(qRgb(100, 100, 100));
+  ToneDialog shown({{}, gray});
+  shown.findChild<QDoubleSpinBox*>(QStringLiteral("Gamma"))->setValue(2.2);
+  shown.findChild<QSpinBox*>(QStringLiteral("Contrast"))->setValue(-50);
+  QVERIFY((shown.Adjustment() == ToneAdjustment{0, -50, 220}));
+  const QImage preview = shown.findChild<QLabel*>(QStringLiteral("TonePreview"))->pixmap().toImage();
+  QCOMPARE(qBlue(preview.pixel(4, 4)), static_cast<int>(ToneAdjustmentTable({0, -50, 220})[100]));
+}
+
 void MenusTest::settingsSurviveARestart() {
   NewRememberingForm();
   for (int i = 0; i < TForm1::kMaxRecent + 2; ++i)

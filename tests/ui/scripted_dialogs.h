@@ -28,6 +28,8 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<SizeRequest> sizeStarts;
   std::deque<QString> exportAnswers;  // nothing left: cancel
   std::vector<QString> exportStarts;
+  std::deque<ToneAdjustment> toneAnswers;  // nothing left: cancel
+  std::vector<ToneRequest> toneStarts;
   std::deque<GrblSettings> outputAnswers;  // nothing left: cancel
   std::vector<GrblSettings> outputStarts;
   std::vector<ShownBox> errors;
@@ -54,6 +56,10 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<QString> ExportFileName(QWidget*, const QString& fileName) override {
     exportStarts.push_back(fileName);
     return Next(exportAnswers);
+  }
+  std::optional<ToneAdjustment> AdjustTone(QWidget*, const ToneRequest& request) override {
+    toneStarts.push_back(request);
+    return Next(toneAnswers);
   }
   std::optional<GrblSettings> OutputSettings(QWidget*, const GrblSettings& start) override {
     outputStarts.push_back(start);

@@ -1,6 +1,8 @@
 // The start of the window program: its command line, "velmora PICTURE" (the
 // same entry main uses, on a window with scripted dialogs), pictures dropped
 // on the window, and the program itself for what it answers without a window.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -9,6 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -60,6 +63,7 @@ class StartTest : public QObject, public FormFixture {
   void droppedFileLoadsAfterTheDrop();
   void dragsOtherThanOneLocalFileAreRefused();
   void programAnswersWithoutAWindow();
+  void settingsFileThatIsNoRegularFileIsLeftAlone();
 
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
@@ -305,4 +309,40 @@ void StartTest::programAnswersWithoutAWindow() {
 }
 
 QTEST_MAIN(StartTest)
+// A FIFO (or any other non-regular file) as the settings file would hold the
+// window's start for ever, waiting for a writer: it is not opened, the
+// settings start at their defaults and live in memory, and one warning says
+// so. A regular file is read as usual.
+void StartTest::settingsFileThatIsNoRegularFileIsLeftAlone() {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir_->path().toLocal8Bit());
+  QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("velmora")));
+  const QString path = Path(QStringLiteral("velmora/velmora.conf"));
+  QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+  QString warning;
+  {
+    const std::unique_ptr<QSettings> settings = OpenUserSettings(&warning);
+    QCOMPARE(warning, QStringLiteral("The settings file \"%1\" is not a regular file; the defaults are used and "
+                                     "nothing is remembered").arg(path));
+    QCOMPARE(settings->value(QStringLiteral("files/gcode"), QStringLiteral("none")).toString(), QStringLiteral("none"));
+    settings->setValue(QStringLiteral("files/gcode"), QStringLiteral("a.nc"));
+    QCOMPARE(settings->value(QStringLiteral("files/gcode")).toString(), QStringLiteral("a.nc"));
+    settings->sync();
+  }
+  struct stat st {};
+  QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  QVERIFY(QFile::remove(path));
+  {
+    QSettings written(path, QSettings::IniFormat);
+    written.setValue(QStringLiteral("files/gcode"), QStringLiteral("b.nc"));
+  }
+  warning.clear();
+  const std::unique_ptr<QSettings> settings = OpenUserSettings(&warning);
+  QCOMPARE(warning, QString());
+  QCOMPARE(settings->value(QStringLiteral("files/gcode")).toString(), QStringLiteral("b.nc"));
+  if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", saved);
+}
+
 #include "start_test.moc"

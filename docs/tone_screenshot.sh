@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Takes docs/velmora-adjust-tone.png: Picture > Adjust tone... under Xvfb over
+# a drawn picture loaded from the command line, with brightness 10, contrast
+# 30 and gamma 1.8 typed in, so that the preview and its levels graph show
+# them. The window starts without remembered settings.
+#   docs/tone_screenshot.sh [VELMORA]      (default: build/src/app/velmora)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+velmora=$(realpath "${1:-build/src/app/velmora}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
+
+. docs/drawing.sh
+drawing "$work/picture.png"
+
+cat >"$work/shoot.sh" <<SHOOT
+set -e
+"$velmora" "$work/picture.png" 2>/dev/null &
+pid=\$!
+for i in \$(seq 50); do
+  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
+  sleep 0.2
+done
+sleep 2
+xdotool mousemove --window "\$id" 65 8 click 1      # the Picture menu
+sleep 1
+xdotool mousemove --window "\$id" 108 187 click 1   # Adjust tone...
+for i in \$(seq 50); do
+  dialog=\$(xdotool search --name "Adjust tone" 2>/dev/null | head -n 1) && [ -n "\$dialog" ] && break
+  sleep 0.2
+done
+sleep 1
+xdotool mousemove --window "\$dialog" 20 20   # keys go where the pointer is
+for field in b:10 c:30 g:1.8; do    # Brightness, Contrast, Gamma by their mnemonics
+  xdotool key alt+\${field%%:*} ctrl+a
+  xdotool type "\${field#*:}"
+  xdotool key Tab
+  sleep 0.3
+done
+sleep 1
+eval \$(xdotool getwindowgeometry --shell "\$dialog")
+import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/tone.png"
+kill \$pid
+SHOOT
+xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/shoot.sh"
+convert "$work/tone.png" -strip -define png:compression-level=9 docs/velmora-adjust-tone.png
+echo docs/velmora-adjust-tone.png
