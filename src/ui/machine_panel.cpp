@@ -268,6 +268,7 @@ void MachinePanel::CreateJog(QGridLayout* grid) {
     button->setToolTip(QStringLiteral("Jog the head one step, laser off (the arrow keys too)"));
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoDefault(false);
+    button->setMaximumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("X+")) * 3);
     row->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this, x = direction.first, y = direction.second] {
       setFocus();  // the arrow keys jog next

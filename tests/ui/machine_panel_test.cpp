@@ -2,6 +2,7 @@
 // for a whole job, the stand-in for the faults (an error, a lost port) and
 // for closing the window during a job.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include <csignal>
@@ -76,6 +79,7 @@ class MachinePanelTest : public QObject {
   void sendShowsTheSummaryFirst();
   void originAndFramePowerAreRememberedAndSent();
   void screenshotOfAJobInProgress();
+  void screenshotOfThePanelBeforeASend();
 
  private:
   void NewForm() {
@@ -496,7 +500,7 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   MachinePanel& panel = *form_->Machine;
   form_->move(0, 0);
   panel.ShowConnect();
-  panel.resize(460, panel.sizeHint().height());
+  panel.resize(panel.sizeHint());
   panel.move(form_->frameGeometry().right() + 12, 0);
   panel.ShowConsole();
   panel.Console->resize(460, 320);
@@ -507,6 +511,48 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   QTest::qWait(500);
   QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
   QVERIFY(form_->close());
+  QVERIFY(!panel.JobRunning());
+}
+
+
+// Not a check either: docs/machine_screenshot.sh runs it for the picture of
+// the panel after jogging, with the origin at the laser, and the summary
+// (the window's own box) shown by Send.
+void MachinePanelTest::screenshotOfThePanelBeforeASend() {
+  const QString output = qEnvironmentVariable("VELMORA_PANEL_SCREENSHOT");
+  const QString picture = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT_PICTURE");
+  if (output.isEmpty() || picture.isEmpty()) QSKIP("for docs/machine_screenshot.sh");
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  form_->CheckBox1->setChecked(true);  // "Preview"
+  CreateProgram(picture, kSmallScale);
+  MachinePanel& panel = *form_->Machine;
+  form_->move(0, 0);
+  panel.ShowConnect();
+  panel.resize(panel.sizeHint());
+  panel.move(form_->frameGeometry().right() + 12, 0);
+  Connect(simulator.Port());
+  panel.OriginBox->setCurrentIndex(1);
+  panel.AnchorBox->setCurrentText(QStringLiteral("centre"));
+  panel.JogStep->setCurrentIndex(2);
+  for (QPushButton* jog : {panel.JogRight, panel.JogRight, panel.JogRight, panel.JogUp, panel.JogUp})
+    QVERIFY2(JogAndWait(jog).startsWith(QStringLiteral("jogged to")), qPrintable(panel.NoteLabel->text()));
+  panel.SendAction->trigger();  // scripted: Cancel, and the summary it showed
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
+  QTest::qWait(500);  // a status report or two
+  QtDialogs real;
+  bool saved = false;
+  QTimer::singleShot(300, this, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box) box->move(panel.x(), panel.frameGeometry().bottom() + 12);
+    QTimer::singleShot(300, this, [&, box] {
+      saved = QGuiApplication::primaryScreen()->grabWindow(0).save(output);
+      if (box) box->close();
+    });
+  });
+  QVERIFY(!real.ConfirmSend(&panel, dialogs_->confirms.front().caption, dialogs_->confirms.front().text));
+  QVERIFY(saved);
   QVERIFY(!panel.JobRunning());
 }
 
