@@ -315,7 +315,8 @@ void MachinePanel::CreateOrigin(QGridLayout* grid) {
   FramePowerBox->setPrefix(QStringLiteral("S "));
   FramePowerBox->setRange(kGrblFramePower.minimum, FramePowerLimit(info_));
   FramePowerBox->setValue(kGrblFramePower.start);
-  FramePowerBox->setToolTip(QStringLiteral("At most 5% of the machine's full power ($30)"));
+  FramePowerBox->setToolTip(QStringLiteral("At most %1% of the machine's full power ($30)")
+                                .arg(QString::number(kFramePowerShare * 100, 'g', 3)));
 
   auto* origin = new QHBoxLayout;
   origin->addWidget(OriginBox);
