@@ -78,6 +78,7 @@ class MachinePanelTest : public QObject {
   void jogsByTheStepAndCancels();
   void sendShowsTheSummaryFirst();
   void originAndFramePowerAreRememberedAndSent();
+  void everyAnchorIsChosenByItsNameAndRemembered();
   void screenshotOfAJobInProgress();
   void screenshotOfThePanelBeforeASend();
 
@@ -484,6 +485,21 @@ void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+}
+
+void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
+  for (const Anchor anchor : kAnchors) {
+    const QString name = QString::fromLatin1(AnchorName(anchor).data(), static_cast<int>(AnchorName(anchor).size()));
+    form_->Machine->OriginBox->setCurrentIndex(1);
+    form_->Machine->AnchorBox->setCurrentText(name);
+    QVERIFY2(form_->Machine->AnchorBox->currentText() == name, qPrintable(name));
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
+    NewForm();
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
+    form_->Machine->OriginBox->setCurrentIndex(0);
+    NewForm();
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kAbsolute, anchor}), qPrintable(name));
+  }
 }
 
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture
