@@ -387,7 +387,8 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   QVERIFY(panel.Jogging());
   QTest::keyRelease(&panel, Qt::Key_Right);
   QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
-  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9")), qPrintable(panel.NoteLabel->text()));
+  // How far it got before the cancel depends on the host's speed: the step log's bounds below.
+  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")), qPrintable(panel.NoteLabel->text()));
   QVERIFY(!panel.StopButton->isEnabled());
   QVERIFY(panel.SendButton->isEnabled() || form_->Memo1.LineCount() == 0);
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
