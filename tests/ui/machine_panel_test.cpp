@@ -320,7 +320,7 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
   const auto& result = form_->Machine->LastResult();
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
-  QVERIFY(result->laserOff);
+  QVERIFY2(result->laserOff, result->message.c_str());
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   form_->Machine->Disconnect();
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
