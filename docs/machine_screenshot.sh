@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Takes docs/velmora-machine.png: the window under Xvfb sending a GRBL program
 # to grblHAL's simulator, with the machine panel and the console beside it,
-# a fifth of the way into the job. The window test does the driving (its
-# screenshotOfAJobInProgress case, which only runs when asked to like this).
+# a fifth of the way into the job; and docs/velmora-machine-panel.png: the
+# panel after jogging, the origin at the laser, and the summary Send shows
+# first. The window test does the driving (its screenshotOfAJobInProgress and
+# screenshotOfThePanelBeforeASend cases, which only run when asked to like
+# this).
 #   docs/machine_screenshot.sh [BUILD]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +19,19 @@ trap 'rm -rf "$work"' EXIT
 drawing "$work/picture.png" 120x90
 
 VELMORA_MACHINE_SCREENSHOT="$work/screen.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x640x24" \
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x640x24" \
   "$build/tests/ui/machine_panel_test" screenshotOfAJobInProgress >"$work/test.log" 2>&1 ||
   { cat "$work/test.log" >&2; exit 1; }
 grep -q "^PASS   : MachinePanelTest::screenshotOfAJobInProgress()" "$work/test.log" ||
   { cat "$work/test.log" >&2; exit 1; }
 convert "$work/screen.png" -trim +repage -strip -define png:compression-level=9 docs/velmora-machine.png
 echo "docs/velmora-machine.png"
+
+VELMORA_PANEL_SCREENSHOT="$work/panel.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x900x24" \
+  "$build/tests/ui/machine_panel_test" screenshotOfThePanelBeforeASend >"$work/test.log" 2>&1 ||
+  { cat "$work/test.log" >&2; exit 1; }
+grep -q "^PASS   : MachinePanelTest::screenshotOfThePanelBeforeASend()" "$work/test.log" ||
+  { cat "$work/test.log" >&2; exit 1; }
+convert "$work/panel.png" -trim +repage -strip -define png:compression-level=9 docs/velmora-machine-panel.png
+echo "docs/velmora-machine-panel.png"

@@ -87,6 +87,11 @@ inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, 
 inline constexpr SliderRange kGrblPasses{1, 100, 1};            // the whole raster, burned this many times
 inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};     // jogs, mm/min
 inline constexpr SettingRange kGrblJogDistance{-10000, 10000, 0};  // one jog on each axis, mm
+// The machine panel's jog steps, mm, and the one it starts with.
+inline constexpr double kGrblJogSteps[] = {0.1, 1, 10};
+inline constexpr int kGrblJogStepStart = 1;  // index: 1 mm
+// The machine panel's low-power frame, S (capped at FramePowerCap($30)).
+inline constexpr SettingRange kGrblFramePower{1, 100000, 10};
 // What the time estimate takes from GRBL's defaults: the junction deviation
 // ($11, mm) and the serial link (baud, 10 bits a byte).
 inline constexpr double kGrblJunctionDeviation = 0.01;

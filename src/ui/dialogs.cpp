@@ -224,6 +224,17 @@ void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QStri
   box.exec();
 }
 
+bool QtDialogs::ConfirmSend(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("ConfirmSend"));
+  QPushButton* send = box.addButton(QStringLiteral("Send"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == send;
+}
+
 }  // namespace velmora
 
 namespace velmora {

@@ -96,6 +96,9 @@ class Dialogs {
   virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
   // Plain message box: no icon, `caption`, `text`, one OK button.
   virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // What a job will do, `text` (lines), with "Send" and "Cancel": true for
+  // Send. Cancel is the default button.
+  virtual bool ConfirmSend(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -109,6 +112,7 @@ class QtDialogs final : public Dialogs {
   std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+  bool ConfirmSend(QWidget* parent, const QString& caption, const QString& text) override;
 };
 
 // The raster size that `millimetres` at `scale` gives a picture of the

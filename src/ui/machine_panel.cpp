@@ -1,13 +1,16 @@
 #include "machine_panel.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,11 +21,14 @@
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <charconv>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "design.h"
 #include "dialogs.h"
 #include "error_report.h"
+#include "job_summary.h"
 #include "main1a.h"
 #include "program_source.h"
 #include "stop_signals.h"
@@ -36,7 +42,6 @@ using machine::JobOutcome;
 using machine::JobProgress;
 using machine::JobResult;
 using machine::LinkDirection;
-using machine::StatusReport;
 
 constexpr const char* kPortKey = "machine/port";
 constexpr const char* kBaudKey = "machine/baud";
@@ -47,18 +52,21 @@ constexpr int kPollMilliseconds = 250;  // GRBL asks for at most 5 status querie
 constexpr int kConsoleLines = 2000;
 // Longer than the stop sequence's own deadlines (feed hold, reset, M5).
 constexpr int kStopWaitMilliseconds = 60000;
+constexpr const char* kOriginKey = "machine/origin";
+constexpr const char* kAnchorKey = "machine/anchor";
+constexpr const char* kJogStepKey = "machine/jogStep";
+constexpr const char* kJogFeedKey = "machine/jogFeed";
+constexpr const char* kLowPowerFrameKey = "machine/lowPowerFrame";
+constexpr const char* kFramePowerKey = "machine/framePower";
+constexpr JobOrigin kOrigins[] = {JobOrigin::kAbsolute, JobOrigin::kCurrentPosition};
 
-// "12.5" -> "12.500": three decimals, whatever the locale.
-QString Millimetres(double value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  return ec == std::errc() ? QString::fromLatin1(text, static_cast<int>(end - text)) : QStringLiteral("?");
-}
+QString Unknown() { return QString::fromStdString(machine::PositionText(machine::MachineInfo{})); }
 
-QString PositionText(const std::optional<std::array<double, 3>>& position) {
-  if (!position) return QStringLiteral("X -  Y -  Z -");
-  return QStringLiteral("X %1  Y %2  Z %3")
-      .arg(Millimetres((*position)[0]), Millimetres((*position)[1]), Millimetres((*position)[2]));
+// The most S the low-power frame may take on `info`'s machine.
+double FramePowerLimit(const std::optional<machine::MachineInfo>& info) {
+  std::optional<double> full;
+  if (info) full = info->Setting(30);
+  return FramePowerCap(full.value_or(kGrblSMax.start));
 }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
@@ -109,6 +117,7 @@ MachinePanel::MachinePanel(TForm1& form, Dialogs& dialogs, QSettings* settings)
 
 MachinePanel::~MachinePanel() {
   control_.stop.store(true);
+  jogControl_.stop.store(true);
   thread_.quit();
   thread_.wait();  // every wait of the machine layer has a deadline
   // The thread has ended: the machine is nobody else's now.
@@ -136,7 +145,7 @@ void MachinePanel::CreateControls() {
   QFont bold = StateLabel->font();
   bold.setBold(true);
   StateLabel->setFont(bold);
-  PositionLabel = new QLabel(PositionText(std::nullopt), this);
+  PositionLabel = new QLabel(Unknown(), this);
   PositionLabel->setObjectName(QStringLiteral("MachinePosition"));
   Progress = new QProgressBar(this);
   Progress->setObjectName(QStringLiteral("MachineProgress"));
@@ -155,7 +164,8 @@ void MachinePanel::CreateControls() {
   StopButton = Button(this, "Stop", "MachineStop");
   UnlockButton = Button(this, "Unlock", "MachineUnlock");
   ConsoleButton = Button(this, "Console", "MachineConsoleButton");
-  FrameButton->setToolTip(QStringLiteral("Trace the rectangle the program covers, with the laser off"));
+  FrameButton->setToolTip(
+      QStringLiteral("Trace the rectangle the program burns, with the laser off unless the low-power frame is chosen"));
   SendButton->setToolTip(QStringLiteral("Send the program of the last \"Create Gcode\" to the machine"));
   StopButton->setToolTip(QStringLiteral("Stop the job: feed hold, reset, laser off"));
   UnlockButton->setToolTip(QStringLiteral("Clear the machine's alarm ($X) without homing"));
@@ -172,6 +182,9 @@ void MachinePanel::CreateControls() {
   link->addWidget(new QLabel(QStringLiteral("Position:"), this), 3, 0);
   link->addWidget(PositionLabel, 3, 1, 1, 2);
   link->setColumnStretch(1, 1);
+  auto* place = new QGridLayout;
+  CreateJog(place);
+  CreateOrigin(place);
 
   auto* buttons = new QHBoxLayout;
   for (QPushButton* button :
@@ -180,6 +193,7 @@ void MachinePanel::CreateControls() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(link);
+  layout->addLayout(place);
   layout->addWidget(Progress);
   layout->addWidget(ProgressLabel);
   layout->addWidget(NoteLabel);
@@ -226,6 +240,142 @@ void MachinePanel::CreateControls() {
       {ConsoleButton, &MachinePanel::ShowConsole}};
   for (const auto& [button, work] : clicks) connect(button, &QPushButton::clicked, this, work);
 }
+
+void MachinePanel::CreateJog(QGridLayout* grid) {
+  JogLeft = Button(this, "X\u2212", "MachineJogXMinus");
+  JogRight = Button(this, "X+", "MachineJogXPlus");
+  JogDown = Button(this, "Y\u2212", "MachineJogYMinus");
+  JogUp = Button(this, "Y+", "MachineJogYPlus");
+  JogStep = new QComboBox(this);
+  JogStep->setObjectName(QStringLiteral("MachineJogStep"));
+  for (const double step : kGrblJogSteps) JogStep->addItem(QStringLiteral("%1 mm").arg(Text(machine::NumberText(step))));
+  JogStep->setCurrentIndex(kGrblJogStepStart);
+  JogFeed = new QDoubleSpinBox(this);
+  JogFeed->setObjectName(QStringLiteral("MachineJogFeed"));
+  JogFeed->setDecimals(0);
+  JogFeed->setRange(kGrblJogFeed.minimum, kGrblJogFeed.maximum);
+  JogFeed->setValue(kGrblJogFeed.start);
+  JogFeed->setSuffix(QStringLiteral(" mm/min"));
+  JogFeed->setToolTip(QStringLiteral("The speed of a jog"));
+
+  auto* row = new QHBoxLayout;
+  // Each button moves the head one step, with the laser off; so do the
+  // arrow keys while the panel has the focus, and releasing the key ends
+  // the jog where the head is.
+  const std::pair<QPushButton*, std::pair<int, int>> jogs[] = {
+      {JogLeft, {-1, 0}}, {JogRight, {1, 0}}, {JogDown, {0, -1}}, {JogUp, {0, 1}}};
+  for (const auto& [button, direction] : jogs) {
+    button->setToolTip(QStringLiteral("Jog the head one step, laser off (the arrow keys too)"));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    button->setMaximumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("X+")) * 3);
+    row->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, x = direction.first, y = direction.second] {
+      setFocus();  // the arrow keys jog next
+      Jog(x, y);
+    });
+  }
+  row->addWidget(new QLabel(QStringLiteral("Step:"), this));
+  row->addWidget(JogStep);
+  row->addWidget(JogFeed);
+  row->addStretch(1);
+  grid->addWidget(new QLabel(QStringLiteral("Jog:"), this), 0, 0);
+  grid->addLayout(row, 0, 1);
+  setFocusPolicy(Qt::StrongFocus);
+
+  if (settings_) {
+    bool ok = false;
+    const int step = settings_->value(QString::fromLatin1(kJogStepKey)).toInt(&ok);
+    if (ok && step >= 0 && step < JogStep->count()) JogStep->setCurrentIndex(step);
+    const double feed = settings_->value(QString::fromLatin1(kJogFeedKey)).toDouble(&ok);
+    if (ok && feed >= kGrblJogFeed.minimum && feed <= kGrblJogFeed.maximum) JogFeed->setValue(feed);
+  }
+  connect(JogStep, &QComboBox::currentIndexChanged, this, [this] { SaveChoices(); });
+  connect(JogFeed, &QDoubleSpinBox::valueChanged, this, [this] { SaveChoices(); });
+}
+
+void MachinePanel::CreateOrigin(QGridLayout* grid) {
+  OriginBox = new QComboBox(this);
+  OriginBox->setObjectName(QStringLiteral("MachineOrigin"));
+  OriginBox->addItem(QStringLiteral("Absolute"));
+  OriginBox->addItem(QStringLiteral("Current position"));
+  OriginBox->setItemData(0, QStringLiteral("The program burns at its own coordinates (G54)"), Qt::ToolTipRole);
+  OriginBox->setItemData(1, QStringLiteral("The anchor of the burn lies where the laser is when the job starts"),
+                         Qt::ToolTipRole);
+  AnchorBox = new QComboBox(this);
+  AnchorBox->setObjectName(QStringLiteral("MachineAnchor"));
+  for (const Anchor anchor : kAnchors) AnchorBox->addItem(Text(std::string(AnchorName(anchor))));
+  AnchorBox->setCurrentIndex(static_cast<int>(Anchor::kCentre));
+  AnchorBox->setToolTip(QStringLiteral("The point of the burn rectangle placed at the laser"));
+  FramePowerCheck = new QCheckBox(QStringLiteral("Frame with the laser at low power"), this);
+  FramePowerCheck->setObjectName(QStringLiteral("MachineLowPowerFrame"));
+  FramePowerBox = new QDoubleSpinBox(this);
+  FramePowerBox->setObjectName(QStringLiteral("MachineFramePower"));
+  FramePowerBox->setDecimals(0);
+  FramePowerBox->setPrefix(QStringLiteral("S "));
+  FramePowerBox->setRange(kGrblFramePower.minimum, FramePowerLimit(info_));
+  FramePowerBox->setValue(kGrblFramePower.start);
+  FramePowerBox->setToolTip(QStringLiteral("At most %1% of the machine's full power ($30)")
+                                .arg(QString::number(kFramePowerShare * 100, 'g', 3)));
+
+  auto* origin = new QHBoxLayout;
+  origin->addWidget(OriginBox);
+  origin->addWidget(new QLabel(QStringLiteral("Anchor:"), this));
+  origin->addWidget(AnchorBox);
+  origin->addStretch(1);
+  auto* frame = new QHBoxLayout;
+  frame->addWidget(FramePowerCheck);
+  frame->addWidget(FramePowerBox);
+  frame->addStretch(1);
+  grid->addWidget(new QLabel(QStringLiteral("Origin:"), this), 1, 0);
+  grid->addLayout(origin, 1, 1);
+  grid->addLayout(frame, 2, 1);
+  grid->setColumnStretch(1, 1);
+
+  if (settings_) {
+    const auto savedOrigin = OriginNamed(settings_->value(QString::fromLatin1(kOriginKey)).toString().toStdString());
+    if (savedOrigin) OriginBox->setCurrentIndex(*savedOrigin == JobOrigin::kAbsolute ? 0 : 1);
+    const auto anchor = AnchorNamed(settings_->value(QString::fromLatin1(kAnchorKey)).toString().toStdString());
+    if (anchor) AnchorBox->setCurrentIndex(static_cast<int>(*anchor));
+    FramePowerCheck->setChecked(settings_->value(QString::fromLatin1(kLowPowerFrameKey), false).toBool());
+    bool ok = false;
+    const double power = settings_->value(QString::fromLatin1(kFramePowerKey)).toDouble(&ok);
+    if (ok) FramePowerBox->setValue(power);  // kept in range by the box
+  }
+  AnchorBox->setEnabled(OriginBox->currentIndex() == 1);
+  FramePowerBox->setEnabled(FramePowerCheck->isChecked());
+  connect(OriginBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+    AnchorBox->setEnabled(index == 1);
+    SaveChoices();
+  });
+  connect(AnchorBox, &QComboBox::currentIndexChanged, this, [this] { SaveChoices(); });
+  connect(FramePowerCheck, &QCheckBox::toggled, this, [this](bool on) {
+    FramePowerBox->setEnabled(on);
+    SaveChoices();
+  });
+  connect(FramePowerBox, &QDoubleSpinBox::valueChanged, this, [this] { SaveChoices(); });
+}
+
+void MachinePanel::SaveChoices() {
+  if (!settings_) return;
+  const JobPlacement placement = Placement();
+  settings_->setValue(QString::fromLatin1(kOriginKey), Text(std::string(OriginName(placement.origin))));
+  settings_->setValue(QString::fromLatin1(kAnchorKey), Text(std::string(AnchorName(placement.anchor))));
+  settings_->setValue(QString::fromLatin1(kJogStepKey), JogStep->currentIndex());
+  settings_->setValue(QString::fromLatin1(kJogFeedKey), JogFeed->value());
+  settings_->setValue(QString::fromLatin1(kLowPowerFrameKey), FramePowerCheck->isChecked());
+  settings_->setValue(QString::fromLatin1(kFramePowerKey), FramePowerBox->value());
+}
+
+JobPlacement MachinePanel::Placement() const {
+  JobPlacement placement;
+  placement.origin = kOrigins[OriginBox->currentIndex() == 1 ? 1 : 0];
+  const int anchor = AnchorBox->currentIndex();
+  if (anchor >= 0 && anchor < static_cast<int>(kAnchors.size())) placement.anchor = kAnchors[static_cast<std::size_t>(anchor)];
+  return placement;
+}
+
+double MachinePanel::FramePower() const { return FramePowerCheck->isChecked() ? FramePowerBox->value() : 0; }
 
 void MachinePanel::CreateConsole() {
   Console = new QWidget(this, Qt::Window);
@@ -316,24 +466,25 @@ void MachinePanel::FillPorts() {
 
 void MachinePanel::UpdateControls() {
   const bool on = link_ == Link::kOn;
-  const bool idle = on && !running_ && !commandPending_;
+  const bool idle = on && !running_ && !commandPending_ && !jogging_;
   ConnectButton->setText(link_ == Link::kOff ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
-  ConnectButton->setEnabled(!running_);
+  ConnectButton->setEnabled(!running_ && !jogging_);
   PortBox->setEnabled(link_ == Link::kOff);
   BaudBox->setEnabled(link_ == Link::kOff);
   for (QPushButton* button : {HomeButton, FrameButton, SendButton, UnlockButton}) button->setEnabled(idle);
   PauseButton->setEnabled(running_);
-  StopButton->setEnabled(running_);
+  StopButton->setEnabled(running_ || jogging_);
+  for (QPushButton* button : {JogLeft, JogRight, JogDown, JogUp}) button->setEnabled(on && !running_ && !commandPending_);
   PauseButton->setText(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   ConsoleLine->setEnabled(idle);
   ConsoleSend->setEnabled(idle);
   if (ConnectAction == nullptr) return;  // no menu yet
   ConnectAction->setEnabled(link_ == Link::kOff);
-  DisconnectAction->setEnabled(link_ != Link::kOff && !running_);
+  DisconnectAction->setEnabled(link_ != Link::kOff && !running_ && !jogging_);
   for (QAction* action : {HomeAction, FrameAction, SendAction, UnlockAction}) action->setEnabled(idle);
   PauseAction->setEnabled(running_);
   PauseAction->setText(paused_ ? QStringLiteral("&Resume") : QStringLiteral("&Pause"));
-  StopAction->setEnabled(running_);
+  StopAction->setEnabled(running_ || jogging_);
 }
 
 void MachinePanel::ShowJobRunning(bool running) {
@@ -367,17 +518,17 @@ void MachinePanel::ConnectTo(const QString& device, int baud) {
       auto machine = std::make_unique<GrblMachine>(machine::OpenSerialPort(device, baud));
       machine->SetLog([this](LinkDirection direction, std::string_view line) { Log(direction, line); });
       machine->Connect();
-      const StatusReport status = machine->Info().status;
-      const QString welcome = Text(machine->Info().welcome);
+      const machine::MachineInfo info = machine->Info();
+      const QString welcome = Text(info.welcome);
       machine_ = std::move(machine);
-      OnPanel([this, status, welcome, baud] {
+      OnPanel([this, info, welcome, baud] {
         link_ = Link::kOn;
         NoteLabel->setText(welcome);
         if (settings_) {
           settings_->setValue(QString::fromLatin1(kPortKey), device_);
           settings_->setValue(QString::fromLatin1(kBaudKey), baud);
         }
-        ShowStatus(status);
+        ShowInfo(info);
         UpdateControls();
       });
     } catch (const std::exception& e) {
@@ -392,17 +543,130 @@ void MachinePanel::ConnectTo(const QString& device, int baud) {
 }
 
 void MachinePanel::Disconnect() {
-  if (link_ == Link::kOff || running_) return;
+  if (link_ == Link::kOff || running_ || jogging_) return;
   link_ = Link::kOff;
   OnWorker([this] { machine_.reset(); });
   StateLabel->setText(QStringLiteral("Not connected"));
-  PositionLabel->setText(PositionText(std::nullopt));
+  PositionLabel->setText(Unknown());
   UpdateControls();
 }
 
 void MachinePanel::Home() { StartJob(Job::kHome); }
 void MachinePanel::Frame() { StartJob(Job::kFrame); }
-void MachinePanel::Send() { StartJob(Job::kSend); }
+void MachinePanel::Send() {
+  if (link_ != Link::kOn || running_ || commandPending_ || jogging_) return;
+  // A program that cannot be planned has no summary: the job then says why.
+  if (const std::optional<QString> summary = JobSummaryText()) {
+    if (!dialogs_.ConfirmSend(this, QStringLiteral("Send to the machine"), *summary)) {
+      NoteLabel->setText(QStringLiteral("Not sent"));
+      return;
+    }
+  }
+  StartJob(Job::kSend);
+}
+
+QString MachinePanel::ProgramName() const {
+  QString name = QStringLiteral("the program");
+  if (!form_.RecentPictures().isEmpty()) name += QStringLiteral(" of ") + QFileInfo(form_.RecentPictures().front()).fileName();
+  return name;
+}
+
+std::optional<QString> MachinePanel::JobSummaryText() {
+  if (form_.Memo1.LineCount() == 0) return std::nullopt;
+  try {
+    const std::string name = ProgramName().toStdString();
+    const machine::DocumentSource source(form_.Memo1, name);
+    const machine::JobPlan plan = machine::PlanJob(source);
+    const machine::JobSummary summary =
+        machine::SummarizeJob(info_.value_or(machine::MachineInfo{}), plan.summary, Placement(), std::nullopt);
+    return Text(machine::SummaryText(summary, name));
+  } catch (const std::exception&) {  // JobRefused, SourceError: told when the job starts
+    return std::nullopt;
+  }
+}
+
+void MachinePanel::Jog(int x, int y) {
+  if (link_ != Link::kOn || running_ || commandPending_ || jogging_) return;
+  const int index = JogStep->currentIndex();
+  if (index < 0 || index >= static_cast<int>(std::size(kGrblJogSteps))) return;
+  const double step = kGrblJogSteps[index];
+  const double feed = JogFeed->value();
+  jogging_ = true;
+  jogControl_.stop.store(false);
+  NoteLabel->setText(QStringLiteral("Jogging..."));
+  UpdateControls();
+  OnWorker([this, dx = x * step, dy = y * step, feed] {
+    JobResult result;
+    std::optional<machine::MachineInfo> info;
+    bool lost = false;
+    if (!machine_) {
+      result.message = "the link to the machine is lost";
+      lost = true;
+    } else {
+      result = machine_->Jog(dx, dy, feed, &jogControl_);
+      // A failed jog may have lost the link: a status query tells.
+      try {
+        machine_->Status();
+        info = machine_->Info();
+      } catch (const std::exception&) {
+        machine_.reset();
+        lost = true;
+      }
+    }
+    OnPanel([this, result, info, lost] {
+      jogging_ = false;
+      const QString message = Text(result.message);
+      NoteLabel->setText(message);
+      if (lost) {
+        LinkLost(message);
+        return;
+      }
+      if (info) ShowInfo(*info);
+      UpdateControls();
+      if (result.outcome == JobOutcome::kFailed) ShowError(message);
+    });
+  });
+}
+
+void MachinePanel::CancelJog() {
+  if (jogging_) jogControl_.stop.store(true);
+}
+
+namespace {
+
+// The jog an arrow key asks for, as (x, y); (0, 0) for another key.
+std::pair<int, int> ArrowJog(int key) {
+  switch (key) {
+    case Qt::Key_Left: return {-1, 0};
+    case Qt::Key_Right: return {1, 0};
+    case Qt::Key_Down: return {0, -1};
+    case Qt::Key_Up: return {0, 1};
+    default: return {0, 0};
+  }
+}
+
+}  // namespace
+
+void MachinePanel::keyPressEvent(QKeyEvent* event) {
+  const auto [x, y] = ArrowJog(event->key());
+  if (x == 0 && y == 0) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // A key held down jogs once: its repeats are not new presses.
+  if (!event->isAutoRepeat()) Jog(x, y);
+  event->accept();
+}
+
+void MachinePanel::keyReleaseEvent(QKeyEvent* event) {
+  const auto [x, y] = ArrowJog(event->key());
+  if (x == 0 && y == 0) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  if (!event->isAutoRepeat()) CancelJog();
+  event->accept();
+}
 void MachinePanel::Unlock() { StartJob(Job::kUnlock); }
 
 void MachinePanel::StartJob(Job job) {
@@ -411,8 +675,9 @@ void MachinePanel::StartJob(Job job) {
     ShowError(QStringLiteral("There is no program yet: \"Create Gcode\" makes it"));
     return;
   }
-  QString name = QStringLiteral("the program");
-  if (!form_.RecentPictures().isEmpty()) name += QStringLiteral(" of ") + QFileInfo(form_.RecentPictures().front()).fileName();
+  const QString name = ProgramName();
+  const JobPlacement placement = Placement();
+  const double framePower = FramePower();
   control_.stop.store(false);
   control_.pause.store(false);
   running_ = true;
@@ -424,13 +689,20 @@ void MachinePanel::StartJob(Job job) {
   NoteLabel->clear();
   ShowJobRunning(true);
   UpdateControls();
-  OnWorker([this, job, name = name.toStdString()] {
+  OnWorker([this, job, name = name.toStdString(), placement, framePower] {
     JobResult result;
     try {
       if (!machine_) throw machine::LinkError("the link to the machine is lost");
       machine::JobOptions options;
       options.control = &control_;
-      options.progress = [this](const JobProgress& progress) { OnPanel([this, progress] { ShowProgress(progress); }); };
+      options.placement = placement;
+      options.framePower = framePower;
+      // Called on this thread: the machine's last report is at hand.
+      options.progress = [this](const JobProgress& progress) {
+        OnPanel([this, progress, position = Text(machine::PositionText(machine_->Info()))] {
+          ShowProgress(progress, position);
+        });
+      };
       options.warning = [this](const std::string& text) {
         OnPanel([this, text = Text(text)] { NoteLabel->setText(QStringLiteral("Warning: ") + text); });
       };
@@ -472,7 +744,10 @@ void MachinePanel::PauseResume() {
 }
 
 void MachinePanel::Stop() {
-  if (!running_) return;
+  if (!running_) {
+    CancelJog();
+    return;
+  }
   control_.stop.store(true);
   ProgressLabel->setText(QStringLiteral("Stopping: feed hold, reset, laser off..."));
 }
@@ -511,7 +786,7 @@ void MachinePanel::LinkLost(const QString& message) {
   if (link_ != Link::kOn) return;
   link_ = Link::kOff;
   StateLabel->setText(QStringLiteral("Not connected"));
-  PositionLabel->setText(PositionText(std::nullopt));
+  PositionLabel->setText(Unknown());
   NoteLabel->setText(message);
   UpdateControls();
   ShowError(message);
@@ -521,14 +796,17 @@ void MachinePanel::ShowError(const QString& message) {
   dialogs_.ShowError(this, QString::fromUtf8(kApplicationTitle), MessageWithFullStop(message));
 }
 
-void MachinePanel::ShowStatus(const StatusReport& status) {
+void MachinePanel::ShowInfo(const machine::MachineInfo& info) {
   if (link_ != Link::kOn) return;
-  StateLabel->setText(status.state == machine::MachineState::kUnknown ? QStringLiteral("Connected")
-                                                                    : Text(std::string(machine::StateName(status.state))));
-  PositionLabel->setText(PositionText(status.workPosition ? status.workPosition : status.machinePosition));
+  info_ = info;
+  const machine::MachineState state = info.status.state;
+  StateLabel->setText(state == machine::MachineState::kUnknown ? QStringLiteral("Connected")
+                                                               : Text(std::string(machine::StateName(state))));
+  PositionLabel->setText(Text(machine::PositionText(info)));
+  FramePowerBox->setMaximum(std::max(kGrblFramePower.minimum, FramePowerLimit(info_)));
 }
 
-void MachinePanel::ShowProgress(const JobProgress& progress) {
+void MachinePanel::ShowProgress(const JobProgress& progress, const QString& position) {
   if (!running_) return;
   // What the machine has burned, not what it has taken in.
   const std::size_t percent = progress.linesTotal > 0 ? progress.linesExecuted * 100 / progress.linesTotal : 100;
@@ -540,7 +818,7 @@ void MachinePanel::ShowProgress(const JobProgress& progress) {
   if (progress.secondsLeft) text += QStringLiteral(", %1 left").arg(Text(machine::DurationText(*progress.secondsLeft)));
   if (!control_.stop.load()) ProgressLabel->setText(text);
   if (progress.state != machine::MachineState::kUnknown) StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
-  PositionLabel->setText(PositionText(progress.position));
+  PositionLabel->setText(position);
 }
 
 void MachinePanel::ShowConsole() {
@@ -581,16 +859,19 @@ void MachinePanel::SendCommand(const QString& line) {
 
 bool MachinePanel::eventFilter(QObject* watched, QEvent* event) {
   // Closing the window during a job stops it first, with the laser off.
-  if (watched == &form_ && event->type() == QEvent::Close && running_) StopAndWait();
+  if (watched == &form_ && event->type() == QEvent::Close) {
+    if (running_) StopAndWait();
+    CancelJog();
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 void MachinePanel::Poll() {
   if (!machine_) return;
   try {
-    const StatusReport status = machine_->Status();
-    OnPanel([this, status] {
-      if (!running_) ShowStatus(status);
+    machine_->Status();
+    OnPanel([this, info = machine_->Info()] {
+      if (!running_) ShowInfo(info);
     });
   } catch (const std::exception& e) {  // LinkError, MachineError: the machine is gone
     machine_.reset();

@@ -18,6 +18,13 @@
 // the job with the laser off and waits for the stop to end. A machine that
 // fails (error:N, ALARM:N, a lost port) is shown in an error box with the
 // machine layer's one-line message. The last port and baud are remembered.
+//
+//   Jog -> X-/X+/Y-/Y+ (or the arrow keys while the panel has the focus) at
+//   the chosen step and jog feed: one GrblMachine::Jog per press on the
+//   worker thread (laser off first); a key released, or Stop, cancels it
+//   Origin -> "Absolute" or "Current position" and its anchor; with the
+//   low-power frame and its power, remembered and given to Send and Frame
+//   Send -> the job's summary (SummaryText) in a Send / Cancel box first
 #pragma once
 
 #include <QString>
@@ -31,7 +38,11 @@
 #include "grbl_machine.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -74,6 +85,11 @@ class MachinePanel : public QWidget {
   void Unlock();
   void ShowConsole();
   void ShowPanel();  // "Machine panel": the panel, raised
+  // One jog of the chosen step along (x, y): each -1, 0 or 1. Ignored unless
+  // connected, with no job, command or jog under way.
+  void Jog(int x, int y);
+  // Cancels the jog under way (the jog-cancel command); nothing without one.
+  void CancelJog();
   // Sends one line from the console when connected and no job runs.
   void SendCommand(const QString& line);
   // Stops a running job and waits, with a deadline, until it has ended (the
@@ -82,6 +98,10 @@ class MachinePanel : public QWidget {
 
   bool Connected() const { return link_ == Link::kOn; }
   bool JobRunning() const { return running_; }
+  bool Jogging() const { return jogging_; }
+  // The origin, anchor and frame power the panel's choices give.
+  JobPlacement Placement() const;
+  double FramePower() const;  // 0: the frame keeps the laser off
   // The result of the last job that ended.
   const std::optional<machine::JobResult>& LastResult() const { return lastResult_; }
 
@@ -112,6 +132,17 @@ class MachinePanel : public QWidget {
   QPushButton* UnlockButton = nullptr;
   QPushButton* ConsoleButton = nullptr;
 
+  QPushButton* JogLeft = nullptr;   // "X-"
+  QPushButton* JogRight = nullptr;  // "X+"
+  QPushButton* JogDown = nullptr;   // "Y-"
+  QPushButton* JogUp = nullptr;     // "Y+"
+  QComboBox* JogStep = nullptr;     // "0.1", "1", "10" mm
+  QDoubleSpinBox* JogFeed = nullptr;  // mm/min
+  QComboBox* OriginBox = nullptr;   // "Absolute", "Current position"
+  QComboBox* AnchorBox = nullptr;   // the nine anchors, with Current position
+  QCheckBox* FramePowerCheck = nullptr;  // "Frame with the laser at low power"
+  QDoubleSpinBox* FramePowerBox = nullptr;  // S, up to FramePowerCap($30)
+
   QWidget* Console = nullptr;  // a window of its own
   QPlainTextEdit* ConsoleLog = nullptr;
   QLineEdit* ConsoleLine = nullptr;
@@ -122,21 +153,31 @@ class MachinePanel : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   enum class Link { kOff, kConnecting, kOn };
   enum class Job { kSend, kFrame, kHome, kUnlock };
 
   void CreateControls();
+  void CreateJog(QGridLayout* grid);
+  void CreateOrigin(QGridLayout* grid);
   void CreateConsole();
+  void SaveChoices();
+  // The summary of sending the program now, with the panel's placement;
+  // nothing when the program cannot be planned (Send then says why).
+  std::optional<QString> JobSummaryText();
+  void ShowInfo(const machine::MachineInfo& info);
   void FillPorts();
   void UpdateControls();
   // Load and Create (and their equivalents) off while a job runs.
   void ShowJobRunning(bool running);
   void StartJob(Job job);
   void ShowError(const QString& message);
-  void ShowStatus(const machine::StatusReport& status);
-  void ShowProgress(const machine::JobProgress& progress);
+  // The program's name in texts: "the program of photo.png".
+  QString ProgramName() const;
+  void ShowProgress(const machine::JobProgress& progress, const QString& position);
   void JobFinished(const machine::JobResult& result, bool linkLost);
   void LinkLost(const QString& message);
   void Log(machine::LinkDirection direction, std::string_view line);
@@ -159,6 +200,8 @@ class MachinePanel : public QWidget {
   bool running_ = false;
   bool paused_ = false;
   bool commandPending_ = false;
+  bool jogging_ = false;
+  std::optional<machine::MachineInfo> info_;  // the machine as last reported
   QString device_;
   std::optional<machine::JobResult> lastResult_;
 
@@ -167,6 +210,7 @@ class MachinePanel : public QWidget {
   std::unique_ptr<machine::GrblMachine> machine_;  // used on thread_ only
   QTimer* poll_ = nullptr;                         // on thread_
   machine::JobControl control_;
+  machine::JobControl jogControl_;  // stop: cancel the jog
 
   // Lines logged on the worker thread, waiting for the console.
   std::mutex logMutex_;

@@ -2,13 +2,18 @@
 // for a whole job, the stand-in for the faults (an error, a lost port) and
 // for closing the window during a job.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,6 +23,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include <csignal>
@@ -69,7 +75,12 @@ class MachinePanelTest : public QObject {
   void closingTheWindowStopsTheJobWithTheLaserOff();
   void aStopSignalMidJobStopsItWithTheLaserOff();
   void unlocksFromThePanel();
+  void jogsByTheStepAndCancels();
+  void sendShowsTheSummaryFirst();
+  void originAndFramePowerAreRememberedAndSent();
+  void everyAnchorIsChosenByItsNameAndRemembered();
   void screenshotOfAJobInProgress();
+  void screenshotOfThePanelBeforeASend();
 
  private:
   void NewForm() {
@@ -101,6 +112,18 @@ class MachinePanelTest : public QObject {
     QCOMPARE(form_->OpenPictureAction->isEnabled(), enabled);
     QCOMPARE(form_->RecentMenu->menuAction()->isEnabled(), enabled);
     QCOMPARE(form_->acceptDrops(), enabled);
+  }
+  // Send, answering the summary with "Send".
+  void SendConfirmed() {
+    dialogs_->confirmAnswers.push_back(true);
+    form_->Machine->SendAction->trigger();
+  }
+  // One jog from the panel, by `button` or by `key` pressed (and released
+  // once the jog has ended), and its result.
+  QString JogAndWait(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->Jogging(), kJobMs); }();
+    return form_->Machine->NoteLabel->text();
   }
   void WaitForJobEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->JobRunning(), kJobMs);
@@ -167,11 +190,12 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
   QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
 
-  form_->Machine->SendAction->trigger();
+  SendConfirmed();
   QVERIFY(form_->Machine->JobRunning());
   ExpectLoadAndCreate(false);
   QVERIFY(form_->Machine->StopAction->isEnabled());
   QVERIFY(!form_->Machine->SendAction->isEnabled());
+  QVERIFY(!form_->Machine->JogRight->isEnabled());
   // The window goes on while the job runs: progress arrives on its own.
   QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->ProgressLabel->text().contains(QStringLiteral(" lines, ")), kJobMs);
   WaitForJobEnd();
@@ -204,6 +228,7 @@ void MachinePanelTest::refusesTheExactDialect() {
                                        "and per-pixel M03 lines GRBL cannot run; choose Output > GRBL laser and "
                                        "click \"Create Gcode\" again"));
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
+  QVERIFY(dialogs_->confirms.empty());  // nothing to sum up
   QVERIFY(form_->Machine->Connected());
   ExpectLoadAndCreate(true);
 }
@@ -212,7 +237,7 @@ void MachinePanelTest::aMachineErrorShowsItsMessage() {
   GrblStandIn standIn({.errorOn = "X0.4S1000", .errorCode = 33});
   CreateProgram(halves_, kSmallScale);
   Connect(standIn.Port());
-  form_->Machine->SendAction->trigger();
+  SendConfirmed();
   WaitForJobEnd();
   QCOMPARE(OnlyError(), QStringLiteral("line 16 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
   QVERIFY(standIn.StopSequenceSeen());
@@ -234,7 +259,7 @@ void MachinePanelTest::aLostPortShowsItsMessage() {
   GrblStandIn standIn({.hangUpOn = "X0.4S1000"});
   CreateProgram(halves_, kSmallScale);
   Connect(standIn.Port());
-  form_->Machine->SendAction->trigger();
+  SendConfirmed();
   WaitForJobEnd();
   // The answers on their way are lost with the link: the last line answered varies.
   const QRegularExpression expected(
@@ -256,7 +281,7 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   CreateProgram(path, kSmallScale);
   QVERIFY(form_->Memo1.LineCount() > 1000);
   Connect(standIn.Port());
-  form_->Machine->SendAction->trigger();
+  SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 50, kJobMs);
   QVERIFY(form_->Machine->JobRunning());
   QVERIFY(form_->close());
@@ -286,7 +311,7 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
     ended = signal;
     runningAtEnd = form_->Machine->JobRunning();
   });
-  form_->Machine->SendAction->trigger();
+  SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Progress->value() >= 5, kJobMs);
   QVERIFY(form_->Machine->JobRunning());
   QCOMPARE(::kill(::getpid(), SIGTERM), 0);
@@ -295,7 +320,7 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
   const auto& result = form_->Machine->LastResult();
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
-  QVERIFY(result->laserOff);
+  QVERIFY2(result->laserOff, result->message.c_str());
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   form_->Machine->Disconnect();
   const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
@@ -315,6 +340,169 @@ void MachinePanelTest::unlocksFromThePanel() {
   QCOMPARE(standIn.Events().back(), std::string("$X"));
 }
 
+// Each press jogs one step with the laser off; Stop and a released arrow key
+// cancel a jog under way.
+void MachinePanelTest::jogsByTheStepAndCancels() {
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  MachinePanel& panel = *form_->Machine;
+  QVERIFY(!panel.JogRight->isEnabled());
+  Connect(simulator.Port());
+  panel.ShowPanel();
+  QVERIFY(panel.JogRight->isEnabled());
+  QCOMPARE(panel.JogStep->currentText(), QStringLiteral("1 mm"));
+  QCOMPARE(panel.JogFeed->value(), 1000.0);
+
+  panel.JogStep->setCurrentIndex(2);  // 10 mm
+  QCOMPARE(JogAndWait(panel.JogRight), QStringLiteral("jogged to MPos X10 Y0, WPos X10 Y0"));
+  QCOMPARE(panel.PositionLabel->text(), QStringLiteral("MPos X10 Y0, WPos X10 Y0"));
+  panel.JogStep->setCurrentIndex(0);  // 0.1 mm
+  QCOMPARE(JogAndWait(panel.JogUp), QStringLiteral("jogged to MPos X10 Y0.1, WPos X10 Y0.1"));
+  QCOMPARE(JogAndWait(panel.JogDown), QStringLiteral("jogged to MPos X10 Y0, WPos X10 Y0"));
+  // The arrow keys, held: one jog; the key's repeats are not presses.
+  panel.setFocus();
+  QTest::keyPress(&panel, Qt::Key_Left);
+  QVERIFY(panel.Jogging());
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+  QCoreApplication::sendEvent(&panel, &repeat);
+  QVERIFY(!panel.Jogging());
+  QTest::keyRelease(&panel, Qt::Key_Left);
+  QCOMPARE(panel.NoteLabel->text(), QStringLiteral("jogged to MPos X9.9 Y0, WPos X9.9 Y0"));
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+
+  // Slow jogs (10 mm at 1 mm/min), cancelled on their way.
+  panel.JogStep->setCurrentIndex(2);
+  panel.JogFeed->setValue(1);
+  QTest::mouseClick(panel.JogUp, Qt::LeftButton);
+  QVERIFY(panel.Jogging());
+  QVERIFY(panel.StopButton->isEnabled());
+  QVERIFY(!panel.SendButton->isEnabled());
+  QVERIFY(!panel.HomeButton->isEnabled());
+  QTest::mouseClick(panel.StopButton, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9 Y")), qPrintable(panel.NoteLabel->text()));
+  QTest::keyPress(&panel, Qt::Key_Right);
+  QVERIFY(panel.Jogging());
+  QTest::keyRelease(&panel, Qt::Key_Right);
+  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  // How far it got before the cancel depends on the host's speed: the step log's bounds below.
+  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")), qPrintable(panel.NoteLabel->text()));
+  QVERIFY(!panel.StopButton->isEnabled());
+  QVERIFY(panel.SendButton->isEnabled() || form_->Memo1.LineCount() == 0);
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+
+  panel.Disconnect();
+  const auto last = SimulatedGrbl::LastPosition(simulator.Finish());
+  QVERIFY(last);
+  // 80 steps a millimetre: X 9.9 and what the cancelled jogs moved (well under 10 mm).
+  QVERIFY2(last->steps[0] >= 792 && last->steps[0] < 792 + 80, qPrintable(QString::number(last->steps[0])));
+  QVERIFY2(last->steps[1] >= 0 && last->steps[1] < 80, qPrintable(QString::number(last->steps[1])));
+  QCOMPARE(last->pwm, 0L);
+}
+
+// Send shows what the job will do and sends nothing unless "Send" is chosen.
+void MachinePanelTest::sendShowsTheSummaryFirst() {
+  GrblStandIn standIn;
+  CreateProgram(halves_, kSmallScale);
+  Connect(standIn.Port());
+  MachinePanel& panel = *form_->Machine;
+  panel.ShowPanel();
+  panel.SendAction->trigger();  // no answer: Cancel
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
+  const ShownBox& box = dialogs_->confirms.front();
+  QCOMPARE(box.caption, QStringLiteral("Send to the machine"));
+  QVERIFY(box.overShownWindow);
+  const QStringList lines = box.text.split(QLatin1Char('\n'));
+  QVERIFY2(lines.size() >= 5, qPrintable(box.text));
+  QCOMPARE(lines[0], QStringLiteral("Job: the program of halves.gif"));
+  QVERIFY2(lines[1].startsWith(QStringLiteral("Origin: absolute")), qPrintable(box.text));
+  QVERIFY2(lines[2].startsWith(QStringLiteral("Burns: X ")), qPrintable(box.text));
+  QVERIFY2(lines[3].startsWith(QStringLiteral("Power: S ")), qPrintable(box.text));
+  QVERIFY2(lines[4].startsWith(QStringLiteral("Estimated time: ")), qPrintable(box.text));
+  QVERIFY(!panel.JobRunning());
+  QCOMPARE(panel.NoteLabel->text(), QStringLiteral("Not sent"));
+  QTest::qWait(300);  // what a send would have sent by now
+  QCOMPARE(standIn.LinesRun(), std::size_t{0});
+  ExpectLoadAndCreate(true);
+
+  SendConfirmed();
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{2});
+  QVERIFY(panel.JobRunning());
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QVERIFY(standIn.LinesRun() > 0);
+}
+
+// The origin, anchor and low-power frame are kept in the settings and reach
+// the machine: the work offset before the job, the frame's S within its cap.
+void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
+  {
+    MachinePanel& panel = *form_->Machine;
+    QCOMPARE(panel.Placement(), JobPlacement{});
+    QVERIFY(!panel.AnchorBox->isEnabled());
+    QCOMPARE(panel.FramePower(), 0.0);
+    QVERIFY(!panel.FramePowerBox->isEnabled());
+    panel.OriginBox->setCurrentIndex(1);
+    QVERIFY(panel.AnchorBox->isEnabled());
+    panel.AnchorBox->setCurrentText(QStringLiteral("bottom-left"));
+    panel.FramePowerCheck->setChecked(true);
+    panel.FramePowerBox->setValue(30);
+    panel.JogStep->setCurrentIndex(0);
+    // Before $30 is known, the cap of S 1000.
+    QCOMPARE(panel.FramePowerBox->maximum(), 50.0);
+  }
+  NewForm();
+  MachinePanel& panel = *form_->Machine;
+  QCOMPARE(panel.Placement(), (JobPlacement{JobOrigin::kCurrentPosition, Anchor::kBottomLeft}));
+  QCOMPARE(panel.FramePower(), 30.0);
+  QCOMPARE(panel.JogStep->currentIndex(), 0);
+  QCOMPARE(settings_->value("machine/origin").toString(), QStringLiteral("current"));
+  QCOMPARE(settings_->value("machine/anchor").toString(), QStringLiteral("bottom-left"));
+
+  GrblStandIn standIn;
+  CreateProgram(halves_, kSmallScale);
+  Connect(standIn.Port());
+  panel.FrameAction->trigger();
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  const auto events = standIn.Events();
+  const auto has = [&](const QString& pattern) {
+    const QRegularExpression expression(pattern);
+    for (const std::string& event : events)
+      if (expression.match(QString::fromStdString(event)).hasMatch()) return true;
+    return false;
+  };
+  QVERIFY(has(QStringLiteral("^G10L20P1X[-0-9.]+Y[-0-9.]+$")));
+  QVERIFY(has(QStringLiteral("^M3S30")));
+
+  dialogs_->confirms.clear();
+  SendConfirmed();
+  QVERIFY2(dialogs_->confirms.front().text.contains(QStringLiteral("Origin: current position, anchor bottom-left")),
+           qPrintable(dialogs_->confirms.front().text));
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+}
+
+void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
+  for (const Anchor anchor : kAnchors) {
+    const QString name = QString::fromLatin1(AnchorName(anchor).data(), static_cast<int>(AnchorName(anchor).size()));
+    form_->Machine->OriginBox->setCurrentIndex(1);
+    form_->Machine->AnchorBox->setCurrentText(name);
+    QVERIFY2(form_->Machine->AnchorBox->currentText() == name, qPrintable(name));
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
+    NewForm();
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
+    form_->Machine->OriginBox->setCurrentIndex(0);
+    NewForm();
+    QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kAbsolute, anchor}), qPrintable(name));
+  }
+}
+
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture
 // of a job in progress in docs/.
 void MachinePanelTest::screenshotOfAJobInProgress() {
@@ -329,17 +517,59 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   MachinePanel& panel = *form_->Machine;
   form_->move(0, 0);
   panel.ShowConnect();
-  panel.resize(460, panel.sizeHint().height());
+  panel.resize(panel.sizeHint());
   panel.move(form_->frameGeometry().right() + 12, 0);
   panel.ShowConsole();
   panel.Console->resize(460, 320);
   panel.Console->move(panel.x(), panel.frameGeometry().bottom() + 12);
   Connect(simulator.Port());
-  panel.SendAction->trigger();
+  SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(panel.Progress->value() >= 20, kJobMs);
   QTest::qWait(500);
   QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
   QVERIFY(form_->close());
+  QVERIFY(!panel.JobRunning());
+}
+
+
+// Not a check either: docs/machine_screenshot.sh runs it for the picture of
+// the panel after jogging, with the origin at the laser, and the summary
+// (the window's own box) shown by Send.
+void MachinePanelTest::screenshotOfThePanelBeforeASend() {
+  const QString output = qEnvironmentVariable("VELMORA_PANEL_SCREENSHOT");
+  const QString picture = qEnvironmentVariable("VELMORA_MACHINE_SCREENSHOT_PICTURE");
+  if (output.isEmpty() || picture.isEmpty()) QSKIP("for docs/machine_screenshot.sh");
+  std::string why;
+  if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
+  SimulatedGrbl simulator;
+  form_->CheckBox1->setChecked(true);  // "Preview"
+  CreateProgram(picture, kSmallScale);
+  MachinePanel& panel = *form_->Machine;
+  form_->move(0, 0);
+  panel.ShowConnect();
+  panel.resize(panel.sizeHint());
+  panel.move(form_->frameGeometry().right() + 12, 0);
+  Connect(simulator.Port());
+  panel.OriginBox->setCurrentIndex(1);
+  panel.AnchorBox->setCurrentText(QStringLiteral("centre"));
+  panel.JogStep->setCurrentIndex(2);
+  for (QPushButton* jog : {panel.JogRight, panel.JogRight, panel.JogRight, panel.JogUp, panel.JogUp})
+    QVERIFY2(JogAndWait(jog).startsWith(QStringLiteral("jogged to")), qPrintable(panel.NoteLabel->text()));
+  panel.SendAction->trigger();  // scripted: Cancel, and the summary it showed
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
+  QTest::qWait(500);  // a status report or two
+  QtDialogs real;
+  bool saved = false;
+  QTimer::singleShot(300, this, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box) box->move(panel.x(), panel.frameGeometry().bottom() + 12);
+    QTimer::singleShot(300, this, [&, box] {
+      saved = QGuiApplication::primaryScreen()->grabWindow(0).save(output);
+      if (box) box->close();
+    });
+  });
+  QVERIFY(!real.ConfirmSend(&panel, dialogs_->confirms.front().caption, dialogs_->confirms.front().text));
+  QVERIFY(saved);
   QVERIFY(!panel.JobRunning());
 }
 

@@ -34,6 +34,8 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<GrblSettings> outputStarts;
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
+  std::deque<bool> confirmAnswers;  // nothing left: cancel
+  std::vector<ShownBox> confirms;   // each summary shown before a send
 
   std::optional<QString> SaveFileName(QWidget*, const QString& fileName) override {
     saveStarts.push_back(fileName);
@@ -70,6 +72,10 @@ class ScriptedDialogs final : public Dialogs {
   }
   void ShowMessage(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text});
+  }
+  bool ConfirmSend(QWidget* parent, const QString& caption, const QString& text) override {
+    confirms.push_back({caption, text, parent && parent->isVisible()});
+    return Next(confirmAnswers).value_or(false);
   }
 
  private:
