@@ -82,6 +82,21 @@ inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, 
 inline constexpr SliderRange kGrblPasses{1, 100, 1};            // the whole raster, burned this many times
 inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};     // jogs, mm/min
 inline constexpr SettingRange kGrblJogDistance{-10000, 10000, 0};  // one jog on each axis, mm
+// The material test (material_test.h): a grid of squares, one per power
+// (percent of S max, columns) and speed (mm/min, rows), each filled by lines
+// kMaterialTestInterval mm apart, at most kMaterialTestMaxSteps on each side.
+inline constexpr SliderRange kMaterialTestPower{1, 100, 10};      // percent of S max
+inline constexpr SliderRange kMaterialTestSpeed{1, 100000, 500};  // mm/min
+inline constexpr int kMaterialTestMaxSteps = 20;
+inline constexpr SettingRange kMaterialTestCell{5, 50, 5};         // square side, mm
+inline constexpr SettingRange kMaterialTestGap{0, 20, 1};          // between squares, mm
+inline constexpr SettingRange kMaterialTestInterval{0.01, 1, 0.1};  // between fill lines, mm
+// The labels' digits: strokes at a low power and a fixed speed, each digit
+// kMaterialTestDigitWidth x kMaterialTestDigitHeight mm.
+inline constexpr int kMaterialTestLabelPercent = 20;
+inline constexpr double kMaterialTestLabelSpeed = 1000;
+inline constexpr double kMaterialTestDigitWidth = 1.2;
+inline constexpr double kMaterialTestDigitHeight = 2;
 // What the time estimate takes from GRBL's defaults: the junction deviation
 // ($11, mm) and the serial link (baud, 10 bits a byte).
 inline constexpr double kGrblJunctionDeviation = 0.01;

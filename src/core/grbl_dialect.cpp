@@ -45,6 +45,45 @@ std::string DurationText(double seconds) {
 
 double GrblLinkSeconds(std::size_t bytes) { return static_cast<double>(bytes) * 10.0 / kGrblBaud; }
 
+std::string GrblEstimate(double motionSeconds, std::size_t programBytes) {
+  const double link = GrblLinkSeconds(programBytes);
+  std::string estimate = "about " + DurationText(std::max(motionSeconds, link));
+  if (link > motionSeconds)
+    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motionSeconds);
+  return estimate;
+}
+
+// Only characters that GRBL takes as plain text inside a comment: bytes from
+// 0x80 up and "?", "!", "~" are real-time commands to GRBL even there, and
+// parentheses would end the comment or nest it.
+std::string GrblComment(std::string_view text) {
+  std::string line = "(";
+  for (char c : text) {
+    const bool plain = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
+    line += plain ? c : '_';
+  }
+  if (line.size() > static_cast<std::size_t>(kGrblLineLength) - 1) line.resize(kGrblLineLength - 1);
+  return line + ")";
+}
+
+std::string GrblPairText(const AxisPair& pair) {
+  if (pair.x == pair.y) return GrblNumber(pair.x, 3);
+  return GrblNumber(pair.x, 3) + "/" + GrblNumber(pair.y, 3);
+}
+
+std::vector<std::string> GrblPreamble(const GrblSettings& settings) {
+  std::vector<std::string> lines = {"G21", "G90", "F" + GrblNumber(settings.feed, 3),
+                                    std::string(settings.constantPower ? "M3" : "M4") + "S0"};
+  if (settings.airAssist) lines.push_back("M8");
+  return lines;
+}
+
+std::vector<std::string> GrblPostamble(const GrblSettings& settings) {
+  std::vector<std::string> lines = {"M5", "G0X0Y0"};
+  if (settings.airAssist) lines.insert(lines.begin() + 1, "M9");
+  return lines;
+}
+
 namespace {
 
 // The largest value of `limits` along `unit` that no axis exceeds: an axis
@@ -80,7 +119,7 @@ double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings&
     if (length < 1e-9) continue;  // no steps: GRBL drops the block
     const double ux = dx / length, uy = dy / length;
     Block b{length, AlongAxes(rate, ux, uy), AlongAxes(settings.acceleration, ux, uy), 0};
-    if (!move.rapid) b.nominal = std::min(b.nominal, settings.feed / 60);
+    if (!move.rapid) b.nominal = std::min(b.nominal, (move.feed > 0 ? move.feed : settings.feed) / 60);
     // GRBL's junction deviation: the speed at which the corner's centripetal
     // acceleration stays within the axes' limits on a circle that deviates
     // kGrblJunctionDeviation from the corner.
@@ -130,24 +169,6 @@ double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings&
 }
 
 namespace {
-
-// A comment line: only characters that GRBL takes as plain text inside a
-// comment. Bytes from 0x80 up and "?", "!", "~" are real-time commands to
-// GRBL even there, and parentheses would end the comment or nest it.
-std::string Comment(std::string_view text) {
-  std::string line = "(";
-  for (char c : text) {
-    const bool plain = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
-    line += plain ? c : '_';
-  }
-  if (line.size() > static_cast<std::size_t>(kGrblLineLength) - 1) line.resize(kGrblLineLength - 1);
-  return line + ")";
-}
-
-std::string Pair(const AxisPair& pair) {
-  if (pair.x == pair.y) return GrblNumber(pair.x, 3);
-  return GrblNumber(pair.x, 3) + "/" + GrblNumber(pair.y, 3);
-}
 
 // The raster lines of a GRBL program (see grbl_dialect.h), kept as tone bytes
 // and short texts until written.
@@ -363,40 +384,33 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
     return s.scale > 0 ? GrblNumber(pixels / static_cast<double>(s.scale), 2) : std::string("0");
   };
   std::vector<std::string> head = {
-      Comment("Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name)),
-      Comment("picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
+      GrblComment("Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name)),
+      GrblComment("picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
               " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) + " mm"),
-      Comment("placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
+      GrblComment("placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
               (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y")),
-      Comment("levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
+      GrblComment("levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
               IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack)),
-      Comment("power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
+      GrblComment("power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
               " or less are not burned"),
-      Comment(power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
+      GrblComment(power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
               " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
               GrblNumber(g.overscan, 3) + " mm"),
-      Comment("machine: max rate " + Pair(g.maxRate) + " mm/min, acceleration " + Pair(g.acceleration) +
+      GrblComment("machine: max rate " + GrblPairText(g.maxRate) + " mm/min, acceleration " + GrblPairText(g.acceleration) +
               " mm/s2"),
   };
   // Only settings away from their defaults get a line, so that a program
   // made without them keeps its bytes.
   std::string extras = g.passes > 1 ? IntegerText(g.passes) + " passes over the whole raster" : "";
   if (g.airAssist) extras += (extras.empty() ? "" : "; ") + std::string("air assist: M8 at the start, M9 at the end");
-  if (!extras.empty()) head.push_back(Comment(extras));
-  std::vector<std::string> preamble = {"G21", "G90", "F" + GrblNumber(g.feed, 3), power + "S0"};
-  std::vector<std::string> postamble = {"M5", "G0X0Y0"};
-  if (g.airAssist) {
-    preamble.push_back("M8");
-    postamble.insert(postamble.begin() + 1, "M9");
-  }
+  if (!extras.empty()) head.push_back(GrblComment(extras));
+  std::vector<std::string> preamble = GrblPreamble(g);
+  std::vector<std::string> postamble = GrblPostamble(g);
   std::size_t programBytes = raster->TextSize();
   for (const std::vector<std::string>* lines : {&head, &preamble, &postamble})
     for (const std::string& line : *lines) programBytes += line.size() + 1;
-  const double link = GrblLinkSeconds(programBytes);
-  std::string estimate = "about " + DurationText(std::max(motion, link));
-  if (link > motion)
-    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motion);
-  head.push_back(Comment("estimated time " + estimate));
+  const std::string estimate = GrblEstimate(motion, programBytes);
+  head.push_back(GrblComment("estimated time " + estimate));
 
   for (const std::vector<std::string>* lines : {&head, &preamble}) {
     for (const std::string& line : *lines) document.AppendLine(line);
