@@ -34,7 +34,7 @@ std::string MaterialTestHelp() {
     return Number(r.minimum) + " to " + Number(r.maximum) + " (default " + Number(r.start) + ")";
   };
   return "Usage: velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE\n"
-         "           [--cell MM] [--gap MM] [--interval MM] [--s-max N] [--air-assist]\n"
+         "           [--cell MM] [--gap MM] [--interval MM] [--s-max N] [--air]\n"
          "           [--max-rate X[,Y]] [--acceleration X[,Y]]\n"
          "Writes a GRBL laser program that burns a grid of filled squares, one for each\n"
          "power (columns) and speed (rows), labelled with their numbers, from X 0 Y 0 up\n"
@@ -50,7 +50,7 @@ std::string MaterialTestHelp() {
          "  --interval MM        between a square's fill lines, " + range(kMaterialTestInterval) + "\n"
          "  --s-max N            S of full power, GRBL's $30, " + IntegerText(kGrblSMax.minimum) + " to " +
          IntegerText(kGrblSMax.maximum) + " (default " + IntegerText(kGrblSMax.start) + ")\n"
-         "  --air-assist         M8 at the start, M9 at the end\n"
+         "  --air                air assist: M8 at the start, M9 at the end\n"
          "  --max-rate X[,Y]     $110/$111 for the estimate, mm/min (default " + Number(kGrblMaxRate.start) +
          ")\n"
          "  --acceleration X[,Y] $120/$121 for the estimate, mm/s2 (default " +
@@ -147,7 +147,7 @@ MaterialTestLine ParseMaterialTestLine(const std::vector<std::string>& args) {
                          " to " + velmora::IntegerText(velmora::kGrblSMax.maximum) + ", got \"" + text + "\"");
       }
       line.settings.sMax = *n;
-    } else if (name == "--air-assist" && equals == std::string::npos) {
+    } else if (name == "--air" && equals == std::string::npos) {
       line.settings.airAssist = true;
     } else if (name == "--max-rate") {
       line.settings.maxRate = Axes(name, value(), velmora::kGrblMaxRate);

@@ -1,6 +1,6 @@
 // velmora-cli's material test (material_test.h):
 //   velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE [--cell MM] [--gap MM]
-//               [--interval MM] [--s-max N] [--air-assist] [--max-rate X[,Y]] [--acceleration X[,Y]]
+//               [--interval MM] [--s-max N] [--air] [--max-rate X[,Y]] [--acceleration X[,Y]]
 // writes the GRBL program of the grid to OUTPUT ("-": standard output) through
 // the one save of output_file.h and prints what it burns and its estimated
 // time (to stderr when the program goes to standard output).

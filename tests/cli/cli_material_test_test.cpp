@@ -49,7 +49,7 @@ TEST_F(CliMaterialTest, SavesTheGridsProgram) {
 
   // Every option, to standard output: the status line goes to stderr.
   const CliRun piped = RunCli({"material-test", "-", "--powers=20:60:20", "--speeds", "800", "--cell", "7.5", "--gap",
-                               "0", "--interval", "0.25", "--s-max", "255", "--air-assist", "--max-rate", "8000,5000",
+                               "0", "--interval", "0.25", "--s-max", "255", "--air", "--max-rate", "8000,5000",
                                "--acceleration", "500"});
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   velmora::MaterialTestGrid other = Grid({20, 40, 60}, {800});
@@ -108,8 +108,8 @@ TEST_F(CliMaterialTest, UsageErrors) {
        "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,\""},
       {{out, "--powers", "10", "--speeds", "500", "--acceleration", "0"},
        "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"0\""},
-      {{out, "--powers", "10", "--speeds", "500", "--air-assist=yes"},
-       "unknown option --air-assist for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--air=yes"},
+       "unknown option --air for material-test (see velmora-cli material-test --help)"},
       {{out, "--powers", "10", "--speeds", "500", "--feed", "100"},
        "unknown option --feed for material-test (see velmora-cli material-test --help)"},
       {{out, "--powers"}, "--powers needs a value"},
