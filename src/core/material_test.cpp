@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "grbl_dialect.h"
 #include "number_text.h"
@@ -175,8 +176,10 @@ MaterialTestProgram MaterialTest(const MaterialTestGrid& grid, const GrblSetting
   head.push_back(GrblComment("estimated time " + program.estimate));
 
   program.document.Clear(LineEnd::kLf);
-  for (const std::vector<std::string>* lines : {&head, &preamble, &m.lines, &postamble})
-    for (const std::string& line : *lines) program.document.AppendLine(line);
+  for (std::vector<std::string>* lines : {&head, &preamble, &m.lines, &postamble}) {
+    for (std::string& line : *lines) program.document.AppendLine(std::move(line));
+    std::vector<std::string>().swap(*lines);
+  }
   return program;
 }
 
