@@ -15,9 +15,8 @@ namespace {
 constexpr double kDigitSpace = 0.6;  // mm between two digits of a label
 constexpr double kLabelSpace = 1.5;  // mm between a label and its squares
 
-// The strokes of the seven-segment digits: points as (column 0..1, row 0..2)
-// of the digit's box from its lower left corner, one polyline each; -1 ends
-// a polyline.
+// The strokes of the seven-segment digits: polylines of points given as
+// (column 0..1, row 0..2) of the digit's box from its lower left corner.
 struct Point {
   int column;
   int row;
@@ -167,7 +166,7 @@ MaterialTestProgram MaterialTest(const MaterialTestGrid& grid, const GrblSetting
   std::vector<std::string> preamble = GrblPreamble(g);
   std::vector<std::string> postamble = GrblPostamble(g);
 
-  // The estimate's own line is counted with the longest text it can have.
+  // The link's share counts the estimate's own line too, at the length a first estimate gives it.
   std::size_t bytes = 0;
   for (const std::vector<std::string>* lines : {&head, &preamble, &m.lines, &postamble})
     for (const std::string& line : *lines) bytes += line.size() + 1;
