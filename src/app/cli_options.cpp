@@ -523,6 +523,7 @@ std::string HelpText() {
   std::string help =
       "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
       "       velmora-cli send|check|frame|home|ports ...   (velmora-cli send --help)\n"
+      "       velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE ...\n"
       "G-code for a " + side + " x " + side + " mm laser; OUTPUT \"-\" is stdout. In full: man velmora-cli\n"
       "\n";
   constexpr std::size_t kCount = std::size(kOptions);

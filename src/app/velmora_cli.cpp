@@ -3,6 +3,7 @@
 //   velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT]
 //                                            (converted, saved when OUTPUT is given, then sent)
 //   velmora-cli send|check|frame|home|unlock|ports  (a GRBL machine, see cli_machine.h)
+//   velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE  (cli_material_test.h)
 // Exit status: 0 done; 1 the conversion failed (outputs saved all or nothing,
 // see cli_conversion.h) or the final status text could not be written, or,
 // with --send, the program was refused or the machine failed (as "send"
@@ -25,6 +26,7 @@
 
 #include "cli_conversion.h"
 #include "cli_machine.h"
+#include "cli_material_test.h"
 #include "cli_options.h"
 #include "cli_picture.h"
 #include "grbl_machine.h"
@@ -87,6 +89,10 @@ int main(int argc, char* argv[]) {
   // "velmora-cli send ...", "ports" ...: a GRBL machine on a serial port (cli_machine.h).
   if (argc > 1 && velmora_cli::IsMachineCommand(argv[1])) {
     return velmora_cli::RunMachineCommand(std::vector<std::string>(argv + 1, argv + argc));
+  }
+  // "velmora-cli material-test OUTPUT ...": a GRBL program of a power and speed grid.
+  if (argc > 1 && velmora_cli::IsMaterialTestCommand(argv[1])) {
+    return velmora_cli::RunMaterialTest(std::vector<std::string>(argv + 1, argv + argc));
   }
   velmora_cli::CommandLine commandLine;
   try {

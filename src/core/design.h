@@ -92,6 +92,21 @@ inline constexpr double kGrblJogSteps[] = {0.1, 1, 10};
 inline constexpr int kGrblJogStepStart = 1;  // index: 1 mm
 // The machine panel's low-power frame, S (capped at FramePowerCap($30)).
 inline constexpr SettingRange kGrblFramePower{1, 100000, 10};
+// The material test (material_test.h): a grid of squares, one per power
+// (percent of S max, columns) and speed (mm/min, rows), each filled by lines
+// kMaterialTestInterval mm apart, at most kMaterialTestMaxSteps on each side.
+inline constexpr SliderRange kMaterialTestPower{1, 100, 10};      // percent of S max
+inline constexpr SliderRange kMaterialTestSpeed{1, 100000, 500};  // mm/min
+inline constexpr int kMaterialTestMaxSteps = 20;
+inline constexpr SettingRange kMaterialTestCell{5, 50, 5};         // square side, mm
+inline constexpr SettingRange kMaterialTestGap{0, 20, 1};          // between squares, mm
+inline constexpr SettingRange kMaterialTestInterval{0.01, 1, 0.1};  // between fill lines, mm
+// The labels' digits: strokes at a low power and a fixed speed, each digit
+// kMaterialTestDigitWidth x kMaterialTestDigitHeight mm.
+inline constexpr int kMaterialTestLabelPercent = 20;
+inline constexpr double kMaterialTestLabelSpeed = 1000;
+inline constexpr double kMaterialTestDigitWidth = 1.2;
+inline constexpr double kMaterialTestDigitHeight = 2;
 // What the time estimate takes from GRBL's defaults: the junction deviation
 // ($11, mm) and the serial link (baud, 10 bits a byte).
 inline constexpr double kGrblJunctionDeviation = 0.01;

@@ -58,6 +58,54 @@ double GrblOverscan(const GrblSettings& settings) {
   return std::min(tenths / 10, kGrblOverscan.maximum);
 }
 
+std::string GrblEstimate(double motionSeconds, std::size_t programBytes) {
+  const double link = GrblLinkSeconds(programBytes);
+  std::string estimate = "about " + DurationText(std::max(motionSeconds, link));
+  if (link > motionSeconds)
+    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motionSeconds);
+  return estimate;
+}
+
+namespace {
+
+// Only characters that GRBL takes as plain text inside a comment: bytes from
+// 0x80 up and "?", "!", "~" are real-time commands to GRBL even there, and
+// parentheses would end the comment or nest it.
+std::string GrblCommentText(std::string_view text) {
+  std::string plain;
+  for (char c : text) {
+    const bool kept = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
+    plain += kept ? c : '_';
+  }
+  return plain;
+}
+
+}  // namespace
+
+std::string GrblComment(std::string_view text) {
+  std::string line = "(" + GrblCommentText(text);
+  if (line.size() > static_cast<std::size_t>(kGrblLineLength) - 1) line.resize(kGrblLineLength - 1);
+  return line + ")";
+}
+
+std::string GrblPairText(const AxisPair& pair) {
+  if (pair.x == pair.y) return GrblNumber(pair.x, 3);
+  return GrblNumber(pair.x, 3) + "/" + GrblNumber(pair.y, 3);
+}
+
+std::vector<std::string> GrblPreamble(const GrblSettings& settings) {
+  std::vector<std::string> lines = {"G21", "G90", "F" + GrblNumber(settings.feed, 3),
+                                    std::string(settings.constantPower ? "M3" : "M4") + "S0"};
+  if (settings.airAssist) lines.push_back("M8");
+  return lines;
+}
+
+std::vector<std::string> GrblPostamble(const GrblSettings& settings) {
+  std::vector<std::string> lines = {"M5", "G0X0Y0"};
+  if (settings.airAssist) lines.insert(lines.begin() + 1, "M9");
+  return lines;
+}
+
 namespace {
 
 // The largest value of `limits` along `unit` that no axis exceeds: an axis
@@ -93,7 +141,7 @@ double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings&
     if (length < 1e-9) continue;  // no steps: GRBL drops the block
     const double ux = dx / length, uy = dy / length;
     Block b{length, AlongAxes(rate, ux, uy), AlongAxes(settings.acceleration, ux, uy), 0};
-    if (!move.rapid) b.nominal = std::min(b.nominal, settings.feed / 60);
+    if (!move.rapid) b.nominal = std::min(b.nominal, (move.feed > 0 ? move.feed : settings.feed) / 60);
     // GRBL's junction deviation: the speed at which the corner's centripetal
     // acceleration stays within the axes' limits on a circle that deviates
     // kGrblJunctionDeviation from the corner.
@@ -148,15 +196,10 @@ namespace {
 // its parentheses: a text too long goes on further lines, split after the
 // last ", " or "; " that fits (else the last space), so that no number is cut;
 // only a word longer than a line (a file name) is cut where the line is full.
-// Only characters that GRBL takes as plain text inside a comment are kept:
-// bytes from 0x80 up and "?", "!", "~" are real-time commands to GRBL even
-// there, and parentheses would end the comment or nest it.
+// Only characters that GRBL takes as plain text inside a comment are kept
+// (GrblCommentText).
 void AddComment(std::vector<std::string>& lines, std::string_view text) {
-  std::string plain;
-  for (char c : text) {
-    const bool kept = c >= ' ' && c <= '~' && c != '(' && c != ')' && c != '?' && c != '!' && c != '~';
-    plain += kept ? c : '_';
-  }
+  const std::string plain = GrblCommentText(text);
   constexpr std::size_t kRoom = kGrblLineLength - 2;
   std::string_view rest = plain;
   while (rest.size() > kRoom) {
@@ -175,11 +218,6 @@ void AddComment(std::vector<std::string>& lines, std::string_view text) {
     rest.remove_prefix(atSpace ? cut + 1 : cut);
   }
   lines.push_back("(" + std::string(rest) + ")");
-}
-
-std::string Pair(const AxisPair& pair) {
-  if (pair.x == pair.y) return GrblNumber(pair.x, 3);
-  return GrblNumber(pair.x, 3) + "/" + GrblNumber(pair.y, 3);
 }
 
 // The raster lines of a GRBL program (see grbl_dialect.h), kept as tone bytes
@@ -405,7 +443,7 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   AddComment(head, power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
                        " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
                        overscanText);
-  AddComment(head, "machine: max rate " + Pair(g.maxRate) + " mm/min, acceleration " + Pair(g.acceleration) +
+  AddComment(head, "machine: max rate " + GrblPairText(g.maxRate) + " mm/min, acceleration " + GrblPairText(g.acceleration) +
                        " mm/s2");
   // "X 5 to 5.4, Y 0 to 0.3 mm"; one number for an axis that does not move.
   const auto range = [&number](double low, double high) {
@@ -423,19 +461,12 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   const std::string travels = "travels X " + range(travelLeft, travelRight) + ", Y " + range(burnLow, burnHigh) +
                               " mm";
   if (sMax > 0) AddComment(head, burns + "; " + travels);
-  std::vector<std::string> preamble = {"G21", "G90", "F" + GrblNumber(g.feed, 3), power + "S0"};
-  std::vector<std::string> postamble = {"M5", "G0X0Y0"};
-  if (g.airAssist) {
-    preamble.push_back("M8");
-    postamble.insert(postamble.begin() + 1, "M9");
-  }
+  std::vector<std::string> preamble = GrblPreamble(g);
+  std::vector<std::string> postamble = GrblPostamble(g);
   std::size_t programBytes = raster->TextSize();
   for (const std::vector<std::string>* lines : {&head, &preamble, &postamble})
     for (const std::string& line : *lines) programBytes += line.size() + 1;
-  const double link = GrblLinkSeconds(programBytes);
-  std::string estimate = "about " + DurationText(std::max(motion, link));
-  if (link > motion)
-    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motion);
+  const std::string estimate = GrblEstimate(motion, programBytes);
   AddComment(head, "estimated time " + estimate);
 
   for (const std::vector<std::string>* lines : {&head, &preamble}) {

@@ -108,6 +108,7 @@ struct GrblMove {
   double x;
   double y;
   bool rapid;
+  double feed = 0;  // mm/min of a G1; 0: the settings' feed
 };
 
 // Seconds that GRBL's planner takes for `moves` from the origin, at rest at
@@ -119,5 +120,23 @@ double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings&
 
 // Seconds for `bytes` over a serial link at kGrblBaud (10 bits a byte).
 double GrblLinkSeconds(std::size_t bytes);
+
+// The time a program takes, from its motion and its size in bytes: "about
+// 3 min 12 s", or where the link is the slower "about 2 min 05 s, set by the
+// link at 115200 baud; motion 1 min 10 s".
+std::string GrblEstimate(double motionSeconds, std::size_t programBytes);
+
+// `text` as a comment line of at most kGrblLineLength characters: "(text)",
+// characters GRBL would act on even inside a comment ("?", "!", "~", bytes
+// from 0x80, parentheses, control characters) written as "_".
+std::string GrblComment(std::string_view text);
+
+// A per-axis setting: "6000" when both axes agree, else "6000/4000".
+std::string GrblPairText(const AxisPair& pair);
+
+// The lines before and after the burning: G21, G90, F<feed>, M4S0 (M3S0 with
+// constant power), M8 with air assist; M5, M9 with air assist, G0X0Y0.
+std::vector<std::string> GrblPreamble(const GrblSettings& settings);
+std::vector<std::string> GrblPostamble(const GrblSettings& settings);
 
 }  // namespace velmora

@@ -1,0 +1,229 @@
+#include "cli_material_test.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "cli_conversion.h"
+#include "cli_options.h"
+#include "cli_words.h"
+#include "design.h"
+#include "grbl_dialect.h"
+#include "material_test.h"
+#include "number_text.h"
+#include "output_file.h"
+
+namespace velmora_cli {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+std::string Number(double value) { return velmora::GrblNumber(value, 3); }
+
+// The help, its numbers from design.h.
+std::string MaterialTestHelp() {
+  using namespace velmora;
+  const auto range = [](const SettingRange& r) {
+    return Number(r.minimum) + " to " + Number(r.maximum) + " (default " + Number(r.start) + ")";
+  };
+  return "Usage: velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE\n"
+         "           [--cell MM] [--gap MM] [--interval MM] [--s-max N] [--air]\n"
+         "           [--max-rate X[,Y]] [--acceleration X[,Y]]\n"
+         "Writes a GRBL laser program that burns a grid of filled squares, one for each\n"
+         "power (columns) and speed (rows), labelled with their numbers, from X 0 Y 0 up\n"
+         "and to the right. OUTPUT \"-\" is standard output. A RANGE is START:END:STEP\n"
+         "or one value, at most " + IntegerText(kMaterialTestMaxSteps) + " values.\n"
+         "Options:\n"
+         "  --powers RANGE       percent of --s-max, " + IntegerText(kMaterialTestPower.minimum) + " to " +
+         IntegerText(kMaterialTestPower.maximum) + ", such as 10:100:10\n"
+         "  --speeds RANGE       mm/min, " + IntegerText(kMaterialTestSpeed.minimum) + " to " +
+         IntegerText(kMaterialTestSpeed.maximum) + ", such as 500:3000:500\n"
+         "  --cell MM            the side of a square, " + range(kMaterialTestCell) + "\n"
+         "  --gap MM             between squares, " + range(kMaterialTestGap) + "\n"
+         "  --interval MM        between a square's fill lines, " + range(kMaterialTestInterval) + "\n"
+         "  --s-max N            S of full power, GRBL's $30, " + IntegerText(kGrblSMax.minimum) + " to " +
+         IntegerText(kGrblSMax.maximum) + " (default " + IntegerText(kGrblSMax.start) + ")\n"
+         "  --air                air assist: M8 at the start, M9 at the end\n"
+         "  --max-rate X[,Y]     $110/$111 for the estimate, mm/min (default " + Number(kGrblMaxRate.start) +
+         ")\n"
+         "  --acceleration X[,Y] $120/$121 for the estimate, mm/s2 (default " +
+         Number(kGrblAcceleration.start) + ")\n"
+         "The labels burn at " + IntegerText(kMaterialTestLabelPercent) + "% power and " +
+         Number(kMaterialTestLabelSpeed) + " mm/min.\n"
+         "Exit status: 0 written; 1 OUTPUT could not be written; 2 a bad command line.\n";
+}
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
+}
+
+// `text` as a number from `range.minimum` to `range.maximum`, or a usage error naming `name`.
+double Millimetres(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
+  const std::optional<double> value = velmora::DecimalNumber(text);
+  if (!value || *value < range.minimum || *value > range.maximum) {
+    throw UsageError(name + " must be a number of mm from " + Number(range.minimum) + " to " +
+                     Number(range.maximum) + ", got \"" + text + "\"");
+  }
+  return *value;
+}
+
+// "6000" or "8000,5000", each from `range.minimum` to `range.maximum`.
+velmora::AxisPair Axes(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
+  const std::size_t comma = text.find(',');
+  const std::optional<double> x = velmora::DecimalNumber(text.substr(0, comma));
+  const std::optional<double> y =
+      comma == std::string::npos ? x : velmora::DecimalNumber(std::string_view(text).substr(comma + 1));
+  const auto within = [&range](const std::optional<double>& v) {
+    return v && *v >= range.minimum && *v <= range.maximum;
+  };
+  if (!within(x) || !within(y)) {
+    throw UsageError(name + " must be X or X,Y, numbers from " + Number(range.minimum) + " to " +
+                     Number(range.maximum) + ", got \"" + text + "\"");
+  }
+  return {*x, *y};
+}
+
+std::vector<int> Steps(const std::string& name, const std::string& text, const velmora::SliderRange& range,
+                       const char* example) {
+  const std::optional<std::vector<int>> steps = velmora::MaterialTestSteps(text, range);
+  if (!steps) {
+    throw UsageError(name + " must be START:END:STEP or one value, whole numbers from " +
+                     velmora::IntegerText(range.minimum) + " to " + velmora::IntegerText(range.maximum) +
+                     " (START up to END), at most " + velmora::IntegerText(velmora::kMaterialTestMaxSteps) +
+                     " values, such as " + example + ", got \"" + text + "\"");
+  }
+  return *steps;
+}
+
+struct MaterialTestLine {
+  std::string output;
+  velmora::MaterialTestGrid grid;
+  velmora::GrblSettings settings;
+  bool help = false;
+};
+
+MaterialTestLine ParseMaterialTestLine(const std::vector<std::string>& args) {
+  MaterialTestLine line;
+  CommandWords words(args, 1);
+  bool powers = false, speeds = false;
+  while (const std::string* word = words.NextOption()) {
+    const std::string& arg = *word;
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const auto value = [&]() -> std::string {
+      if (equals != std::string::npos) return arg.substr(equals + 1);
+      const std::string* next = words.NextValue();
+      if (!next) throw UsageError(name + " needs a value");
+      return *next;
+    };
+    if (name == "--help" || name == "-h") {
+      line.help = true;
+      return line;
+    } else if (name == "--powers") {
+      line.grid.powers = Steps(name, value(), velmora::kMaterialTestPower, "10:100:10");
+      powers = true;
+    } else if (name == "--speeds") {
+      line.grid.speeds = Steps(name, value(), velmora::kMaterialTestSpeed, "500:3000:500");
+      speeds = true;
+    } else if (name == "--cell") {
+      line.grid.cell = Millimetres(name, value(), velmora::kMaterialTestCell);
+    } else if (name == "--gap") {
+      line.grid.gap = Millimetres(name, value(), velmora::kMaterialTestGap);
+    } else if (name == "--interval") {
+      line.grid.interval = Millimetres(name, value(), velmora::kMaterialTestInterval);
+    } else if (name == "--s-max") {
+      const std::string text = value();
+      const std::optional<std::int32_t> n =
+          text.find_first_not_of("0123456789") == std::string::npos ? velmora::IntegerNumber(text) : std::nullopt;
+      if (!n || *n < velmora::kGrblSMax.minimum || *n > velmora::kGrblSMax.maximum) {
+        throw UsageError("--s-max must be a whole number from " + velmora::IntegerText(velmora::kGrblSMax.minimum) +
+                         " to " + velmora::IntegerText(velmora::kGrblSMax.maximum) + ", got \"" + text + "\"");
+      }
+      line.settings.sMax = *n;
+    } else if (name == "--air" && equals == std::string::npos) {
+      line.settings.airAssist = true;
+    } else if (name == "--max-rate") {
+      line.settings.maxRate = Axes(name, value(), velmora::kGrblMaxRate);
+    } else if (name == "--acceleration") {
+      line.settings.acceleration = Axes(name, value(), velmora::kGrblAcceleration);
+    } else {
+      throw UsageError("unknown option " + name + " for material-test (see velmora-cli material-test --help)");
+    }
+  }
+  const std::vector<std::string>& operands = words.Operands();
+  if (operands.empty()) throw UsageError("material-test needs OUTPUT (\"-\" for standard output)");
+  if (operands.size() > 1) throw UsageError("unexpected argument \"" + operands[1] + "\"");
+  line.output = operands[0];
+  if (line.output.empty()) throw UsageError("OUTPUT must not be empty (\"-\" for standard output)");
+  if (!powers) throw UsageError("material-test needs --powers, such as 10:100:10");
+  if (!speeds) throw UsageError("material-test needs --speeds, such as 500:3000:500");
+  return line;
+}
+
+// Writes `text` to `stream` and flushes it; 0 or the cause of the failure.
+int Print(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+bool IsMaterialTestCommand(std::string_view word) { return word == "material-test"; }
+
+int RunMaterialTest(const std::vector<std::string>& args) {
+  MaterialTestLine line;
+  try {
+    line = ParseMaterialTestLine(args);
+  } catch (const UsageError& e) {
+    Complain(e.what());
+    return kExitUsage;
+  }
+  if (line.help) {
+    if (const int cause = Print(stdout, MaterialTestHelp())) {
+      Complain(std::string(velmora::kStreamWriteError) + ": " + kStandardOutput + ": " + velmora::SystemReason(cause));
+      return kExitFailure;
+    }
+    return 0;
+  }
+  velmora::RemoveTemporariesOnInterrupt();
+  const bool toStdout = line.output == "-";
+  try {
+    const velmora::MaterialTestProgram program = velmora::MaterialTest(line.grid, line.settings);
+    const velmora::ProgramDocument& document = program.document;
+    const auto write = [&document](const velmora::ByteSink& sink) { document.WriteTo(sink); };
+    velmora::OutputFiles outputs;
+    if (toStdout)
+      outputs.AddStream(STDOUT_FILENO, kStandardOutput, write);
+    else
+      outputs.Add(line.output, document.TextSize(), write);
+    outputs.Save();
+    const std::string done =
+        "Material test: " + velmora::IntegerText(static_cast<std::int64_t>(line.grid.powers.size())) + " x " +
+        velmora::IntegerText(static_cast<std::int64_t>(line.grid.speeds.size())) + " squares; burns X 0 to " +
+        Number(program.width) + ", Y 0 to " + Number(program.height) + " mm; estimated time " + program.estimate +
+        "\n";
+    if (const int cause = Print(toStdout ? stderr : stdout, done)) {
+      if (!toStdout)
+        Complain(std::string(velmora::kStreamWriteError) + ": " + kStandardOutput + ": " + velmora::SystemReason(cause));
+      return kExitFailure;
+    }
+    return 0;
+  } catch (const velmora::StreamWriteError& e) {
+    Complain(std::string(velmora::kStreamWriteError) + ": " + e.Path() + ": " + velmora::SystemReason(e.Cause()));
+  } catch (const std::bad_alloc&) {
+    Complain(velmora::kOutOfMemory);
+  } catch (const std::exception& e) {
+    Complain(e.what());
+  }
+  return kExitFailure;
+}
+
+}  // namespace velmora_cli
