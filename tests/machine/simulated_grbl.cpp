@@ -70,7 +70,7 @@ SimulatedGrbl::SimulatedGrbl(const std::string& speed) {
   dir_ = pattern;
   port_ = dir_ + "/tty";
   const std::string pty = "PTY,raw,link=" + port_ + ",echo=0";
-  const std::string exec = std::string("EXEC:'") + VELMORA_GRBLHAL_SIM + " -n -t " + speed +
+  const std::string exec = std::string("EXEC:'") + VELMORA_GRBLHAL_SIM + " -n -l -t " + speed +
                            " -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0";
   socat_ = ::fork();
   if (socat_ == 0) {
