@@ -9,7 +9,9 @@
 // simulated seconds per real second (-t 1 real time, -t 0 as fast as the
 // host can); a busy host only slows it. Tests run it at most ten times faster
 // than real time with patient deadlines: nothing they check depends on how
-// fast the host is. The streaming bench alone keeps real time.
+// fast the host is. The streaming bench alone keeps real time, with grblHAL's
+// code in a thread of its own as upstream runs it (without -l): its answers
+// then take real time, as a controller's do.
 // The simulator ignores SIGTERM: it is asked to end with Ctrl-F (it finishes
 // its motion first), and killed with SIGKILL after a deadline.
 #pragma once
@@ -36,7 +38,8 @@ class SimulatedGrbl {
   static bool Available(std::string* why);
 
   static constexpr const char* kFast = "10";
-  explicit SimulatedGrbl(const std::string& speed = kFast);
+  enum class Timing { kLockstep, kThreadsInRealTime };
+  explicit SimulatedGrbl(const std::string& speed = kFast, Timing timing = Timing::kLockstep);
   ~SimulatedGrbl();
   SimulatedGrbl(const SimulatedGrbl&) = delete;
   SimulatedGrbl& operator=(const SimulatedGrbl&) = delete;
