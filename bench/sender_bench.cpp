@@ -48,7 +48,7 @@ struct Run {
 };
 
 Run Stream(const std::vector<std::string>& lines, StreamMode mode) {
-  SimulatedGrbl simulator("1");
+  SimulatedGrbl simulator("1", SimulatedGrbl::Timing::kThreadsInRealTime);
   // Patient deadlines: on a busy host the simulator takes its input slowly.
   const Timeouts patient{std::chrono::milliseconds(2500), std::chrono::seconds(30), std::chrono::seconds(30),
                          std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(30)};

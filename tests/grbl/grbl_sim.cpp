@@ -1,19 +1,17 @@
 #include "grbl_sim.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velmora::grbl_test {
 
@@ -45,98 +43,15 @@ const std::string& SharedFolder() {
   return folder.Path();
 }
 
-// The simulator as a child process on a pseudo-terminal in SharedFolder(),
-// killed when this ends.
-class Simulator {
- public:
-  Simulator() : folder_(SharedFolder()) {
-    if (folder_.empty()) return;
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const std::string slavePath = ptsname(master_);
-    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-    if (slave < 0) return;
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      dup2(slave, STDIN_FILENO);
-      dup2(slave, STDOUT_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      if (chdir(folder_.c_str()) != 0) _exit(127);
-      // -r: a sample every millisecond; it also makes the simulator run every
-      // clock tick, which paces the input to the firmware's main loop.
-      execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-t", "1", "-s", "steps.out", "-b", "blocks.out", "-r",
-            "0.001", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(slave);
-  }
-  ~Simulator() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
+// "name" in the shared folder.
+std::string InFolder(const std::string& name) { return SharedFolder() + "/" + name; }
 
-  bool Started() const { return pid_ > 0; }
-  const std::string& Folder() const { return folder_; }
-
-  // The next line from the firmware (CR LF stripped), or false at `until`.
-  bool ReadLine(std::string& line, Clock::time_point until) {
-    while (true) {
-      const std::size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  bool Write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // True once the simulator has ended by itself before `until`.
-  bool WaitEnd(Clock::time_point until) {
-    while (Clock::now() < until) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
-      std::string ignored;
-      ReadLine(ignored, Clock::now() + std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  std::string folder_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  std::string pending_;
-};
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::vector<std::string> ProgramLines(const std::string& program) {
   std::vector<std::string> lines;
@@ -146,60 +61,89 @@ std::vector<std::string> ProgramLines(const std::string& program) {
   return lines;
 }
 
+// Runs the simulator in the shared folder on program.nc, its answers in
+// answers.txt; false when it had to be killed at `until`.
+bool RunToEnd(Clock::time_point until, std::string& failure) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    failure = "grblHAL_sim could not be started";
+    return false;
+  }
+  if (pid == 0) {
+    if (chdir(SharedFolder().c_str()) != 0) _exit(127);
+    const int in = open("program.nc", O_RDONLY);
+    const int out = open("answers.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || null < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0)
+      _exit(127);
+    execl(VELMORA_GRBLHAL_SIM, "grblHAL_sim", "-n", "-l", "-t", "0", "-s", "steps.out", "-b", "blocks.out",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      failure = "grblHAL_sim did not end in time";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    failure = "grblHAL_sim failed (status " + std::to_string(status) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SimRun RunGrblHalSim(const std::string& program, double deadline) {
   SimRun run;
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline));
-  Simulator sim;
-  if (!sim.Started()) {
-    run.failure = "grblHAL_sim could not be started";
+  if (SharedFolder().empty()) {
+    run.failure = "no folder for grblHAL_sim";
     return run;
   }
-  // Nothing may be sent before the banner.
-  for (std::string line;;) {
-    if (!sim.ReadLine(line, std::min(until, Clock::now() + std::chrono::seconds(30)))) {
-      run.failure = "no banner from grblHAL_sim";
-      return run;
-    }
-    if (line.find("GrblHAL") != std::string::npos) break;
-  }
-
-  // Character counting, as senders do for GRBL's 128-byte receive buffer.
-  constexpr std::size_t kReceiveBuffer = 127;
   const std::vector<std::string> lines = ProgramLines(program);
-  std::deque<std::size_t> inFlight;
-  std::size_t inBuffer = 0, next = 0, answered = 0;
-  while (answered < lines.size()) {
-    while (next < lines.size() && inBuffer + lines[next].size() + 1 <= kReceiveBuffer) {
-      if (!sim.Write(lines[next] + "\n")) {
-        run.failure = "the link to grblHAL_sim broke at line " + std::to_string(next + 1);
-        return run;
-      }
-      inFlight.push_back(lines[next].size() + 1);
-      inBuffer += lines[next].size() + 1;
-      ++next;
-    }
-    std::string answer;
-    if (!sim.ReadLine(answer, until)) {
-      run.failure = "deadline passed with " + std::to_string(answered) + " of " + std::to_string(lines.size()) +
-                    " lines answered";
-      return run;
-    }
-    run.answers.push_back(answer);
-    if (answer.starts_with("ok") || answer.starts_with("error:")) {
-      inBuffer -= inFlight.front();
-      inFlight.pop_front();
-      ++answered;
-    }
+  {
+    std::ofstream file(InFolder("program.nc"), std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) file << line << '\n';
+    file << '\x06';  // ^F: end once idle
   }
-  if (!sim.Write("\x06") || !sim.WaitEnd(until)) {
-    run.failure = "grblHAL_sim did not end after the program";
+  const bool ended = RunToEnd(until, run.failure);
+
+  // Nothing counts before the banner.
+  std::istringstream answers(Slurp(InFolder("answers.txt")));
+  bool banner = false;
+  std::size_t answered = 0;
+  for (std::string line; std::getline(answers, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!banner) {
+      banner = line.find("GrblHAL") != std::string::npos;
+      continue;
+    }
+    if (line.empty()) continue;
+    run.answers.push_back(line);
+    if (line.starts_with("ok") || line.starts_with("error:")) ++answered;
+  }
+  if (!ended) {
+    run.failure += " (" + std::to_string(answered) + " of " + std::to_string(lines.size()) + " lines answered)";
+    return run;
+  }
+  if (!banner) {
+    run.failure = "no banner from grblHAL_sim";
+    return run;
+  }
+  if (answered != lines.size()) {
+    run.failure = "grblHAL_sim answered " + std::to_string(answered) + " of " + std::to_string(lines.size()) + " lines";
     return run;
   }
 
-  // "     1.46000 121, 20, 0, 952": time, x, y, z, power.
-  std::ifstream log(sim.Folder() + "/steps.out");
+  // "    1.460000 121, 20, 0, 952": time, x, y, z, power.
+  std::ifstream log(InFolder("steps.out"));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("#")) continue;
     const char* p = line.data();

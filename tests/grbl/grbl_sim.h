@@ -1,5 +1,5 @@
-// grblHAL's simulator (tests/third_party/grbl) run on a pseudo-terminal: a
-// program streamed into it as a sender does, with deadlines, and its step log.
+// grblHAL's simulator (tests/third_party/grbl) on simulated time: a program
+// fed to it from a file, its answers and its step log.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,13 @@ struct SimRun {
 // The simulator's steps per millimetre (its build, tests/third_party/grbl).
 inline constexpr double kSimStepsPerMM = 80.0;
 
-// Starts grblHAL_sim in a scratch folder, waits for its banner, streams
-// `program` (LF lines) by character counting into GRBL's 128-byte receive
-// buffer, then asks it to end once idle (^F) and collects its step
-// log. Each wait has a deadline;
-// the whole run must end within `deadline` seconds, or the simulator is
-// killed and `failure` says where it stood.
+// Runs grblHAL_sim in a scratch folder on `program` (LF lines), read from a
+// file as fast as grblHAL's receive buffer takes it, then ends it once idle
+// (^F) and collects its answers and step log. The simulator runs in lockstep
+// (-l) and as fast as it can (-t 0): its clock is simulated, so its motion,
+// answers and step log are the same however busy the host is. `deadline`
+// (seconds of real time) only bounds a run that hangs: the simulator is then
+// killed and `failure` says so.
 SimRun RunGrblHalSim(const std::string& program, double deadline);
 
 }  // namespace velmora::grbl_test

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dither.h"
@@ -83,18 +81,10 @@ double EstimatedSeconds(const std::string& status) {
   return seconds;
 }
 
-// The 1-minute load average per processor.
-double LoadPerProcessor() {
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  return load / std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Runs a program through the simulator and checks what it did. The simulator
-// keeps time with the clock: on a machine too busy to let it (a load above
-// two per processor), its planner starves and the run differs. A failed run
-// on such a machine skips the test, saying why; elsewhere it is tried once more.
-// `before` runs first (a jog away from the origin): the estimate, which
+// runs on simulated time, so a run is the same on a busy host: it passes or
+// fails on what the firmware did, once. The deadline only ends a run that
+// hangs. `before` runs first (a jog away from the origin): the estimate, which
 // starts at the origin, is then not compared. `litSteps`, when given, gets the
 // steps run along X with the laser on.
 void RunAndCheck(const ConverterState& state, const GrblSettings& settings, const std::string& before = "",
@@ -104,38 +94,26 @@ void RunAndCheck(const ConverterState& state, const GrblSettings& settings, cons
   const double estimate = EstimatedSeconds(program.status);
   ASSERT_GT(estimate, 0) << program.status;
   ASSERT_LT(estimate, 10) << "a few seconds of motion: " << program.status;
-  std::string failures;
-  bool busy = false;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    const double loadBefore = LoadPerProcessor();
-    const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, 2 * estimate + 20);
-    std::string failure = run.failure;
-    for (const std::string& answer : run.answers)
-      if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
-        failure = "grblHAL answered " + answer;
-    std::string error;
-    const BurnMap burned = LoggedBurn(run.samples, grbl_test::PlacementOf(state, settings), error);
-    if (failure.empty() && !error.empty()) failure = "burn map: " + error;
-    if (failure.empty()) failure = grbl_test::Difference(burned, planned);
-    const double motion = MotionSeconds(run.samples);
-    if (failure.empty() && before.empty() && std::abs(estimate - motion) > 0.05 * motion)
-      failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
-    if (failure.empty()) {
-      if (litSteps != nullptr) {
-        *litSteps = 0;
-        for (std::size_t i = 1; i < run.samples.size(); ++i)
-          if (run.samples[i - 1].power > 0) *litSteps += std::abs(run.samples[i].x - run.samples[i - 1].x);
-      }
-      return;
-    }
-    const double load = std::max(loadBefore, LoadPerProcessor());
-    busy = load > 2;
-    failures += "attempt " + std::to_string(attempt) + " (load " + std::to_string(load) + " per processor): " +
-                failure + "\n";
-    if (busy) break;
+  constexpr double kHangDeadline = 600;
+  const grbl_test::SimRun run = grbl_test::RunGrblHalSim(before + program.text, kHangDeadline);
+  std::string failure = run.failure;
+  for (const std::string& answer : run.answers)
+    if (failure.empty() && (answer.starts_with("error:") || answer.starts_with("ALARM:")))
+      failure = "grblHAL answered " + answer;
+  std::string error;
+  const BurnMap burned = LoggedBurn(run.samples, grbl_test::PlacementOf(state, settings), error);
+  if (failure.empty() && !error.empty()) failure = "burn map: " + error;
+  if (failure.empty()) failure = grbl_test::Difference(burned, planned);
+  // Both in simulated seconds: the step log's own time stamps.
+  const double motion = MotionSeconds(run.samples);
+  if (failure.empty() && before.empty() && std::abs(estimate - motion) > 0.05 * motion)
+    failure = "estimate " + std::to_string(estimate) + " s, motion " + std::to_string(motion) + " s";
+  ASSERT_EQ(failure, "") << program.text.substr(0, 2000);
+  if (litSteps != nullptr) {
+    *litSteps = 0;
+    for (std::size_t i = 1; i < run.samples.size(); ++i)
+      if (run.samples[i - 1].power > 0) *litSteps += std::abs(run.samples[i].x - run.samples[i - 1].x);
   }
-  if (busy) GTEST_SKIP() << "the machine is too busy for grblHAL's simulator to keep time:\n" << failures;
-  ADD_FAILURE() << failures << program.text.substr(0, 2000);
 }
 
 // About 60 x 40 pixels at 20 pixels per mm (4 steps a pixel), 1 mm from the
@@ -183,12 +161,12 @@ TEST(GrblHalSim, PassesBurnTheRasterAgain) {
   const ConverterState photo = grbl_test::Picture(30, 20, grbl_test::PhotoTones(30, 20, 9), 20.0f, 1, 1);
   std::int64_t once = 0, twice = 0;
   RunAndCheck(photo, SimSettings(), "", &once);
-  if (IsSkipped() || HasFailure()) return;
+  if (HasFailure()) return;
   GrblSettings settings = SimSettings();
   settings.passes = 2;
   settings.airAssist = true;
   RunAndCheck(photo, settings, "", &twice);
-  if (IsSkipped() || HasFailure()) return;
+  if (HasFailure()) return;
   ASSERT_GT(once, 0);
   EXPECT_EQ(twice, 2 * once);
 }

@@ -64,13 +64,14 @@ bool SimulatedGrbl::Available(std::string* why) {
   return true;
 }
 
-SimulatedGrbl::SimulatedGrbl(const std::string& speed) {
+SimulatedGrbl::SimulatedGrbl(const std::string& speed, Timing timing) {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-grbl-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   port_ = dir_ + "/tty";
   const std::string pty = "PTY,raw,link=" + port_ + ",echo=0";
-  const std::string exec = std::string("EXEC:'") + VELMORA_GRBLHAL_SIM + " -n -t " + speed +
+  const std::string lockstep = timing == Timing::kLockstep ? " -l" : "";
+  const std::string exec = std::string("EXEC:'") + VELMORA_GRBLHAL_SIM + " -n" + lockstep + " -t " + speed +
                            " -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0";
   socat_ = ::fork();
   if (socat_ == 0) {

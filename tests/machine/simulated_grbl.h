@@ -1,11 +1,17 @@
 // grblHAL's simulator as a machine on a pseudo-terminal (socat), in a fresh
 // temporary folder (its settings file) per instance:
-//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
+//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -l -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
 // (without -b its block log goes to the link, between GRBL's answers).
-// SPEED is its time factor: simulated seconds per real second (-t 1 keeps
-// real time; -t 0 runs as fast as the host can). Tests run it ten times
-// faster than real time with patient deadlines: nothing they check depends
-// on how fast the host is. The streaming bench alone keeps real time.
+// -l runs it in lockstep: grblHAL's code runs between the simulated clock's
+// steps and takes none of its time, so the firmware keeps up with its own
+// motion however little of the processor the host gives it; its step log's
+// times are simulated seconds. SPEED caps its time factor: at most that many
+// simulated seconds per real second (-t 1 real time, -t 0 as fast as the
+// host can); a busy host only slows it. Tests run it at most ten times faster
+// than real time with patient deadlines: nothing they check depends on how
+// fast the host is. The streaming bench alone keeps real time, with grblHAL's
+// code in a thread of its own as upstream runs it (without -l): its answers
+// then take real time, as a controller's do.
 // The simulator ignores SIGTERM: it is asked to end with Ctrl-F (it finishes
 // its motion first), and killed with SIGKILL after a deadline.
 #pragma once
@@ -32,7 +38,8 @@ class SimulatedGrbl {
   static bool Available(std::string* why);
 
   static constexpr const char* kFast = "10";
-  explicit SimulatedGrbl(const std::string& speed = kFast);
+  enum class Timing { kLockstep, kThreadsInRealTime };
+  explicit SimulatedGrbl(const std::string& speed = kFast, Timing timing = Timing::kLockstep);
   ~SimulatedGrbl();
   SimulatedGrbl(const SimulatedGrbl&) = delete;
   SimulatedGrbl& operator=(const SimulatedGrbl&) = delete;
