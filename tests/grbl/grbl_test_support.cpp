@@ -76,7 +76,7 @@ Program GrblProgram(const ConverterState& state, const GrblSettings& settings, c
   ProgramDocument document;
   FakeView view;
   std::vector<std::string> warnings;
-  CreateGcode(s, document, view, nullptr, false, GcodeDialect{Dialect::kGrbl, settings}, picture, kPreviewPixelsPerMM,
+  CreateGcode(s, document, view, nullptr, false, GcodeDialect{Dialect::kGrbl, settings}, picture, kPreviewPixelsPerMM, false,
               &warnings);
   return {document.Text(), view.LastStatus(), warnings};
 }
