@@ -119,9 +119,10 @@ const OptionSpec kOptions[] = {
      "threshold: light above half; ordered: Bayer's 8 x 8 matrix; error diffusion\n"
      "to 4, 12, 12, 6 neighbours: floyd-steinberg, jarvis, stucki, atkinson",
      0, kDithers},
-    {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE", "also write the working-area preview (PNG)"},
+    {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE",
+     "preview PNG, {min2}..{max2} px/mm, default {default2}"},
     {0, "preview-scale", Kind::kInteger, &CliOptions::previewScale, velmora::kPreviewScale.minimum,
-     velmora::kPreviewScale.maximum, "N", "its pixels per mm, {min}..{max}, default {default}",
+     velmora::kPreviewScale.maximum, "N", nullptr,
      velmora::kPreviewScale.start},
     {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "it shows intensity; the burn, pixel for pixel"},
     {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE", nullptr},

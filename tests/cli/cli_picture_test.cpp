@@ -606,7 +606,7 @@ TEST_F(CliPictureTest, DitherPowerWarning) {
        "value for White\" is 150 (255 gives them the least power; the GRBL dialect leaves them unburned)\n"},
       {{"--dither", "floyd-steinberg"}, ""},
       {{"--max-black", "230"}, ""},
-      {{"--dither", "ordered", "--max-black", "230", "--dialect", "grbl"}, ""},
+      {{"--dither", "ordered", "--max-black", "230", "--dialect", "grbl", "-x", "5"}, ""},
       {{"-q", "--dither", "ordered", "--max-black", "230"}, ""},
   };
   for (const auto& c : cases) {

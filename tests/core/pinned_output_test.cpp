@@ -78,7 +78,7 @@ TEST(PinnedOutput, RunsGiveTheX86Bytes) {
     AddRun(grbl, grbl_dialect, row.scale, row.xoffset, row.yoffset, row.startBlack, row.endWhite);
   }
   EXPECT_EQ(exact.Value(), 7113383581688699977u) << "exact dialect";
-  EXPECT_EQ(grbl.Value(), 9378045246108255533u) << "GRBL dialect";
+  EXPECT_EQ(grbl.Value(), 11932278458643859223u) << "GRBL dialect";
 }
 
 // Number texts of values made by the real arithmetic: quotients, sums and

@@ -146,11 +146,14 @@ TEST(GrblHalSim, BlankMargins) {
 }
 
 // The head left where a user jogged it to focus: the program's first rapid
-// gives both axes, so no row starts with a burn from there.
+// gives both axes, so no row starts with a burn from there. Without overscan
+// the rows start from rest, so constant power (M3) keeps each pixel's power
+// whatever the speed while the head speeds up.
 TEST(GrblHalSim, HeadMovedBeforeTheProgram) {
   const ConverterState photo = grbl_test::Picture(60, 40, grbl_test::PhotoTones(60, 40, 9), 20.0f);
   GrblSettings settings = SimSettings();
   settings.overscan = 0;
+  settings.constantPower = true;
   RunAndCheck(photo, settings, "G21\nG90\nG0X20Y10\n");
 }
 

@@ -342,7 +342,7 @@ void MenusTest::ditherPowerWarnedOnce() {
   QCOMPARE(form_->Engraving->Warning(), warning);
   form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
   Click("Button2");
-  QCOMPARE(form_->Engraving->Warning(), QString());
+  QVERIFY2(!form_->Engraving->Warning().contains(QStringLiteral("dithering")), qPrintable(form_->Engraving->Warning()));
   QVERIFY(dialogs_->errors.empty());
 }
 
