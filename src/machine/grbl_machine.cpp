@@ -30,20 +30,6 @@ std::string SecondsText(Clock::duration d) {
 
 std::string Quoted(std::string_view text) { return "(" + std::string(text) + ")"; }
 
-// The words of a wire line: letter, then a number ("G4P1.5" -> G 4, P 1.5).
-template <typename Each>
-void ForEachWord(std::string_view line, Each&& each) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const char letter = line[i++];
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
-    if (ec != std::errc()) continue;
-    i = static_cast<std::size_t>(ptr - line.data());
-    each(letter, value);
-  }
-}
-
 // How long a wire line makes the machine dwell (G4 P seconds); zero for others.
 Clock::duration DwellOf(std::string_view wire) {
   bool dwell = false;

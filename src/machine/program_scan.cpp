@@ -23,20 +23,6 @@ bool IsOriginalHeaderLine(std::string_view line) {
   return line.size() > 3 && line[0] == 'W' && line[1] >= '0' && line[1] <= '2' && line[2] == ' ';
 }
 
-// The words of a wire line: letter, then a number ("G1X-2.5" -> G 1, X -2.5).
-template <typename Each>
-void ForEachWord(std::string_view line, Each&& each) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const char letter = line[i++];
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
-    if (ec != std::errc()) continue;  // a letter without a number: GRBL will say so
-    i = static_cast<std::size_t>(ptr - line.data());
-    each(letter, value);
-  }
-}
-
 }  // namespace
 
 std::string WireLine(std::string_view line) {

@@ -4,7 +4,9 @@
 // cannot run.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,22 @@
 #include "program_source.h"
 
 namespace velmora::machine {
+
+// The words of a wire line (as GRBL gets it: no spaces, no comments): letter,
+// then a number ("G1X-2.5" -> G 1, X -2.5; "G4P1.5" -> G 4, P 1.5). A letter
+// without a number is skipped (GRBL will say so).
+template <typename Each>
+void ForEachWord(std::string_view line, Each&& each) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char letter = line[i++];
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
+    if (ec != std::errc()) continue;
+    i = static_cast<std::size_t>(ptr - line.data());
+    each(letter, value);
+  }
+}
 
 // A source line as GRBL wants it: without comments ("(...)", "; ..."), spaces,
 // tabs and CR, letters in upper case. Empty for a line with nothing to send
