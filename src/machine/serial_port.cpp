@@ -140,7 +140,7 @@ class DescriptorPort : public Port {
       const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
       if (wrote < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        Lost(SystemReason(errno));
+        Lost(errno == EIO ? "the device hung up" : SystemReason(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
