@@ -92,6 +92,18 @@ class MachinePanelTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
   // Loads `path` at `scale` and clicks "Create Gcode", in the GRBL dialect unless `exact`.
+  // For the docs' pictures: the program of `picture` made with "Preview", the
+  // form at the screen's corner and the panel, ready to connect, beside it.
+  MachinePanel& LayOutForScreenshot(const QString& picture) {
+    form_->CheckBox1->setChecked(true);  // "Preview"
+    CreateProgram(picture, kSmallScale);
+    MachinePanel& panel = *form_->Machine;
+    form_->move(0, 0);
+    panel.ShowConnect();
+    panel.resize(panel.sizeHint());
+    panel.move(form_->frameGeometry().right() + 12, 0);
+    return panel;
+  }
   void CreateProgram(const QString& path, int scale, bool exact = false) {
     dialogs_->openAnswers.push_back({path, 1});
     form_->OpenPictureAction->trigger();
@@ -512,13 +524,7 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   std::string why;
   if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
   SimulatedGrbl simulator;
-  form_->CheckBox1->setChecked(true);  // "Preview"
-  CreateProgram(picture, kSmallScale);
-  MachinePanel& panel = *form_->Machine;
-  form_->move(0, 0);
-  panel.ShowConnect();
-  panel.resize(panel.sizeHint());
-  panel.move(form_->frameGeometry().right() + 12, 0);
+  MachinePanel& panel = LayOutForScreenshot(picture);
   panel.ShowConsole();
   panel.Console->resize(460, 320);
   panel.Console->move(panel.x(), panel.frameGeometry().bottom() + 12);
@@ -542,13 +548,7 @@ void MachinePanelTest::screenshotOfThePanelBeforeASend() {
   std::string why;
   if (!SimulatedGrbl::Available(&why)) QSKIP(why.c_str());
   SimulatedGrbl simulator;
-  form_->CheckBox1->setChecked(true);  // "Preview"
-  CreateProgram(picture, kSmallScale);
-  MachinePanel& panel = *form_->Machine;
-  form_->move(0, 0);
-  panel.ShowConnect();
-  panel.resize(panel.sizeHint());
-  panel.move(form_->frameGeometry().right() + 12, 0);
+  MachinePanel& panel = LayOutForScreenshot(picture);
   Connect(simulator.Port());
   panel.OriginBox->setCurrentIndex(1);
   panel.AnchorBox->setCurrentText(QStringLiteral("centre"));
