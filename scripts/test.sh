@@ -22,7 +22,7 @@ done
 # and compare the exact bytes. (soft_real_tests, in build/, compares SoftReal
 # with the x87 operation by operation.)
 echo "== build-soft"
-cmake --build build-soft --parallel "$jobs" --target core_tests core_picture_tests core_output_tests cli_test \
+cmake --build build-soft --parallel "$jobs" --target core_tests core_picture_tests core_output_tests files_tests cli_test \
   cli_locale_test velmora-cli velmora-decode
 ctest --test-dir build-soft --output-on-failure --parallel "$jobs" --timeout 600 \
   -R '^(make_locales|(Bitmap|BitmapToBytesTest|BytesPerPixelTest|ConverterSessionTest|ConverterState|DecimalSeparatorSetting|DitherTest|Divide|EngravingTest|GcodeFileTest|GcodeGeneratorTest|GrayscaleChannelByte|GrayscaleTest|IntegerText|LevelsGraphTest|LevelsPicking|LevelsRange|LevelsStretch|NumberTextUnderLocale|OutputFileTest|PictureStepsTest|PictureTransformsTest|PinnedOutput|Placement|ProgramDocument|RealText|Round|RoundInt32|StoreSingle|TypedNumbers|WrapArithmetic|CliTest|CliPictureTest|CliLocaleTest)\.)'

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "byte_sink.h"
+
 namespace velmora {
 
 class DocumentRaster;
@@ -44,7 +46,7 @@ class ProgramDocument {
   // piece in order, on the calling thread (a large raster is assembled on a
   // few helper threads meanwhile, a band of rows each). Exceptions from the sink stop the writing and
   // pass through.
-  void WriteTo(const std::function<void(std::string_view)>& sink) const;
+  void WriteTo(const ByteSink& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents
 
   struct Impl;  // the storage, known only to program_document.cpp

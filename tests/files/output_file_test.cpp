@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -39,9 +40,9 @@ ContentWriter Content(std::string text) {
 }
 
 // Saves each (path, content) together; "no error" or the message.
-std::string Save(const std::vector<std::pair<std::string, std::string>>& outputs) {
+std::string Save(const std::vector<std::pair<std::string, std::string>>& outputs, const SaveOptions& options = {}) {
   try {
-    OutputFiles files;
+    OutputFiles files(options);
     for (const auto& [path, text] : outputs) files.Add(path, text.size(), Content(text));
     files.Save();
   } catch (const Error& e) {
@@ -50,7 +51,9 @@ std::string Save(const std::vector<std::pair<std::string, std::string>>& outputs
   return "no error";
 }
 
-std::string Save(const std::string& path, const std::string& text) { return Save({{path, text}}); }
+std::string Save(const std::string& path, const std::string& text, const SaveOptions& options = {}) {
+  return Save({{path, text}}, options);
+}
 
 // The extended attributes of `path` (ACLs included) with their values.
 std::map<std::string, std::string> Attributes(const fs::path& path) {
@@ -321,9 +324,7 @@ TEST_F(OutputFileTest, FullDiskKeepsTheOldFileByteForByte) {
     const std::vector<std::string> names = Names(disk);
     const std::string text(c.newSize, 'n');
 
-    UseAnonymousTemporaries(c.anonymous);
-    EXPECT_EQ(Save(path.string(), text), c.message);
-    UseAnonymousTemporaries(true);
+    EXPECT_EQ(Save(path.string(), text, {.anonymousTemporaries = c.anonymous}), c.message);
     EXPECT_EQ(Names(disk), c.oldSize > 0 ? names : std::vector<std::string>{});
     if (c.oldSize > 0) {
       EXPECT_TRUE(ReadFile(path) == (c.message == std::string("no error") ? text : old));
@@ -363,7 +364,7 @@ TEST_F(OutputFileTest, AllOrNothing) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (anonymous ? "" : ", named temporary files"));
       for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-      OutputFiles files;
+      OutputFiles files({.anonymousTemporaries = anonymous});
       for (const Output& o : c.outputs) {
         if (o.exists) WriteFile(dir_ / o.name, "old " + o.name);
         if (o.hardLink) fs::create_hard_link(dir_ / o.name, dir_ / ("link-" + o.name));
@@ -375,14 +376,12 @@ TEST_F(OutputFileTest, AllOrNothing) {
         });
       }
       const std::vector<std::string> names = Names();
-      UseAnonymousTemporaries(anonymous);
       std::string message = "no error";
       try {
         files.Save();
       } catch (const Error& e) {
         message = e.what();
       }
-      UseAnonymousTemporaries(true);
       EXPECT_EQ(message, c.message);
       const bool done = c.message == "no error";
       for (const Output& o : c.outputs) {
@@ -421,9 +420,8 @@ TEST_F(OutputFileTest, InterruptRemovesTheTemporaryFile) {
     const ChildEnd end = InChild([&] {
       if (c.ignoredBefore) std::signal(c.signal, SIG_IGN);
       RemoveTemporariesOnInterrupt();
-      UseAnonymousTemporaries(c.anonymous);
       try {
-        OutputFiles files;
+        OutputFiles files({.anonymousTemporaries = c.anonymous});
         files.Add(path.string(), 2'000'000, [&](const ByteSink& sink) {
           const std::string piece(1'000'000, 'n');
           sink(piece);
@@ -509,7 +507,7 @@ class ChildSave {
   static constexpr std::size_t kPart = 100'000;
 
   ChildSave(const fs::path& path, const std::string& text, const std::function<void()>& setup, bool pauses = true,
-            bool otherThread = false) {
+            bool otherThread = false, const SaveOptions& options = {}) {
     // The go-ahead is sent, not signalled by closing: a later child holds a
     // copy of this end too.
     int ready[2], go[2], result[2];
@@ -538,7 +536,7 @@ class ChildSave {
       }
       std::string message = "no error";
       try {
-        OutputFiles files;
+        OutputFiles files(options);
         files.Add(path.string(), text.size(), [&](const ByteSink& sink) {
           const std::string_view all(text);
           sink(all.substr(0, kPart));
@@ -715,8 +713,8 @@ std::string Holder(pid_t pid) {
 }
 
 // A reader's lock on a file (here a read lock on a hard-linked one, which is
-// rewritten in place) makes a save wait, at most as long as WaitForLocks
-// says; the refusal then names the process that holds it, so that the user
+// rewritten in place) makes a save wait, at most as long as its options
+// say; the refusal then names the process that holds it, so that the user
 // can act. The file stays as it was.
 TEST_F(OutputFileTest, ReaderHoldingALockIsNamedWhenTheSaveGivesUp) {
   const fs::path path = dir_ / "out.nc";
@@ -728,10 +726,8 @@ TEST_F(OutputFileTest, ReaderHoldingALockIsNamedWhenTheSaveGivesUp) {
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(reader, F_OFD_SETLK, &lock), 0);
-  const ChildEnd refused = InChild([&] {
-    WaitForLocks(std::chrono::milliseconds(200));
-    return Save(path.string(), "new\r\n");
-  });
+  const ChildEnd refused =
+      InChild([&] { return Save(path.string(), "new\r\n", {.lockWait = std::chrono::milliseconds(200)}); });
   close(reader);
   EXPECT_EQ(refused.text,
             "Cannot create file \"" + path.string() + "\". The file is locked by another program" + Holder(getpid()));
@@ -750,14 +746,12 @@ TEST_F(OutputFileTest, TwoWritersInPlaceOneAfterTheOther) {
 
   ChildSave writing(path, first, {});
   ASSERT_EQ(writing.Report(), 'p');
-  const ChildEnd refused = InChild([&] {
-    WaitForLocks(std::chrono::milliseconds(100));
-    return Save(path.string(), second);
-  });
+  const ChildEnd refused =
+      InChild([&] { return Save(path.string(), second, {.lockWait = std::chrono::milliseconds(100)}); });
   EXPECT_EQ(refused.text, "Cannot create file \"" + path.string() + "\". The file is locked by another program" +
                               Holder(writing.Pid()));
 
-  ChildSave waiting(path, second, [] { WaitForLocks(std::chrono::seconds(10)); }, false);
+  ChildSave waiting(path, second, {}, false, false, {.lockWait = std::chrono::seconds(10)});
   EXPECT_EQ(writing.Finish().text, "no error");
   EXPECT_EQ(waiting.Finish().text, "no error");
   EXPECT_TRUE(ReadFile(path) == second);

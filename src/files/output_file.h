@@ -7,7 +7,7 @@
 // extended attributes (ACLs included). Otherwise the file is rewritten in
 // place, the way careful editors do it:
 //  - the file is locked (an open-file-description write lock, F_OFD_SETLK),
-//    so that a second save of it waits for the first (see WaitForLocks) and
+//    so that a second save of it waits for the first (SaveOptions::lockWait) and
 //    is refused when it waits in vain, naming the holder where /proc tells
 //    it. The lock is on the file itself, the one thing that every saver of
 //    it, of any user, shares: a reader's lock can delay a save by the wait
@@ -61,53 +61,26 @@
 #include <string_view>
 #include <vector>
 
-#include "numeric.h"
+#include "byte_sink.h"
+#include "file_error.h"
 
 namespace velmora {
 
-inline constexpr const char* kStreamWriteError = "Stream write error";
-
-// A failure with a file: the name as the caller gave it and the system's
-// error number of the cause. what() is the message the window shows: the
-// message, then the note, if any, after ". ".
-class FileError : public Error {
- public:
-  FileError(const std::string& message, std::string path, int cause);
-  const char* what() const noexcept override { return text_.c_str(); }
-  const std::string& Path() const noexcept { return path_; }
-  int Cause() const noexcept { return cause_; }
-  std::string Reason() const { return SystemReason(cause_); }
-  // What the save did about the failure: "The old content of "out.nc" was put back".
-  const std::string& Note() const noexcept { return note_; }
-  void AddNote(const std::string& note);
-
- private:
-  std::string path_;
-  int cause_;
-  std::string note_;
-  std::string text_;
-};
-
-// The file cannot be opened or created: "Cannot create file "<path>". <reason>",
-// the reason being the system's text for `cause` or the one given.
-class CannotCreateError : public FileError {
- public:
-  CannotCreateError(std::string path, int cause);
-  CannotCreateError(std::string path, int cause, const std::string& reason);
-};
-
-// The bytes cannot all be written, or the space for them cannot be had:
-// "Stream write error".
-class StreamWriteError : public FileError {
- public:
-  StreamWriteError(std::string path, int cause);
-};
-
-// Gets the bytes of an output in pieces, in order.
-using ByteSink = std::function<void(std::string_view)>;
 // Produces the whole content of an output into the sink. May be called twice
 // (when a replacement falls back to rewriting in place).
 using ContentWriter = std::function<void(const ByteSink&)>;
+
+// How a save goes about its work. The defaults are the product's; tests
+// choose others to reach the paths that other systems take.
+struct SaveOptions {
+  // Whether new contents and backups are written as anonymous files where the
+  // file system has them; false uses the named temporary files of file
+  // systems without them.
+  bool anonymousTemporaries = true;
+  // How long a save waits for another program's lock on a file it rewrites
+  // in place before it refuses.
+  std::chrono::milliseconds lockWait{10'000};
+};
 
 // Files saved together, all or nothing as far as the file system allows:
 // every output is prepared and its new content completed in a temporary file
@@ -119,7 +92,7 @@ using ContentWriter = std::function<void(const ByteSink&)>;
 // content back from their backups); a stream keeps what was written.
 class OutputFiles {
  public:
-  OutputFiles();
+  explicit OutputFiles(SaveOptions options = {});
   ~OutputFiles();  // drops what Save did not finish: no temporary file stays
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
@@ -153,10 +126,16 @@ class OutputFiles {
   void Save();
 
  private:
-  struct Output;
-  void Prepare(Output& output);
+  struct Output;  // one output's state and steps (save_output.h)
+  void WriteTemporaries();
+  void WriteInPlaceAndStreams();
+  void CloseTemporaries();
+  void RenameTemporaries();
+  [[noreturn]] void Fail();
   std::string RollBack();
   void Drop();
+
+  SaveOptions options_;
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
@@ -173,10 +152,6 @@ std::string SaveTarget(const std::string& path);
 // signal that is ignored when this is called (nohup) stays ignored.
 void RemoveTemporariesOnInterrupt();
 
-// For tests: false makes saves use named temporary files, as on file systems
-// without anonymous ones. Default true.
-void UseAnonymousTemporaries(bool use);
-
 // Where a save tells what it chose to ignore, once per process for each file
 // or folder:
 //   ""<path>" is not taken for a backup of the saved file, and is ignored:
@@ -190,9 +165,5 @@ void UseAnonymousTemporaries(bool use);
 // Without a sink (the default) they go to stderr as "velmora: warning: <text>".
 using SaveNoticeSink = std::function<void(const std::string&)>;
 void SetSaveNotices(SaveNoticeSink sink);
-
-// How long a save waits for another program's lock on a file it rewrites in
-// place before it refuses. Default 10 seconds.
-void WaitForLocks(std::chrono::milliseconds wait);
 
 }  // namespace velmora
