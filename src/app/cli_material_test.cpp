@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "cli_conversion.h"
 #include "cli_options.h"
@@ -64,16 +65,6 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
 }
 
-// `text` as a number from `range.minimum` to `range.maximum`, or a usage error naming `name`.
-double Millimetres(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
-  const std::optional<double> value = velmora::DecimalNumber(text);
-  if (!value || *value < range.minimum || *value > range.maximum) {
-    throw UsageError(name + " must be a number of mm from " + Number(range.minimum) + " to " +
-                     Number(range.maximum) + ", got \"" + text + "\"");
-  }
-  return *value;
-}
-
 // "6000" or "8000,5000", each from `range.minimum` to `range.maximum`.
 velmora::AxisPair Axes(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
   const std::size_t comma = text.find(',');
@@ -90,16 +81,23 @@ velmora::AxisPair Axes(const std::string& name, const std::string& text, const v
   return {*x, *y};
 }
 
-std::vector<int> Steps(const std::string& name, const std::string& text, const velmora::SliderRange& range,
-                       const char* example) {
-  const std::optional<std::vector<int>> steps = velmora::MaterialTestSteps(text, range);
-  if (!steps) {
-    throw UsageError(name + " must be START:END:STEP or one value, whole numbers from " +
-                     velmora::IntegerText(range.minimum) + " to " + velmora::IntegerText(range.maximum) +
-                     " (START up to END), at most " + velmora::IntegerText(velmora::kMaterialTestMaxSteps) +
-                     " values, such as " + example + ", got \"" + text + "\"");
-  }
-  return *steps;
+// Takes `text` as `choice`, or a usage error naming it `name`.
+void Take(velmora::MaterialTestChoice choice, const std::string& name, const std::string& text,
+          velmora::MaterialTestGrid& grid, velmora::GrblSettings& settings) {
+  const std::string problem = velmora::TakeMaterialTestChoice(choice, text, grid, settings);
+  if (!problem.empty()) throw UsageError(name + " " + problem);
+}
+
+// The option of each choice of the grid.
+std::optional<velmora::MaterialTestChoice> ChoiceNamed(const std::string& name) {
+  using velmora::MaterialTestChoice;
+  static constexpr std::pair<const char*, MaterialTestChoice> kOptions[] = {
+      {"--powers", MaterialTestChoice::kPowers}, {"--speeds", MaterialTestChoice::kSpeeds},
+      {"--cell", MaterialTestChoice::kCell},     {"--gap", MaterialTestChoice::kGap},
+      {"--interval", MaterialTestChoice::kInterval}, {"--s-max", MaterialTestChoice::kSMax}};
+  for (const auto& [option, choice] : kOptions)
+    if (name == option) return choice;
+  return std::nullopt;
 }
 
 struct MaterialTestLine {
@@ -126,27 +124,10 @@ MaterialTestLine ParseMaterialTestLine(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       line.help = true;
       return line;
-    } else if (name == "--powers") {
-      line.grid.powers = Steps(name, value(), velmora::kMaterialTestPower, "10:100:10");
-      powers = true;
-    } else if (name == "--speeds") {
-      line.grid.speeds = Steps(name, value(), velmora::kMaterialTestSpeed, "500:3000:500");
-      speeds = true;
-    } else if (name == "--cell") {
-      line.grid.cell = Millimetres(name, value(), velmora::kMaterialTestCell);
-    } else if (name == "--gap") {
-      line.grid.gap = Millimetres(name, value(), velmora::kMaterialTestGap);
-    } else if (name == "--interval") {
-      line.grid.interval = Millimetres(name, value(), velmora::kMaterialTestInterval);
-    } else if (name == "--s-max") {
-      const std::string text = value();
-      const std::optional<std::int32_t> n =
-          text.find_first_not_of("0123456789") == std::string::npos ? velmora::IntegerNumber(text) : std::nullopt;
-      if (!n || *n < velmora::kGrblSMax.minimum || *n > velmora::kGrblSMax.maximum) {
-        throw UsageError("--s-max must be a whole number from " + velmora::IntegerText(velmora::kGrblSMax.minimum) +
-                         " to " + velmora::IntegerText(velmora::kGrblSMax.maximum) + ", got \"" + text + "\"");
-      }
-      line.settings.sMax = *n;
+    } else if (const std::optional<velmora::MaterialTestChoice> choice = ChoiceNamed(name)) {
+      Take(*choice, name, value(), line.grid, line.settings);
+      powers = powers || *choice == velmora::MaterialTestChoice::kPowers;
+      speeds = speeds || *choice == velmora::MaterialTestChoice::kSpeeds;
     } else if (name == "--air" && equals == std::string::npos) {
       line.settings.airAssist = true;
     } else if (name == "--max-rate") {
@@ -205,11 +186,7 @@ int RunMaterialTest(const std::vector<std::string>& args) {
     else
       outputs.Add(line.output, document.TextSize(), write);
     outputs.Save();
-    const std::string done =
-        "Material test: " + velmora::IntegerText(static_cast<std::int64_t>(line.grid.powers.size())) + " x " +
-        velmora::IntegerText(static_cast<std::int64_t>(line.grid.speeds.size())) + " squares; burns X 0 to " +
-        Number(program.width) + ", Y 0 to " + Number(program.height) + " mm; estimated time " + program.estimate +
-        "\n";
+    const std::string done = velmora::MaterialTestReport(line.grid, program) + "\n";
     if (const int cause = Print(toStdout ? stderr : stdout, done)) {
       if (!toStdout)
         Complain(std::string(velmora::kStreamWriteError) + ": " + kStandardOutput + ": " + velmora::SystemReason(cause));

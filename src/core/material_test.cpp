@@ -209,4 +209,59 @@ std::optional<std::vector<int>> MaterialTestSteps(std::string_view text, const S
   return values;
 }
 
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string StepsProblem(std::string_view text, const SliderRange& range, const char* example) {
+  return "must be START:END:STEP or one value, whole numbers from " + IntegerText(range.minimum) + " to " +
+         IntegerText(range.maximum) + " (START up to END), at most " + IntegerText(kMaterialTestMaxSteps) +
+         " values, such as " + example + ", got " + Quoted(text);
+}
+
+}  // namespace
+
+std::string TakeMaterialTestChoice(MaterialTestChoice choice, std::string_view text, MaterialTestGrid& grid,
+                                   GrblSettings& settings) {
+  const auto steps = [&](std::vector<int>& values, const SliderRange& range, const char* example) {
+    std::optional<std::vector<int>> taken = MaterialTestSteps(text, range);
+    if (!taken) return StepsProblem(text, range, example);
+    values = std::move(*taken);
+    return std::string();
+  };
+  const auto millimetres = [&](double& value, const SettingRange& range) {
+    const std::optional<double> taken = DecimalNumber(text);
+    if (!taken || *taken < range.minimum || *taken > range.maximum) {
+      return "must be a number of mm from " + GrblNumber(range.minimum, 3) + " to " + GrblNumber(range.maximum, 3) +
+             ", got " + Quoted(text);
+    }
+    value = *taken;
+    return std::string();
+  };
+  switch (choice) {
+    case MaterialTestChoice::kPowers: return steps(grid.powers, kMaterialTestPower, "10:100:10");
+    case MaterialTestChoice::kSpeeds: return steps(grid.speeds, kMaterialTestSpeed, "500:3000:500");
+    case MaterialTestChoice::kCell: return millimetres(grid.cell, kMaterialTestCell);
+    case MaterialTestChoice::kGap: return millimetres(grid.gap, kMaterialTestGap);
+    case MaterialTestChoice::kInterval: return millimetres(grid.interval, kMaterialTestInterval);
+    case MaterialTestChoice::kSMax: break;
+  }
+  // Digits only: no sign, no exponent.
+  const std::optional<std::int32_t> n =
+      text.find_first_not_of("0123456789") == std::string_view::npos ? IntegerNumber(text) : std::nullopt;
+  if (!n || *n < kGrblSMax.minimum || *n > kGrblSMax.maximum) {
+    return "must be a whole number from " + IntegerText(kGrblSMax.minimum) + " to " + IntegerText(kGrblSMax.maximum) +
+           ", got " + Quoted(text);
+  }
+  settings.sMax = *n;
+  return {};
+}
+
+std::string MaterialTestReport(const MaterialTestGrid& grid, const MaterialTestProgram& program) {
+  return "Material test: " + IntegerText(static_cast<std::int64_t>(grid.powers.size())) + " x " +
+         IntegerText(static_cast<std::int64_t>(grid.speeds.size())) + " squares; burns X 0 to " +
+         GrblNumber(program.width, 3) + ", Y 0 to " + GrblNumber(program.height, 3) + " mm; estimated time " +
+         program.estimate;
+}
+
 }  // namespace velmora

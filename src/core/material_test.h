@@ -57,4 +57,25 @@ MaterialTestProgram MaterialTest(const MaterialTestGrid& grid, const GrblSetting
 // above END, STEP is 0, or it gives more than kMaterialTestMaxSteps values.
 std::optional<std::vector<int>> MaterialTestSteps(std::string_view text, const SliderRange& range);
 
+// The choices of a material test as a user types them: velmora-cli
+// material-test's options and the fields of the window's dialog.
+enum class MaterialTestChoice { kPowers, kSpeeds, kCell, kGap, kInterval, kSMax };
+
+// Takes `text` as `choice` into `grid` (kSMax: into `settings.sMax`). A text
+// that is not one of the choice's values changes nothing; the result then
+// says what the choice takes, for the face to put after the choice's name:
+//   kPowers "0:100:10" -> "must be START:END:STEP or one value, whole numbers
+//       from 1 to 100 (START up to END), at most 20 values, such as 10:100:10,
+//       got \"0:100:10\""
+//   kCell "4.9" -> "must be a number of mm from 5 to 50, got \"4.9\""
+//   kSMax "1e3" -> "must be a whole number from 1 to 100000, got \"1e3\""
+// Empty when taken.
+std::string TakeMaterialTestChoice(MaterialTestChoice choice, std::string_view text, MaterialTestGrid& grid,
+                                   GrblSettings& settings);
+
+// What a program of `grid` burns, as both faces report it after saving it:
+// "Material test: 10 x 6 squares; burns X 0 to 67.1, Y 0 to 38.5 mm;
+// estimated time about 14 min 19 s".
+std::string MaterialTestReport(const MaterialTestGrid& grid, const MaterialTestProgram& program);
+
 }  // namespace velmora

@@ -10,6 +10,7 @@
 
 #include "design.h"
 #include "gcode_dialect.h"
+#include "material_test_dialog.h"
 #include "picture_steps.h"
 
 class QDoubleSpinBox;
@@ -92,6 +93,11 @@ class Dialogs {
   // Nothing on cancel.
   virtual std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) = 0;
 
+  // "Material test...": the grid's choices as typed, starting from `start`,
+  // each checked as velmora-cli material-test checks it (material_test_dialog.h).
+  // Nothing on cancel.
+  virtual std::optional<MaterialTestChoices> MaterialTest(QWidget* parent, const MaterialTestChoices& start) = 0;
+
   // Error box: error icon, `caption`, `text`, one OK button.
   virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
   // Plain message box: no icon, `caption`, `text`, one OK button.
@@ -110,6 +116,7 @@ class QtDialogs final : public Dialogs {
   std::optional<QString> ExportFileName(QWidget* parent, const QString& fileName) override;
   std::optional<ToneAdjustment> AdjustTone(QWidget* parent, const ToneRequest& request) override;
   std::optional<GrblSettings> OutputSettings(QWidget* parent, const GrblSettings& start) override;
+  std::optional<MaterialTestChoices> MaterialTest(QWidget* parent, const MaterialTestChoices& start) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
   bool ConfirmSend(QWidget* parent, const QString& caption, const QString& text) override;

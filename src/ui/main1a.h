@@ -166,6 +166,9 @@ class TForm1 : public QMainWindow, private SessionView {
   QMenu* OutputMenu = nullptr;
   std::array<QAction*, 2> DialectActions{};  // by Dialect
   QAction* GrblSettingsAction = nullptr;
+  // "Material test...": a power and speed grid saved as a GRBL program,
+  // with S max from and the machine's settings of "GRBL settings...".
+  QAction* MaterialTestAction = nullptr;
   // The dialect and its settings that the next "Create Gcode" writes.
   const GcodeDialect& OutputDialect() const { return session_.CurrentDialect(); }
 
@@ -247,6 +250,7 @@ class TForm1 : public QMainWindow, private SessionView {
   void RestoreOutput();
   // `dialect` for the next "Create Gcode": the menu shows it, the settings keep it.
   void ChooseOutput(const GcodeDialect& dialect);
+  void SaveMaterialTest();
   void CreateControls();
   void BindHandlers();
   // The scale's part of the working area: footprint, Image2, Label4, Label3.
@@ -270,6 +274,8 @@ class TForm1 : public QMainWindow, private SessionView {
   std::vector<PictureFilter> op1Filters_;
   int outerHeight_ = 0;
   bool outerHeightPending_ = false;
+  MaterialTestChoices materialTestStart_;  // S max aside: from the GRBL settings
+  QString materialTestFileName_;
   bool ditherPowerWarned_ = false;  // the box of DitherPowerWarning is shown once a window
 };
 

@@ -108,6 +108,7 @@ class CliWindowTest : public QObject {
   void orientationInBothFaces();
   void toneAdjustmentEqualsTheCli();
   void grblLaserEqualsTheCli();
+  void materialTestEqualsTheCli();
 
  private:
   std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -423,6 +424,69 @@ void CliWindowTest::grblLaserEqualsTheCli() {
   QVERIFY(windowBytes.rfind("(", 0) == 0);
   QVERIFY(windowBytes.find("\nM3S0\n") != std::string::npos);
   QVERIFY2(ReadWhole(cliFile) == windowBytes, "the G-code files differ");
+}
+
+// Output > Material test... and velmora-cli material-test with the same
+// choices (the machine's from GRBL settings in the window, as options on the
+// command line): the same file and report; each choice that is not good gets
+// the CLI's message, the field's name for the option's.
+void CliWindowTest::materialTestEqualsTheCli() {
+  NewWindow();
+  dialogs_->outputAnswers.push_back({.sMax = 255, .feed = 1500.5, .airAssist = true, .maxRate = {8000, 5000},
+                                     .acceleration = {500, 250}});
+  form_->GrblSettingsAction->trigger();
+  dialogs_->materialTestAnswers.push_back({QStringLiteral("20:60:20"), QStringLiteral("800:2400:800"),
+                                           QStringLiteral("7.5"), QStringLiteral("0"), QStringLiteral("0.25"),
+                                           QStringLiteral("300")});
+  dialogs_->saveAnswers.push_back(QString::fromStdString(Path("material-window.gcode")));
+  form_->MaterialTestAction->trigger();
+  QVERIFY(dialogs_->errors.empty());
+  const std::string windowBytes = ReadWhole(Path("material-window.gcode"));
+  QVERIFY(windowBytes.find("\nM8\n") != std::string::npos);
+
+  const CliRun run = RunCli({"material-test", Path("material-cli.gcode"), "--powers", "20:60:20", "--speeds",
+                             "800:2400:800", "--cell", "7.5", "--gap", "0", "--interval", "0.25", "--s-max", "300",
+                             "--air", "--max-rate", "8000,5000", "--acceleration", "500,250"});
+  QCOMPARE(run.exitCode, 0);
+  QCOMPARE(QString::fromStdString(run.err), QString());
+  QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
+  QVERIFY2(ReadWhole(Path("material-cli.gcode")) == windowBytes, "the material test files differ");
+
+  struct Bad {
+    const char* option;
+    const char* field;
+    QString MaterialTestChoices::*text;
+    const char* value;
+  };
+  const Bad rows[] = {{"--powers", "Powers", &MaterialTestChoices::powers, "0:100:10"},
+                      {"--powers", "Powers", &MaterialTestChoices::powers, "1:100:1"},
+                      {"--speeds", "Speeds", &MaterialTestChoices::speeds, "3000:500:500"},
+                      {"--cell", "Cell", &MaterialTestChoices::cell, "4.9"},
+                      {"--gap", "Gap", &MaterialTestChoices::gap, "20.5"},
+                      {"--interval", "Interval", &MaterialTestChoices::interval, "0"},
+                      {"--s-max", "S max", &MaterialTestChoices::sMax, "1e3"}};
+  for (const Bad& row : rows) {
+    const QString name = QStringLiteral("%1 %2").arg(QString::fromLatin1(row.option), QString::fromLatin1(row.value));
+    MaterialTestChoices choices{QStringLiteral("10"), QStringLiteral("500"), QStringLiteral("5"), QStringLiteral("1"),
+                                QStringLiteral("0.1"), QStringLiteral("1000")};
+    choices.*row.text = QString::fromLatin1(row.value);
+    dialogs_->errors.clear();
+    dialogs_->materialTestAnswers.push_back(choices);
+    form_->MaterialTestAction->trigger();
+    QVERIFY2(dialogs_->errors.size() == 1, qPrintable(name));
+
+    std::vector<std::string> args = {"material-test", Path("bad.gcode"), "--powers", "10", "--speeds", "500"};
+    args.insert(args.end(), {row.option, row.value});
+    const CliRun bad = RunCli(args);
+    QVERIFY2(bad.exitCode == 2, qPrintable(name));
+    const QString cliMessage = QString::fromStdString(bad.err);
+    const QString prefix = QStringLiteral("velmora-cli: ") + QString::fromLatin1(row.option) + QLatin1Char(' ');
+    QVERIFY2(cliMessage.startsWith(prefix) && cliMessage.endsWith(QLatin1Char('\n')), qPrintable(cliMessage));
+    QCOMPARE(dialogs_->errors[0].text,
+             QString::fromLatin1(row.field) + QLatin1Char(' ') + cliMessage.mid(prefix.size()).chopped(1));
+  }
+  QVERIFY(!QFile::exists(QString::fromStdString(Path("bad.gcode"))));
+  QCOMPARE(dialogs_->saveStarts.size(), std::size_t{1});
 }
 
 QTEST_MAIN(CliWindowTest)

@@ -228,6 +228,65 @@ TEST(MaterialTest, Steps) {
   }
 }
 
+// The choices as both faces take them: the values, or what the choice takes
+// (after its name) and nothing changed.
+TEST(MaterialTest, TakeChoice) {
+  struct Case {
+    MaterialTestChoice choice;
+    const char* text;
+    const char* problem;  // "": taken
+  };
+  const std::string powers =
+      "must be START:END:STEP or one value, whole numbers from 1 to 100 (START up to END), at most 20 values, such as "
+      "10:100:10, got ";
+  const std::string speeds =
+      "must be START:END:STEP or one value, whole numbers from 1 to 100000 (START up to END), at most 20 values, such "
+      "as 500:3000:500, got ";
+  const Case cases[] = {
+      {MaterialTestChoice::kPowers, "20:60:20", ""},
+      {MaterialTestChoice::kPowers, "1:100:1", "\"1:100:1\""},
+      {MaterialTestChoice::kPowers, " 10", "\" 10\""},
+      {MaterialTestChoice::kSpeeds, "800", ""},
+      {MaterialTestChoice::kSpeeds, "0:500:100", "\"0:500:100\""},
+      {MaterialTestChoice::kCell, "7.5", ""},
+      {MaterialTestChoice::kCell, "50.001", "must be a number of mm from 5 to 50, got \"50.001\""},
+      {MaterialTestChoice::kGap, "0", ""},
+      {MaterialTestChoice::kGap, "", "must be a number of mm from 0 to 20, got \"\""},
+      {MaterialTestChoice::kInterval, "0.01", ""},
+      {MaterialTestChoice::kInterval, "1e-1", "must be a number of mm from 0.01 to 1, got \"1e-1\""},
+      {MaterialTestChoice::kSMax, "255", ""},
+      {MaterialTestChoice::kSMax, "+255", "must be a whole number from 1 to 100000, got \"+255\""},
+      {MaterialTestChoice::kSMax, "100001", "must be a whole number from 1 to 100000, got \"100001\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MaterialTestGrid grid = Tiny();
+    GrblSettings settings;
+    const std::string problem = TakeMaterialTestChoice(c.choice, c.text, grid, settings);
+    std::string expected = c.problem;
+    if (!expected.empty() && expected.front() == '"')
+      expected = (c.choice == MaterialTestChoice::kPowers ? powers : speeds) + expected;
+    EXPECT_EQ(problem, expected);
+    MaterialTestGrid unchanged = Tiny();
+    if (problem.empty()) {
+      switch (c.choice) {
+        case MaterialTestChoice::kPowers: unchanged.powers = {20, 40, 60}; break;
+        case MaterialTestChoice::kSpeeds: unchanged.speeds = {800}; break;
+        case MaterialTestChoice::kCell: unchanged.cell = 7.5; break;
+        case MaterialTestChoice::kGap: unchanged.gap = 0; break;
+        case MaterialTestChoice::kInterval: unchanged.interval = 0.01; break;
+        case MaterialTestChoice::kSMax: break;
+      }
+    }
+    EXPECT_EQ(grid.powers, unchanged.powers);
+    EXPECT_EQ(grid.speeds, unchanged.speeds);
+    EXPECT_EQ(grid.cell, unchanged.cell);
+    EXPECT_EQ(grid.gap, unchanged.gap);
+    EXPECT_EQ(grid.interval, unchanged.interval);
+    EXPECT_EQ(settings.sMax, problem.empty() && c.choice == MaterialTestChoice::kSMax ? 255 : GrblSettings{}.sMax);
+  }
+}
+
 // A burning move of a replayed program.
 struct Burn {
   double x0, y0, x1, y1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -298,4 +299,95 @@ TEST_F(MachineSimulator, ProgressCountsLinesRunAndTimeLeftStandsStillWhilePaused
   for (std::size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].linesExecuted, reports[i - 1].linesExecuted) << "progress went back at report " << i;
   }
+}
+
+// Every anchor on one simulator: jogged to a spot of its own (a 3 x 3 grid,
+// 50 mm apart, so that the jobs' burns are told apart by where they lie), the
+// same program burns its rectangle (X 10 to 20, Y 10 to 20 in the program)
+// with that anchor on the spot, as MachineRect says, and nowhere else. Each
+// job ends at the program's zero under its own work offset; the next jog
+// goes from there.
+TEST_F(MachineSimulator, EveryAnchorBurnsItsRectangleAtTheJoggedSpot) {
+  const velmora::BurnRect program{10, 10, 20, 20};
+  const LinesSource source(kSquareJob, "square.nc");
+  SimulatedGrbl simulator;
+  GrblMachine machine = Connected(simulator);
+  std::vector<velmora::BurnRect> expected;
+  velmora::Point head{0, 0};
+  for (std::size_t i = 0; i < velmora::kAnchors.size(); ++i) {
+    const velmora::Anchor anchor = velmora::kAnchors[i];
+    SCOPED_TRACE(std::string(velmora::AnchorName(anchor)));
+    const velmora::Point spot{40.0 + 50.0 * static_cast<double>(i % 3), 140.0 - 50.0 * static_cast<double>(i / 3)};
+    const JobResult jogged = machine.Jog(spot.x - head.x, spot.y - head.y, 6000);
+    ASSERT_EQ(jogged.outcome, JobOutcome::kDone) << jogged.message;
+    EXPECT_THAT(jogged.message, testing::StartsWith("jogged to MPos X" + std::to_string(static_cast<int>(spot.x)) +
+                                                    " Y" + std::to_string(static_cast<int>(spot.y)) + ","));
+    JobOptions options;
+    options.placement = {velmora::JobOrigin::kCurrentPosition, anchor};
+    const JobResult result = machine.Send(PlanJob(source), options);
+    ASSERT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+    expected.push_back(velmora::MachineRect(options.placement, program, spot, {}));
+    const velmora::Point anchored = velmora::AnchorPoint(program, anchor);
+    head = {spot.x - anchored.x, spot.y - anchored.y};  // "G0X0Y0" under the job's offset
+  }
+  const std::vector<SimulatedPosition> samples = Samples(simulator.Finish());
+  std::vector<StepBox> boxes(expected.size());
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+    if (samples[i].pwm <= 0) continue;
+    const double x = (samples[i].steps[0] + samples[i + 1].steps[0]) / 160.0;
+    const double y = (samples[i].steps[1] + samples[i + 1].steps[1]) / 160.0;
+    const auto job = std::find_if(expected.begin(), expected.end(), [&](const velmora::BurnRect& r) {
+      return x >= r.left && x <= r.right && y >= r.bottom && y <= r.top;
+    });
+    ASSERT_NE(job, expected.end()) << "a burn outside every job's rectangle, at X " << x << " Y " << y;
+    boxes[static_cast<std::size_t>(job - expected.begin())].Add(samples[i]);
+    boxes[static_cast<std::size_t>(job - expected.begin())].Add(samples[i + 1]);
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(std::string(velmora::AnchorName(velmora::kAnchors[i])));
+    EXPECT_EQ(boxes[i].left, std::lround(expected[i].left * 80));
+    EXPECT_EQ(boxes[i].right, std::lround(expected[i].right * 80));
+    EXPECT_EQ(boxes[i].bottom, std::lround(expected[i].bottom * 80));
+    EXPECT_EQ(boxes[i].top, std::lround(expected[i].top * 80));
+  }
+}
+
+// The low-power frame asked above its cap: traced at the cap (5 % of $30,
+// S 50), the laser lit along the burn rectangle only, off again at the end,
+// where the job starts.
+TEST_F(MachineSimulator, LowPowerFrameTracesTheRectangleAtItsCap) {
+  const LinesSource source(kSquareJob, "square.nc");
+  SimulatedGrbl simulator;
+  GrblMachine machine = Connected(simulator);
+  ASSERT_EQ(machine.Jog(100, 80, 6000).outcome, JobOutcome::kDone);
+  JobOptions options;
+  options.placement = {velmora::JobOrigin::kCurrentPosition, velmora::Anchor::kCentre};
+  options.framePower = 200;
+  std::vector<std::string> warnings;
+  options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
+  const JobResult result = machine.Frame(PlanJob(source), options);
+  EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
+  // grblHAL reports $30 as "1000.000", which the warning quotes as reported.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], testing::StartsWith("the frame's power S200 is over its cap, 5% of $30=1000"));
+  EXPECT_THAT(warnings[0], testing::EndsWith(": it traces at S50"));
+  const std::vector<SimulatedPosition> after = From(Samples(simulator.Finish()), 8000, 6400);
+  ASSERT_FALSE(after.empty()) << "the jog never reached (100, 80)";
+  StepBox lit;
+  long most = 0;
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+    most = std::max(most, after[i].pwm);
+    if (after[i].pwm > 0) {
+      lit.Add(after[i]);
+      lit.Add(after[i + 1]);
+    }
+  }
+  EXPECT_EQ(most, 50);
+  EXPECT_EQ(lit.left, 7600);
+  EXPECT_EQ(lit.right, 8400);
+  EXPECT_EQ(lit.bottom, 6000);
+  EXPECT_EQ(lit.top, 6800);
+  EXPECT_EQ(after.back().steps[0], 8000);
+  EXPECT_EQ(after.back().steps[1], 6400);
+  EXPECT_EQ(after.back().pwm, 0);
 }

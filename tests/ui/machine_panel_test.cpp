@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -79,6 +80,7 @@ class MachinePanelTest : public QObject {
   void sendShowsTheSummaryFirst();
   void originAndFramePowerAreRememberedAndSent();
   void everyAnchorIsChosenByItsNameAndRemembered();
+  void savedProgramIsTheSameForEveryOrigin();
   void screenshotOfAJobInProgress();
   void screenshotOfThePanelBeforeASend();
 
@@ -513,6 +515,54 @@ void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
     NewForm();
     QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kAbsolute, anchor}), qPrintable(name));
   }
+}
+
+// The origin is the sender's (a work offset before the job), never the
+// program's: Create Gcode and Save give the same file with Absolute and with
+// Current position at every anchor, and a job at the laser sends that file's
+// lines as they are, after the offset.
+void MachinePanelTest::savedProgramIsTheSameForEveryOrigin() {
+  MachinePanel& panel = *form_->Machine;
+  CreateProgram(halves_, kSmallScale);
+  const auto save = [this](const QString& name) {
+    const QString path = dir_->filePath(name);
+    dialogs_->saveAnswers.push_back(path);
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    QTest::mouseClick(form_->Button4, Qt::LeftButton);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return file.readAll();
+  };
+  panel.OriginBox->setCurrentIndex(0);
+  const QByteArray absolute = save(QStringLiteral("absolute.gcode"));
+  QVERIFY(absolute.startsWith('('));
+  for (const Anchor anchor : kAnchors) {
+    const QString name = QString::fromLatin1(AnchorName(anchor).data(), static_cast<int>(AnchorName(anchor).size()));
+    panel.OriginBox->setCurrentIndex(1);
+    panel.AnchorBox->setCurrentText(name);
+    QVERIFY2(panel.Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
+    QVERIFY2(save(name + QStringLiteral(".gcode")) == absolute, qPrintable(name + QStringLiteral(": the files differ")));
+  }
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+
+  GrblStandIn standIn;
+  Connect(standIn.Port());
+  SendConfirmed();
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  std::vector<std::string> taken;
+  for (const std::string& event : standIn.Events())
+    if (event[0] != '$' && event[0] != '<' && event[0] != '?') taken.push_back(event);
+  std::vector<std::string> expected;
+  for (const QByteArray& line : absolute.split('\n'))
+    if (!line.isEmpty() && !line.startsWith('(')) expected.push_back(line.toStdString());
+  QVERIFY(!taken.empty());
+  QVERIFY2(QString::fromStdString(taken.front()).startsWith(QStringLiteral("G10L20P1X")), taken.front().c_str());
+  taken.erase(taken.begin());
+  QVERIFY(taken.size() > expected.size());
+  taken.resize(expected.size());  // then the final M5 of ours
+  QVERIFY2(taken == expected, "the machine got other lines than the saved file's");
 }
 
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture

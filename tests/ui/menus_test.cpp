@@ -24,6 +24,7 @@
 #include "dialogs.h"
 #include "form_fixture.h"
 #include "main1a.h"
+#include "material_test.h"
 #include "picture_control.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
@@ -59,6 +60,7 @@ class MenusTest : public QObject, public FormFixture {
   void settingsSurviveARestart();
   void outputMenuChoosesTheDialect();
   void outputChoiceSurvivesARestart();
+  void materialTestFromTheOutputMenu();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
@@ -430,7 +432,8 @@ void MenusTest::outputMenuChoosesTheDialect() {
   QStringList texts;
   for (QAction* action : form_->OutputMenu->actions()) texts << action->text();
   QCOMPARE(texts, (QStringList{QStringLiteral("&Original engraver"), QStringLiteral("&GRBL laser"), QString(),
-                               QStringLiteral("GRBL &settings...")}));
+                               QStringLiteral("GRBL &settings..."), QString(),
+                               QStringLiteral("&Material test...")}));
   QVERIFY(form_->DialectActions[0]->isChecked());
   QVERIFY(!form_->DialectActions[1]->isChecked());
   QVERIFY(form_->OutputDialect() == GcodeDialect{});
@@ -501,6 +504,70 @@ void MenusTest::outputChoiceSurvivesARestart() {
   expected.feed = GrblSettings{}.feed;
   expected.overscan = GrblSettings{}.overscan;
   QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, expected}));
+}
+
+// Output > Material test...: the grid's choices (S max from the GRBL
+// settings), then the file; the program of the grid with the GRBL settings'
+// air assist and speeds, and what it burns in the status bar. A choice that
+// is not good ends it before the file is asked for. The choices and the file
+// are kept, S max aside.
+void MenusTest::materialTestFromTheOutputMenu() {
+  NewRememberingForm();
+  const QString program = Path("test.gcode");
+  QFile::remove(program);
+  const GrblSettings grbl{.sMax = 255, .feed = 1500.5, .airAssist = true, .maxRate = {8000, 5000}};
+  dialogs_->outputAnswers.push_back(grbl);
+  form_->GrblSettingsAction->trigger();
+  const QString status = Status();
+
+  form_->MaterialTestAction->trigger();  // cancelled
+  const MaterialTestChoices defaults{QStringLiteral("10:100:10"), QStringLiteral("500:3000:500"),
+                                     QStringLiteral("5"),         QStringLiteral("1"),
+                                     QStringLiteral("0.1"),       QStringLiteral("255")};
+  QCOMPARE(dialogs_->materialTestStarts.size(), std::size_t{1});
+  QVERIFY(dialogs_->materialTestStarts.back() == defaults);
+  QVERIFY(dialogs_->saveStarts.empty());
+
+  MaterialTestChoices bad = defaults;
+  bad.interval = QStringLiteral("2");
+  dialogs_->materialTestAnswers.push_back(bad);
+  form_->MaterialTestAction->trigger();
+  QCOMPARE(dialogs_->errors.size(), std::size_t{1});
+  QCOMPARE(dialogs_->errors[0].text, QStringLiteral("Interval must be a number of mm from 0.01 to 1, got \"2\""));
+  QVERIFY(dialogs_->saveStarts.empty());
+  QCOMPARE(Status(), status);
+
+  const MaterialTestChoices chosen{QStringLiteral("20:60:20"), QStringLiteral("800:2400:800"), QStringLiteral("7.5"),
+                                   QStringLiteral("0"),        QStringLiteral("0.25"),         QStringLiteral("300")};
+  dialogs_->materialTestAnswers.push_back(chosen);
+  dialogs_->saveAnswers.push_back(program);
+  form_->MaterialTestAction->trigger();
+  QCOMPARE(dialogs_->errors.size(), std::size_t{1});
+  QCOMPARE(dialogs_->saveStarts, std::vector<QString>{QString()});
+  MaterialTestGrid grid;
+  grid.powers = {20, 40, 60};
+  grid.speeds = {800, 1600, 2400};
+  grid.cell = 7.5;
+  grid.gap = 0;
+  grid.interval = 0.25;
+  GrblSettings machine;
+  machine.sMax = 300;
+  machine.airAssist = true;
+  machine.maxRate = {8000, 5000};
+  const MaterialTestProgram expected = MaterialTest(grid, machine);
+  QFile file(program);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll().toStdString(), expected.document.Text());
+  QCOMPARE(Status(), QString::fromStdString(MaterialTestReport(grid, expected)));
+  QVERIFY(Status().startsWith(QStringLiteral("Material test: 3 x 3 squares; burns X 0 to ")));
+  QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, grbl}));  // the window's own program untouched
+
+  settings_->sync();
+  NewRememberingForm();
+  form_->MaterialTestAction->trigger();
+  MaterialTestChoices kept = chosen;
+  kept.sMax = QStringLiteral("255");
+  QVERIFY(dialogs_->materialTestStarts.back() == kept);
 }
 
 QTEST_MAIN(MenusTest)

@@ -32,6 +32,8 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<ToneRequest> toneStarts;
   std::deque<GrblSettings> outputAnswers;  // nothing left: cancel
   std::vector<GrblSettings> outputStarts;
+  std::deque<MaterialTestChoices> materialTestAnswers;  // nothing left: cancel
+  std::vector<MaterialTestChoices> materialTestStarts;
   std::vector<ShownBox> errors;
   std::vector<ShownBox> messages;
   std::deque<bool> confirmAnswers;  // nothing left: cancel
@@ -66,6 +68,10 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<GrblSettings> OutputSettings(QWidget*, const GrblSettings& start) override {
     outputStarts.push_back(start);
     return Next(outputAnswers);
+  }
+  std::optional<MaterialTestChoices> MaterialTest(QWidget*, const MaterialTestChoices& start) override {
+    materialTestStarts.push_back(start);
+    return Next(materialTestAnswers);
   }
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override {
     errors.push_back({caption, text, parent && parent->isVisible()});

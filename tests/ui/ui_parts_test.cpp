@@ -20,6 +20,7 @@
 
 #include "dialogs.h"
 #include "error_report.h"
+#include "material_test_dialog.h"
 #include "output_settings_dialog.h"
 #include "number_settings.h"
 #include "numeric.h"
@@ -61,6 +62,7 @@ class UiPartsTest : public QObject {
   void openDialogOffersTheListAndPreviewsTheFile();
   void separatorFromLocale();
   void grblSettingsDialog();
+  void materialTestDialog();
 };
 
 void UiPartsTest::fullStop() {
@@ -362,6 +364,79 @@ void UiPartsTest::grblSettingsDialog() {
   QVERIFY(chosen && *chosen == expected);
   WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
   QVERIFY(!QtDialogs().OutputSettings(nullptr, start));
+}
+
+// The material test dialog shows the choices it starts with, names the first
+// that is not good as velmora-cli does (with the field's name) and holds its
+// OK ("Save...") back until every field is good.
+void UiPartsTest::materialTestDialog() {
+  const MaterialTestChoices start{QStringLiteral("10:100:10"), QStringLiteral("500:3000:500"), QStringLiteral("5"),
+                                  QStringLiteral("1"),         QStringLiteral("0.1"),          QStringLiteral("255")};
+  MaterialTestDialog dialog(start);
+  const auto field = [&dialog](const char* name) {
+    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+    if (!edit) qFatal("no field %s", name);
+    return edit;
+  };
+  QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  QCOMPARE(ok->text(), QStringLiteral("Save..."));
+  QVERIFY(dialog.Choices() == start);
+  QVERIFY(ok->isEnabled());
+  QCOMPARE(dialog.Problem(), QString());
+
+  struct Row {
+    const char* field;
+    const char* text;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {"powers", "0:100:10",
+       "Powers must be START:END:STEP or one value, whole numbers from 1 to 100 (START up to END), at most 20 "
+       "values, such as 10:100:10, got \"0:100:10\""},
+      {"powers", "10:100",
+       "Powers must be START:END:STEP or one value, whole numbers from 1 to 100 (START up to END), at most 20 "
+       "values, such as 10:100:10, got \"10:100\""},
+      {"speeds", "500:3000:0",
+       "Speeds must be START:END:STEP or one value, whole numbers from 1 to 100000 (START up to END), at most 20 "
+       "values, such as 500:3000:500, got \"500:3000:0\""},
+      {"cell", "4.9", "Cell must be a number of mm from 5 to 50, got \"4.9\""},
+      {"gap", "", "Gap must be a number of mm from 0 to 20, got \"\""},
+      {"interval", "1,5", "Interval must be a number of mm from 0.01 to 1, got \"1,5\""},
+      {"sMax", "1e3", "S max must be a whole number from 1 to 100000, got \"1e3\""},
+  };
+  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
+  for (const Row& row : rows) {
+    const QString before = field(row.field)->text();
+    field(row.field)->setText(QString::fromUtf8(row.text));
+    QCOMPARE(dialog.Problem(), QString::fromUtf8(row.problem));
+    QCOMPARE(problem->text(), QString::fromUtf8(row.problem));
+    QVERIFY2(!ok->isEnabled(), row.text);
+    field(row.field)->setText(before);
+    QVERIFY(ok->isEnabled());
+  }
+  // The first field that is not good is named; space around a value is no fault.
+  field("sMax")->setText(QStringLiteral("0"));
+  field("cell")->setText(QStringLiteral("100"));
+  QCOMPARE(dialog.Problem(), QStringLiteral("Cell must be a number of mm from 5 to 50, got \"100\""));
+  field("cell")->setText(QStringLiteral(" 7.5 "));
+  field("sMax")->setText(QStringLiteral("100000 "));
+  QVERIFY(ok->isEnabled());
+  MaterialTestChoices expected = start;
+  expected.cell = QStringLiteral("7.5");
+  expected.sMax = QStringLiteral("100000");
+  QVERIFY(dialog.Choices() == expected);
+
+  // Through the real dialog: OK gives the fields' choices, Cancel nothing.
+  WhenModal([](QWidget* modal) {
+    modal->findChild<QLineEdit*>(QStringLiteral("speeds"))->setText(QStringLiteral("800"));
+    QMetaObject::invokeMethod(modal, "accept");
+  });
+  expected = start;
+  expected.speeds = QStringLiteral("800");
+  const std::optional<MaterialTestChoices> chosen = QtDialogs().MaterialTest(nullptr, start);
+  QVERIFY(chosen && *chosen == expected);
+  WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+  QVERIFY(!QtDialogs().MaterialTest(nullptr, start));
 }
 
 QTEST_MAIN(UiPartsTest)
