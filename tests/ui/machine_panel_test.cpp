@@ -28,10 +28,12 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "grbl_stand_in.h"
 #include "machine_panel.h"
+#include "machine_worker.h"
 #include "main1a.h"
 #include "scripted_dialogs.h"
 #include "simulated_grbl.h"
@@ -57,6 +59,17 @@ QImage Stripes(int width) {
     for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(0, 0, (x * 37 + y * 11) % 200 + 20));
   return image;
 }
+
+// What the machine worker has told, heard as the window hears it: after the
+// panel has shown each signal.
+struct WorkerWatch {
+  bool connected = false;
+  bool running = false;
+  int jobsEnded = 0;
+  int jogsEnded = 0;
+  std::optional<machine::JobResult> lastResult;
+  std::optional<std::pair<double, double>> travel;
+};
 
 }  // namespace
 
@@ -88,8 +101,22 @@ class MachinePanelTest : public QObject {
     settings_ = std::make_unique<QSettings>(dir_->filePath(QStringLiteral("velmora.ini")), QSettings::IniFormat);
     dialogs_ = std::make_unique<ScriptedDialogs>();
     form_ = std::make_unique<TForm1>(*dialogs_, settings_.get());
+    Watch(*form_->Machine);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  // Listens to the worker of `panel` for as long as the panel lives.
+  void Watch(MachinePanel& panel) {
+    watch_ = {};
+    MachineWorker& worker = panel.Worker();
+    connect(&worker, &MachineWorker::connectedChanged, &panel, [this](bool on) { watch_.connected = on; });
+    connect(&worker, &MachineWorker::jobRunningChanged, &panel, [this](bool on) { watch_.running = on; });
+    connect(&worker, &MachineWorker::jobFinished, &panel, [this](const machine::JobResult& result) {
+      watch_.lastResult = result;
+      ++watch_.jobsEnded;
+    });
+    connect(&worker, &MachineWorker::jogFinished, &panel, [this] { ++watch_.jogsEnded; });
+    connect(&worker, &MachineWorker::travelKnown, &panel, [this](double x, double y) { watch_.travel = {x, y}; });
   }
   // Loads `path` at `scale` and clicks "Create Gcode", in the GRBL dialect unless `exact`.
   // For the docs' pictures: the program of `picture` made with "Preview", the
@@ -114,7 +141,7 @@ class MachinePanelTest : public QObject {
   }
   void Connect(const std::string& port) {
     form_->Machine->ConnectTo(QString::fromStdString(port), 115200);
-    QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Connected() || !dialogs_->errors.empty(), kConnectMs);
+    QTRY_VERIFY_WITH_TIMEOUT(watch_.connected || !dialogs_->errors.empty(), kConnectMs);
     QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   }
   // Load and Create, and their menu equivalents, are off exactly while a job runs.
@@ -133,12 +160,16 @@ class MachinePanelTest : public QObject {
   // One jog from the panel, by `button` or by `key` pressed (and released
   // once the jog has ended), and its result.
   QString JogAndWait(QPushButton* button) {
+    const int before = watch_.jogsEnded;
     QTest::mouseClick(button, Qt::LeftButton);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->Jogging(), kJobMs); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }();
     return form_->Machine->NoteLabel->text();
   }
+  // A jog under way, as the panel shows it: Stop is on only for a jog (or a job).
+  bool Jogging() const { return !watch_.running && form_->Machine->StopButton->isEnabled(); }
+  void WaitForJogEnd(int before) { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }
   void WaitForJobEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->JobRunning(), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch_.running, kJobMs);
   }
   // The one error box shown, without the full stop the window adds.
   QString OnlyError() const {
@@ -152,6 +183,7 @@ class MachinePanelTest : public QObject {
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<ScriptedDialogs> dialogs_;
   std::unique_ptr<TForm1> form_;
+  WorkerWatch watch_;
   const QString halves_ = QStringLiteral(VELMORA_TEST_DATA_DIR "/halves.gif");
 };
 
@@ -188,7 +220,7 @@ void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
   form_->Machine->ConnectTo(QStringLiteral("/nonexistent/tty"), 115200);
   QTRY_VERIFY_WITH_TIMEOUT(!dialogs_->errors.empty(), kConnectMs);
   QCOMPARE(OnlyError(), QStringLiteral("cannot open /nonexistent/tty: No such file or directory"));
-  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(!watch_.connected);
   QVERIFY(form_->Machine->ConnectAction->isEnabled());
   QVERIFY(!settings_->contains(QStringLiteral("machine/port")));
 }
@@ -203,7 +235,7 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
 
   SendConfirmed();
-  QVERIFY(form_->Machine->JobRunning());
+  QVERIFY(watch_.running);
   ExpectLoadAndCreate(false);
   QVERIFY(form_->Machine->StopAction->isEnabled());
   QVERIFY(!form_->Machine->SendAction->isEnabled());
@@ -213,7 +245,7 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   WaitForJobEnd();
   ExpectLoadAndCreate(true);
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  const auto& result = form_->Machine->LastResult();
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kDone));
   QVERIFY(result->laserOff);
@@ -241,7 +273,7 @@ void MachinePanelTest::refusesTheExactDialect() {
                                        "click \"Create Gcode\" again"));
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
   QVERIFY(dialogs_->confirms.empty());  // nothing to sum up
-  QVERIFY(form_->Machine->Connected());
+  QVERIFY(watch_.connected);
   ExpectLoadAndCreate(true);
 }
 
@@ -253,7 +285,7 @@ void MachinePanelTest::aMachineErrorShowsItsMessage() {
   WaitForJobEnd();
   QCOMPARE(OnlyError(), QStringLiteral("line 16 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
   QVERIFY(standIn.StopSequenceSeen());
-  QVERIFY(form_->Machine->Connected());
+  QVERIFY(watch_.connected);
   ExpectLoadAndCreate(true);
 
   // The console shows the lines exchanged and sends one of its own between jobs.
@@ -280,7 +312,7 @@ void MachinePanelTest::aLostPortShowsItsMessage() {
                      "the link is lost: switch the machine off")
           .arg(QRegularExpression::escape(QString::fromStdString(standIn.Port()))));
   QVERIFY2(expected.match(OnlyError()).hasMatch(), qPrintable(OnlyError()));
-  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(!watch_.connected);
   QCOMPARE(form_->Machine->StateLabel->text(), QStringLiteral("Not connected"));
   QVERIFY(form_->Machine->ConnectAction->isEnabled());
   ExpectLoadAndCreate(true);
@@ -295,10 +327,14 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   Connect(standIn.Port());
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 50, kJobMs);
-  QVERIFY(form_->Machine->JobRunning());
-  QVERIFY(form_->close());
-  QVERIFY(!form_->Machine->JobRunning());
-  const auto& result = form_->Machine->LastResult();
+  QVERIFY(watch_.running);
+  // The close waits for the stop: the window closes once the job has ended.
+  QVERIFY(!form_->close());
+  QVERIFY(form_->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
+  QVERIFY(!watch_.running);
+  QCOMPARE(watch_.jobsEnded, 1);
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
   QVERIFY(result->laserOff);
@@ -321,15 +357,15 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
   bool runningAtEnd = true;
   SuperviseStopSignals(*form_->Machine, [&](int signal) {
     ended = signal;
-    runningAtEnd = form_->Machine->JobRunning();
+    runningAtEnd = watch_.running;
   });
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Progress->value() >= 5, kJobMs);
-  QVERIFY(form_->Machine->JobRunning());
+  QVERIFY(watch_.running);
   QCOMPARE(::kill(::getpid(), SIGTERM), 0);
   QTRY_COMPARE_WITH_TIMEOUT(ended, SIGTERM, kJobMs);
   QVERIFY(!runningAtEnd);
-  const auto& result = form_->Machine->LastResult();
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
   QVERIFY2(result->laserOff, result->message.c_str());
@@ -374,12 +410,14 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   QCOMPARE(JogAndWait(panel.JogDown), QStringLiteral("jogged to MPos X10 Y0, WPos X10 Y0"));
   // The arrow keys, held: one jog; the key's repeats are not presses.
   panel.setFocus();
+  int jogs = watch_.jogsEnded;
   QTest::keyPress(&panel, Qt::Key_Left);
-  QVERIFY(panel.Jogging());
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  QVERIFY(Jogging());
+  WaitForJogEnd(jogs);
+  QVERIFY(!Jogging());
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
   QCoreApplication::sendEvent(&panel, &repeat);
-  QVERIFY(!panel.Jogging());
+  QVERIFY(!Jogging());
   QTest::keyRelease(&panel, Qt::Key_Left);
   QCOMPARE(panel.NoteLabel->text(), QStringLiteral("jogged to MPos X9.9 Y0, WPos X9.9 Y0"));
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
@@ -387,18 +425,20 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   // Slow jogs (10 mm at 1 mm/min), cancelled on their way.
   panel.JogStep->setCurrentIndex(2);
   panel.JogFeed->setValue(1);
+  jogs = watch_.jogsEnded;
   QTest::mouseClick(panel.JogUp, Qt::LeftButton);
-  QVERIFY(panel.Jogging());
+  QVERIFY(Jogging());
   QVERIFY(panel.StopButton->isEnabled());
   QVERIFY(!panel.SendButton->isEnabled());
   QVERIFY(!panel.HomeButton->isEnabled());
   QTest::mouseClick(panel.StopButton, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  WaitForJogEnd(jogs);
   QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9 Y")), qPrintable(panel.NoteLabel->text()));
+  jogs = watch_.jogsEnded;
   QTest::keyPress(&panel, Qt::Key_Right);
-  QVERIFY(panel.Jogging());
+  QVERIFY(Jogging());
   QTest::keyRelease(&panel, Qt::Key_Right);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  WaitForJogEnd(jogs);
   // How far it got before the cancel depends on the host's speed: the step log's bounds below.
   QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")), qPrintable(panel.NoteLabel->text()));
   QVERIFY(!panel.StopButton->isEnabled());
@@ -433,7 +473,7 @@ void MachinePanelTest::sendShowsTheSummaryFirst() {
   QVERIFY2(lines[2].startsWith(QStringLiteral("Burns: X ")), qPrintable(box.text));
   QVERIFY2(lines[3].startsWith(QStringLiteral("Power: S ")), qPrintable(box.text));
   QVERIFY2(lines[4].startsWith(QStringLiteral("Estimated time: ")), qPrintable(box.text));
-  QVERIFY(!panel.JobRunning());
+  QVERIFY(!watch_.running);
   QCOMPARE(panel.NoteLabel->text(), QStringLiteral("Not sent"));
   QTest::qWait(300);  // what a send would have sent by now
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
@@ -441,10 +481,10 @@ void MachinePanelTest::sendShowsTheSummaryFirst() {
 
   SendConfirmed();
   QCOMPARE(dialogs_->confirms.size(), std::size_t{2});
-  QVERIFY(panel.JobRunning());
+  QVERIFY(watch_.running);
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
   QVERIFY(standIn.LinesRun() > 0);
 }
 
@@ -480,7 +520,7 @@ void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
   panel.FrameAction->trigger();
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
   const auto events = standIn.Events();
   const auto has = [&](const QString& pattern) {
     const QRegularExpression expression(pattern);
@@ -497,7 +537,7 @@ void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
            qPrintable(dialogs_->confirms.front().text));
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
 }
 
 void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
@@ -533,8 +573,9 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   QTRY_VERIFY_WITH_TIMEOUT(panel.Progress->value() >= 20, kJobMs);
   QTest::qWait(500);
   QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
-  QVERIFY(form_->close());
-  QVERIFY(!panel.JobRunning());
+  form_->close();
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
+  QVERIFY(!watch_.running);
 }
 
 
@@ -570,7 +611,7 @@ void MachinePanelTest::screenshotOfThePanelBeforeASend() {
   });
   QVERIFY(!real.ConfirmSend(&panel, dialogs_->confirms.front().caption, dialogs_->confirms.front().text));
   QVERIFY(saved);
-  QVERIFY(!panel.JobRunning());
+  QVERIFY(!watch_.running);
 }
 
 QTEST_MAIN(MachinePanelTest)
