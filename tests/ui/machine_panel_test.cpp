@@ -30,11 +30,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "grbl_stand_in.h"
 #include "machine_panel.h"
 #include "machine_worker.h"
+#include "machine_worker_job.h"
 #include "main1a.h"
+#include "program_document.h"
 #include "scripted_dialogs.h"
 #include "simulated_grbl.h"
 #include "slider.h"
@@ -92,6 +96,8 @@ class MachinePanelTest : public QObject {
   void sendShowsTheSummaryFirst();
   void originAndFramePowerAreRememberedAndSent();
   void everyAnchorIsChosenByItsNameAndRemembered();
+  void theJobIsNamedAfterThePictureOfItsProgram();
+  void aProgramSnapshotKeepsTheLinesItWasTakenWith();
   void screenshotOfAJobInProgress();
   void screenshotOfThePanelBeforeASend();
 
@@ -231,6 +237,9 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   SimulatedGrbl simulator;
   CreateProgram(halves_, kSmallScale);
   Connect(simulator.Port());
+  // The machine's travel, $130 x $131 (grblHAL's defaults), told as numbers.
+  QVERIFY(watch_.travel);
+  QCOMPARE(*watch_.travel, std::make_pair(200.0, 200.0));
   QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
   QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
 
@@ -552,6 +561,56 @@ void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
     form_->Machine->OriginBox->setCurrentIndex(0);
     NewForm();
     QVERIFY2(form_->Machine->Placement() == (JobPlacement{JobOrigin::kAbsolute, anchor}), qPrintable(name));
+  }
+}
+
+// A picture loaded after "Create Gcode" is not the program's: the summary
+// and the result name the picture the program was made from.
+void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
+  GrblStandIn standIn;
+  CreateProgram(halves_, kSmallScale);
+  const QString other = dir_->filePath(QStringLiteral("stripes.png"));
+  QVERIFY(Stripes(10).save(other));
+  dialogs_->openAnswers.push_back({other, 1});
+  form_->OpenPictureAction->trigger();
+  QCOMPARE(form_->RecentPictures().front(), other);
+  Connect(standIn.Port());
+  SendConfirmed();
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
+  QVERIFY2(dialogs_->confirms.front().text.startsWith(QStringLiteral("Job: the program of halves.gif\n")),
+           qPrintable(dialogs_->confirms.front().text));
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QVERIFY2(form_->Machine->NoteLabel->text().startsWith(QStringLiteral("the program of halves.gif: 22 lines sent in ")),
+           qPrintable(form_->Machine->NoteLabel->text()));
+}
+
+// A job reads the program as it was when Send was chosen, whatever the
+// document holds afterwards.
+void MachinePanelTest::aProgramSnapshotKeepsTheLinesItWasTakenWith() {
+  struct Row {
+    std::vector<std::string> lines;
+    std::string picture;
+    std::string name;
+  };
+  const Row rows[] = {
+      {{}, "", "the program"},
+      {{"G21", "G90", "M5"}, "photo.png", "the program of photo.png"},
+      {{"G0X1", "", "G1X2S10"}, "", "the program"},
+  };
+  for (const Row& row : rows) {
+    ProgramDocument document;
+    document.Clear();
+    for (const std::string& line : row.lines) document.AppendLine(line);
+    const std::shared_ptr<const ProgramSnapshot> snapshot = ProgramSnapshot::Take(document, row.picture);
+    document.Clear(LineEnd::kLf);
+    document.AppendLine("M3S1000");
+    std::vector<std::string> read;
+    snapshot->ForEachLine([&read](std::string_view line, std::size_t) { read.emplace_back(line); });
+    const QByteArray input = QByteArray::fromStdString(row.picture + " / " + std::to_string(row.lines.size()));
+    QVERIFY2(read == row.lines, input.constData());
+    QVERIFY2(snapshot->LineCount() == row.lines.size(), input.constData());
+    QVERIFY2(snapshot->Name() == row.name, input.constData());
   }
 }
 
