@@ -101,6 +101,10 @@ void MachinePanel::Connected(bool connected) {
   if (connected) {
     if (link_ != Link::kConnecting) return;
     link_ = Link::kOn;
+    if (info_) {
+      NoteLabel->setText(Text(info_->welcome));
+      ShowInfo(*info_);
+    }
     SaveLink(device_, baud_);
     UpdateControls();
     return;
@@ -267,9 +271,12 @@ void MachinePanel::ShowError(const QString& message) {
   dialogs_.ShowError(this, QString::fromUtf8(kApplicationTitle), MessageWithFullStop(message));
 }
 
+// While connecting: the machine as the connection found it, shown once
+// connected.
 void MachinePanel::ShowInfo(const machine::MachineInfo& info) {
-  if (link_ != Link::kOn) return;
+  if (link_ == Link::kOff) return;
   info_ = info;
+  if (link_ != Link::kOn) return;
   const machine::MachineState state = info.status.state;
   StateLabel->setText(state == machine::MachineState::kUnknown ? QStringLiteral("Connected")
                                                                : Text(std::string(machine::StateName(state))));

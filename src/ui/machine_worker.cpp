@@ -94,8 +94,8 @@ void MachineWorker::OpenAndConnect(const std::string& device, int baud) {
   }
   FlushLog();
   const machine::MachineInfo& info = machine_->Info();
-  emit connectedChanged(true);
   emit statusChanged(info);
+  emit connectedChanged(true);
   const std::optional<double> x = info.Setting(130), y = info.Setting(131);
   if (x && y) emit travelKnown(*x, *y);
 }

@@ -48,8 +48,9 @@ class MachineWorker : public QObject {
   void Start();
 
   // Requests, queued to the worker's thread.
-  // Opens `device` at `baud` and connects: connectedChanged(true), then
-  // statusChanged and travelKnown; or connectFailed(message).
+  // Opens `device` at `baud` and connects: statusChanged (with the
+  // machine's welcome), connectedChanged(true) and travelKnown; or
+  // connectFailed(message).
   void Connect(const QString& device, int baud);
   // Closes the link: connectedChanged(false).
   void Disconnect();

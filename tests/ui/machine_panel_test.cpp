@@ -237,7 +237,9 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   SimulatedGrbl simulator;
   CreateProgram(halves_, kSmallScale);
   Connect(simulator.Port());
-  // The machine's travel, $130 x $131 (grblHAL's defaults), told as numbers.
+  // The machine's welcome, and its travel, $130 x $131 (grblHAL's defaults), told as numbers.
+  QVERIFY2(form_->Machine->NoteLabel->text().startsWith(QStringLiteral("GrblHAL ")),
+           qPrintable(form_->Machine->NoteLabel->text()));
   QVERIFY(watch_.travel);
   QCOMPARE(*watch_.travel, std::make_pair(200.0, 200.0));
   QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
