@@ -1,27 +1,27 @@
 // The window's GRBL machine: the Machine menu, the machine panel (a tool
 // window of its own beside the form, never among its controls) and the
-// console.
+// console. The panel is a view: the machine itself belongs to a
+// MachineWorker (machine_worker.h) on a thread of its own, which the panel
+// sends requests and whose signals it shows.
 //
 //   Connect... -> the panel, its port chooser (the system's serial ports,
-//   the last one used) and baud -> GrblMachine on a worker thread
-//   Send / Frame -> the program document of the last "Create Gcode"
-//   (DocumentSource) -> GrblMachine::Send / Frame on the worker thread,
-//   progress back to the panel; Pause/Resume and Stop through JobControl
-//   Home -> GrblMachine::Home;  Unlock -> GrblMachine::Unlock ($X);
+//   the last one used) and baud -> MachineWorker::Connect
+//   Send / Frame -> a snapshot of the program of the last "Create Gcode"
+//   (the window's ProgramMaker) -> MachineWorker::StartJob, progress back to
+//   the panel; Pause/Resume and Stop -> MachineWorker::SetPaused / Stop
+//   Home -> "$H";  Unlock -> "$X";
 //   Console -> the lines exchanged, one command at a time between jobs
 //
-// The machine is only ever used on the worker thread; the panel hears from
-// it through queued calls. Between jobs the worker asks for the machine's
-// state about four times a second. While a job runs, "Load image...",
-// "Create Gcode", Open picture, Open Recent and dropping a picture are
-// disabled (the job reads the program document); closing the window stops
-// the job with the laser off and waits for the stop to end. A machine that
-// fails (error:N, ALARM:N, a lost port) is shown in an error box with the
-// machine layer's one-line message. The last port and baud are remembered.
+// The window hears whether a job runs from the worker's jobRunningChanged
+// and disables its own controls. Closing the window during a job stops the
+// job first (laser off) and closes the window once the job has ended. A
+// machine that fails (error:N, ALARM:N, a lost port) is shown in an error
+// box with the machine layer's one-line message. The last port and baud are
+// remembered.
 //
 //   Jog -> X-/X+/Y-/Y+ (or the arrow keys while the panel has the focus) at
 //   the chosen step and jog feed: one GrblMachine::Jog per press on the
-//   worker thread (laser off first); a key released, or Stop, cancels it
+//   worker's thread (laser off first); a key released, or Stop, cancels it
 //   Origin -> "Absolute" or "Current position" and its anchor; with the
 //   low-power frame and its power, remembered and given to Send and Frame
 //   Send -> the job's summary (SummaryText) in a Send / Cancel box first
@@ -30,12 +30,13 @@
 #include <QString>
 #include <QThread>
 #include <QWidget>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "grbl_machine.h"
+#include "machine_worker.h"
 
 class QAction;
 class QCheckBox;
@@ -56,25 +57,32 @@ class QTimer;
 namespace velmora {
 
 class Dialogs;
-class TForm1;
 
 class MachinePanel : public QWidget {
   Q_OBJECT
 
  public:
-  // A tool window of `form`; `dialogs` shows its error boxes, `settings`
-  // (may be null) keeps the last port and baud.
-  MachinePanel(TForm1& form, Dialogs& dialogs, QSettings* settings);
-  // Stops a running job (laser off) and waits for it, then closes the link.
+  // The program Send and Frame send: the program of the last "Create
+  // Gcode", taken when they are chosen.
+  using ProgramMaker = std::function<std::shared_ptr<const ProgramSnapshot>()>;
+
+  // A tool window of `window`; `dialogs` shows its error boxes, `settings`
+  // (may be null) keeps the last port and baud, `program` gives the program.
+  MachinePanel(QWidget* window, Dialogs& dialogs, QSettings* settings, ProgramMaker program);
+  // Stops a running job (laser off), waits for the worker's thread to end
+  // (every wait of the machine layer has a deadline), then the link closes.
   ~MachinePanel() override;
 
   // Adds the Machine menu to `bar` and returns it.
   QMenu* CreateMenu(QMenuBar* bar);
 
+  // The machine, for the window: jobRunningChanged and the like.
+  MachineWorker& Worker() { return *worker_; }
+
   // The commands of the menu and the panel's buttons.
   void ShowConnect();  // "Connect...": the panel with a fresh port list
   // Connects to `device` at `baud` (the Connect button with these chosen);
-  // the answer comes later: Connected() or an error box.
+  // the answer comes later: the worker's connectedChanged or an error box.
   void ConnectTo(const QString& device, int baud);
   void Disconnect();
   void Home();
@@ -92,18 +100,14 @@ class MachinePanel : public QWidget {
   void CancelJog();
   // Sends one line from the console when connected and no job runs.
   void SendCommand(const QString& line);
-  // Stops a running job and waits, with a deadline, until it has ended (the
-  // window's close, a stop signal: stop_signals.h).
-  void StopAndWait();
+  // Stops a running job and calls `then` once it has ended (the window's
+  // close, a stop signal: stop_signals.h), or after a deadline longer than
+  // the stop sequence's own; at once when no job runs.
+  void StopJob(std::function<void()> then);
 
-  bool Connected() const { return link_ == Link::kOn; }
-  bool JobRunning() const { return running_; }
-  bool Jogging() const { return jogging_; }
   // The origin, anchor and frame power the panel's choices give.
   JobPlacement Placement() const;
   double FramePower() const;  // 0: the frame keeps the laser off
-  // The result of the last job that ended.
-  const std::optional<machine::JobResult>& LastResult() const { return lastResult_; }
 
   QAction* ConnectAction = nullptr;
   QAction* DisconnectAction = nullptr;
@@ -148,9 +152,6 @@ class MachinePanel : public QWidget {
   QLineEdit* ConsoleLine = nullptr;
   QPushButton* ConsoleSend = nullptr;
 
- signals:
-  void JobEnded();
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -158,64 +159,62 @@ class MachinePanel : public QWidget {
 
  private:
   enum class Link { kOff, kConnecting, kOn };
-  enum class Job { kSend, kFrame, kHome, kUnlock };
+  enum class Busy { kNone, kJob, kJog, kCommand };
 
+  // The widgets (machine_panel_widgets.cpp).
   void CreateControls();
+  void CreateLink(QGridLayout* grid);
   void CreateJog(QGridLayout* grid);
   void CreateOrigin(QGridLayout* grid);
-  void CreateConsole();
+  void CreateConsole();  // machine_panel_console.cpp
+  // The remembered choices (machine_panel_menu.cpp).
+  void RestoreLink();
+  void RestoreJog();
+  void RestoreOrigin();
   void SaveChoices();
-  // The summary of sending the program now, with the panel's placement;
-  // nothing when the program cannot be planned (Send then says why).
-  std::optional<QString> JobSummaryText();
-  void ShowInfo(const machine::MachineInfo& info);
+  void SaveLink(const QString& device, int baud);
   void FillPorts();
-  void UpdateControls();
-  // Load and Create (and their equivalents) off while a job runs.
-  void ShowJobRunning(bool running);
-  void StartJob(Job job);
-  void ShowError(const QString& message);
-  // The program's name in texts: "the program of photo.png".
-  QString ProgramName() const;
-  void ShowProgress(const machine::JobProgress& progress, const QString& position);
-  void JobFinished(const machine::JobResult& result, bool linkLost);
+  // The Connect button: the port and baud chosen, checked.
+  void ConnectChosen();
+
+  // The worker's signals (machine_panel.cpp).
+  void ConnectWorker();
+  void Connected(bool connected);
+  void ConnectFailed(const QString& message);
+  void ShowInfo(const machine::MachineInfo& info);
+  void ShowProgress(const machine::JobProgress& progress, const machine::MachineInfo& info);
+  void JobFinished(const machine::JobResult& result);
+  void JogFinished(const machine::JobResult& result, bool linkLost);
+  void CommandAnswered(const QString& note);  // machine_panel_console.cpp
   void LinkLost(const QString& message);
-  void Log(machine::LinkDirection direction, std::string_view line);
-  void ShowLog();
+  void ShowLog(const QStringList& lines);  // machine_panel_console.cpp
 
-  // Runs `work` on the worker thread, and `work` on the panel's thread.
-  template <class Work>
-  void OnWorker(Work&& work);
-  template <class Work>
-  void OnPanel(Work&& work);
+  // The summary of sending `program` now, with the panel's placement;
+  // nothing when the program cannot be planned (the job then says why).
+  std::optional<QString> JobSummaryText(const ProgramSnapshot& program) const;
+  void StartJob(MachineJob::Kind kind, std::shared_ptr<const ProgramSnapshot> program = {});
+  void UpdateControls();
+  void ShowError(const QString& message);
+  void RunAfterStop();
 
-  // Worker thread only.
-  void Poll();
-
-  TForm1& form_;
+  QWidget* window_;
   Dialogs& dialogs_;
   QSettings* settings_;
+  ProgramMaker program_;
 
   Link link_ = Link::kOff;
-  bool running_ = false;
+  Busy busy_ = Busy::kNone;
   bool paused_ = false;
-  bool commandPending_ = false;
-  bool jogging_ = false;
   std::optional<machine::MachineInfo> info_;  // the machine as last reported
   QString device_;
-  std::optional<machine::JobResult> lastResult_;
+  int baud_ = 0;
 
   QThread thread_;
-  QObject* worker_ = nullptr;  // lives on thread_; its queued calls run there
-  std::unique_ptr<machine::GrblMachine> machine_;  // used on thread_ only
-  QTimer* poll_ = nullptr;                         // on thread_
-  machine::JobControl control_;
-  machine::JobControl jogControl_;  // stop: cancel the jog
-
-  // Lines logged on the worker thread, waiting for the console.
-  std::mutex logMutex_;
-  std::vector<QString> pendingLog_;
-  QTimer* logTimer_ = nullptr;
+  MachineWorker* worker_ = nullptr;  // lives on thread_
+  // Waiting for the job to stop (StopJob), and the deadline.
+  std::vector<std::function<void()>> afterStop_;
+  QTimer* stopDeadline_ = nullptr;
+  bool closeNow_ = false;  // the window's close goes through, job or not
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -120,7 +121,7 @@ TForm1::TForm1(Dialogs& dialogs, QSettings* settings, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  // A running job reads the program document: it stops before the session goes.
+  // A running job stops (laser off) before the window goes.
   delete Machine;
   if (Form1 == this) Form1 = nullptr;
 }
@@ -273,6 +274,7 @@ void TForm1::LoadPicture(const QString& path) {
   limits.keep_orientation = KeepOrientationAction->isChecked();
   session_.Load(path.toStdString(), [&file, &limits] { return IntakePicture(file, limits); }, NewPictureSteps());
   AddRecent(path);
+  picture_ = QFileInfo(path).fileName();
   ShowSteps();
 }
 

@@ -224,6 +224,9 @@ class TForm1 : public QMainWindow, private SessionView {
   void RepaintGraph() override;
   void ShowMessage(const std::string& text) override;
   void GcodeCreated() override;
+  // Load, Create, Open picture, Open Recent and dropping a picture are off
+  // while a machine job runs (the worker's jobRunningChanged).
+  void ShowJobRunning(bool running);
 
   // The menu bar and its commands (window_menus.cpp).
   void CreateMenus();
@@ -266,6 +269,8 @@ class TForm1 : public QMainWindow, private SessionView {
   QSettings* settings_ = nullptr;
   ErrorReport errorReport_;
   QStringList recent_;
+  QString picture_;         // the file name of the picture loaded
+  QString programPicture_;  // the file name of the picture of the last "Create Gcode"
   QString exportFileName_;
   SizeRequest sizeStart_;
   QWidget* guide_ = nullptr;

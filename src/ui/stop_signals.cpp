@@ -68,9 +68,10 @@ void SuperviseStopSignals(MachinePanel& panel, std::function<void(int)> end) {
     char byte = 0;
     if (read(g_pipe[0], &byte, 1) != 1 || stopping) return;
     stopping = true;
-    panel.StopAndWait();
-    stopping = false;
-    end(static_cast<unsigned char>(byte));
+    panel.StopJob([end, signal = static_cast<unsigned char>(byte)] {
+      stopping = false;
+      end(signal);
+    });
   });
   static bool installed = false;  // the former handlers are the ones from before the first call
   if (installed) return;

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QStringList>
 #include <QTextBrowser>
@@ -178,8 +179,11 @@ void TForm1::CreateMenus() {
   EngravingPreviewAction = Action(ViewMenu, "&Engraving preview", "actionEngravingPreview");
 
   // The machine menu and its panel (machine_panel.cpp).
-  Machine = new MachinePanel(*this, dialogs_, settings_);
+  Machine = new MachinePanel(this, dialogs_, settings_, [this] {
+    return ProgramSnapshot::Take(Memo1, programPicture_.toStdString());
+  });
   MachineMenu = Machine->CreateMenu(bar);
+  connect(&Machine->Worker(), &MachineWorker::jobRunningChanged, this, &TForm1::ShowJobRunning);
 
   HelpMenu = bar->addMenu(QStringLiteral("&Help"));
   HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
@@ -367,8 +371,16 @@ void TForm1::SizeInMillimetres() {
   ChangeSteps([&size](PictureSteps& s) { s.size = size; });
 }
 
+void TForm1::ShowJobRunning(bool running) {
+  for (QWidget* control : {static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button2)}) control->setEnabled(!running);
+  OpenPictureAction->setEnabled(!running);
+  RecentMenu->menuAction()->setEnabled(!running);
+  setAcceptDrops(!running);
+}
+
 // The engraving of a finished run, for the preview window.
 void TForm1::GcodeCreated() {
+  programPicture_ = picture_;
   const ConverterState& s = State();
   QImage raster;
   if (s.picW > 0 && s.picH > 0) {

@@ -29,11 +29,17 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "grbl_stand_in.h"
 #include "machine_panel.h"
+#include "machine_worker.h"
+#include "machine_worker_job.h"
 #include "main1a.h"
+#include "program_document.h"
 #include "scripted_dialogs.h"
 #include "simulated_grbl.h"
 #include "slider.h"
@@ -59,6 +65,17 @@ QImage Stripes(int width) {
   return image;
 }
 
+// What the machine worker has told, heard as the window hears it: after the
+// panel has shown each signal.
+struct WorkerWatch {
+  bool connected = false;
+  bool running = false;
+  int jobsEnded = 0;
+  int jogsEnded = 0;
+  std::optional<machine::JobResult> lastResult;
+  std::optional<std::pair<double, double>> travel;
+};
+
 }  // namespace
 
 class MachinePanelTest : public QObject {
@@ -81,6 +98,8 @@ class MachinePanelTest : public QObject {
   void originAndFramePowerAreRememberedAndSent();
   void everyAnchorIsChosenByItsNameAndRemembered();
   void savedProgramIsTheSameForEveryOrigin();
+  void theJobIsNamedAfterThePictureOfItsProgram();
+  void aProgramSnapshotKeepsTheLinesItWasTakenWith();
   void screenshotOfAJobInProgress();
   void screenshotOfThePanelBeforeASend();
 
@@ -90,8 +109,22 @@ class MachinePanelTest : public QObject {
     settings_ = std::make_unique<QSettings>(dir_->filePath(QStringLiteral("velmora.ini")), QSettings::IniFormat);
     dialogs_ = std::make_unique<ScriptedDialogs>();
     form_ = std::make_unique<TForm1>(*dialogs_, settings_.get());
+    Watch(*form_->Machine);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  // Listens to the worker of `panel` for as long as the panel lives.
+  void Watch(MachinePanel& panel) {
+    watch_ = {};
+    MachineWorker& worker = panel.Worker();
+    connect(&worker, &MachineWorker::connectedChanged, &panel, [this](bool on) { watch_.connected = on; });
+    connect(&worker, &MachineWorker::jobRunningChanged, &panel, [this](bool on) { watch_.running = on; });
+    connect(&worker, &MachineWorker::jobFinished, &panel, [this](const machine::JobResult& result) {
+      watch_.lastResult = result;
+      ++watch_.jobsEnded;
+    });
+    connect(&worker, &MachineWorker::jogFinished, &panel, [this] { ++watch_.jogsEnded; });
+    connect(&worker, &MachineWorker::travelKnown, &panel, [this](double x, double y) { watch_.travel = {x, y}; });
   }
   // Loads `path` at `scale` and clicks "Create Gcode", in the GRBL dialect unless `exact`.
   // For the docs' pictures: the program of `picture` made with "Preview", the
@@ -116,7 +149,7 @@ class MachinePanelTest : public QObject {
   }
   void Connect(const std::string& port) {
     form_->Machine->ConnectTo(QString::fromStdString(port), 115200);
-    QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Connected() || !dialogs_->errors.empty(), kConnectMs);
+    QTRY_VERIFY_WITH_TIMEOUT(watch_.connected || !dialogs_->errors.empty(), kConnectMs);
     QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   }
   // Load and Create, and their menu equivalents, are off exactly while a job runs.
@@ -135,12 +168,16 @@ class MachinePanelTest : public QObject {
   // One jog from the panel, by `button` or by `key` pressed (and released
   // once the jog has ended), and its result.
   QString JogAndWait(QPushButton* button) {
+    const int before = watch_.jogsEnded;
     QTest::mouseClick(button, Qt::LeftButton);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->Jogging(), kJobMs); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }();
     return form_->Machine->NoteLabel->text();
   }
+  // A jog under way, as the panel shows it: Stop is on only for a jog (or a job).
+  bool Jogging() const { return !watch_.running && form_->Machine->StopButton->isEnabled(); }
+  void WaitForJogEnd(int before) { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }
   void WaitForJobEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->Machine->JobRunning(), kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch_.running, kJobMs);
   }
   // The one error box shown, without the full stop the window adds.
   QString OnlyError() const {
@@ -154,6 +191,7 @@ class MachinePanelTest : public QObject {
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<ScriptedDialogs> dialogs_;
   std::unique_ptr<TForm1> form_;
+  WorkerWatch watch_;
   const QString halves_ = QStringLiteral(VELMORA_TEST_DATA_DIR "/halves.gif");
 };
 
@@ -190,7 +228,7 @@ void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
   form_->Machine->ConnectTo(QStringLiteral("/nonexistent/tty"), 115200);
   QTRY_VERIFY_WITH_TIMEOUT(!dialogs_->errors.empty(), kConnectMs);
   QCOMPARE(OnlyError(), QStringLiteral("cannot open /nonexistent/tty: No such file or directory"));
-  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(!watch_.connected);
   QVERIFY(form_->Machine->ConnectAction->isEnabled());
   QVERIFY(!settings_->contains(QStringLiteral("machine/port")));
 }
@@ -201,11 +239,16 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   SimulatedGrbl simulator;
   CreateProgram(halves_, kSmallScale);
   Connect(simulator.Port());
+  // The machine's welcome, and its travel, $130 x $131 (grblHAL's defaults), told as numbers.
+  QVERIFY2(form_->Machine->NoteLabel->text().startsWith(QStringLiteral("GrblHAL ")),
+           qPrintable(form_->Machine->NoteLabel->text()));
+  QVERIFY(watch_.travel);
+  QCOMPARE(*watch_.travel, std::make_pair(200.0, 200.0));
   QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
   QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
 
   SendConfirmed();
-  QVERIFY(form_->Machine->JobRunning());
+  QVERIFY(watch_.running);
   ExpectLoadAndCreate(false);
   QVERIFY(form_->Machine->StopAction->isEnabled());
   QVERIFY(!form_->Machine->SendAction->isEnabled());
@@ -215,7 +258,7 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
   WaitForJobEnd();
   ExpectLoadAndCreate(true);
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  const auto& result = form_->Machine->LastResult();
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kDone));
   QVERIFY(result->laserOff);
@@ -243,7 +286,7 @@ void MachinePanelTest::refusesTheExactDialect() {
                                        "click \"Create Gcode\" again"));
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
   QVERIFY(dialogs_->confirms.empty());  // nothing to sum up
-  QVERIFY(form_->Machine->Connected());
+  QVERIFY(watch_.connected);
   ExpectLoadAndCreate(true);
 }
 
@@ -255,7 +298,7 @@ void MachinePanelTest::aMachineErrorShowsItsMessage() {
   WaitForJobEnd();
   QCOMPARE(OnlyError(), QStringLiteral("line 16 (X0.4S1000): error:33 (the motion target is invalid); laser off"));
   QVERIFY(standIn.StopSequenceSeen());
-  QVERIFY(form_->Machine->Connected());
+  QVERIFY(watch_.connected);
   ExpectLoadAndCreate(true);
 
   // The console shows the lines exchanged and sends one of its own between jobs.
@@ -282,7 +325,7 @@ void MachinePanelTest::aLostPortShowsItsMessage() {
                      "the link is lost: switch the machine off")
           .arg(QRegularExpression::escape(QString::fromStdString(standIn.Port()))));
   QVERIFY2(expected.match(OnlyError()).hasMatch(), qPrintable(OnlyError()));
-  QVERIFY(!form_->Machine->Connected());
+  QVERIFY(!watch_.connected);
   QCOMPARE(form_->Machine->StateLabel->text(), QStringLiteral("Not connected"));
   QVERIFY(form_->Machine->ConnectAction->isEnabled());
   ExpectLoadAndCreate(true);
@@ -297,10 +340,14 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   Connect(standIn.Port());
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 50, kJobMs);
-  QVERIFY(form_->Machine->JobRunning());
-  QVERIFY(form_->close());
-  QVERIFY(!form_->Machine->JobRunning());
-  const auto& result = form_->Machine->LastResult();
+  QVERIFY(watch_.running);
+  // The close waits for the stop: the window closes once the job has ended.
+  QVERIFY(!form_->close());
+  QVERIFY(form_->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
+  QVERIFY(!watch_.running);
+  QCOMPARE(watch_.jobsEnded, 1);
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
   QVERIFY(result->laserOff);
@@ -323,15 +370,15 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
   bool runningAtEnd = true;
   SuperviseStopSignals(*form_->Machine, [&](int signal) {
     ended = signal;
-    runningAtEnd = form_->Machine->JobRunning();
+    runningAtEnd = watch_.running;
   });
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(form_->Machine->Progress->value() >= 5, kJobMs);
-  QVERIFY(form_->Machine->JobRunning());
+  QVERIFY(watch_.running);
   QCOMPARE(::kill(::getpid(), SIGTERM), 0);
   QTRY_COMPARE_WITH_TIMEOUT(ended, SIGTERM, kJobMs);
   QVERIFY(!runningAtEnd);
-  const auto& result = form_->Machine->LastResult();
+  const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
   QVERIFY2(result->laserOff, result->message.c_str());
@@ -376,12 +423,14 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   QCOMPARE(JogAndWait(panel.JogDown), QStringLiteral("jogged to MPos X10 Y0, WPos X10 Y0"));
   // The arrow keys, held: one jog; the key's repeats are not presses.
   panel.setFocus();
+  int jogs = watch_.jogsEnded;
   QTest::keyPress(&panel, Qt::Key_Left);
-  QVERIFY(panel.Jogging());
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  QVERIFY(Jogging());
+  WaitForJogEnd(jogs);
+  QVERIFY(!Jogging());
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
   QCoreApplication::sendEvent(&panel, &repeat);
-  QVERIFY(!panel.Jogging());
+  QVERIFY(!Jogging());
   QTest::keyRelease(&panel, Qt::Key_Left);
   QCOMPARE(panel.NoteLabel->text(), QStringLiteral("jogged to MPos X9.9 Y0, WPos X9.9 Y0"));
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
@@ -389,18 +438,20 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   // Slow jogs (10 mm at 1 mm/min), cancelled on their way.
   panel.JogStep->setCurrentIndex(2);
   panel.JogFeed->setValue(1);
+  jogs = watch_.jogsEnded;
   QTest::mouseClick(panel.JogUp, Qt::LeftButton);
-  QVERIFY(panel.Jogging());
+  QVERIFY(Jogging());
   QVERIFY(panel.StopButton->isEnabled());
   QVERIFY(!panel.SendButton->isEnabled());
   QVERIFY(!panel.HomeButton->isEnabled());
   QTest::mouseClick(panel.StopButton, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  WaitForJogEnd(jogs);
   QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9 Y")), qPrintable(panel.NoteLabel->text()));
+  jogs = watch_.jogsEnded;
   QTest::keyPress(&panel, Qt::Key_Right);
-  QVERIFY(panel.Jogging());
+  QVERIFY(Jogging());
   QTest::keyRelease(&panel, Qt::Key_Right);
-  QTRY_VERIFY_WITH_TIMEOUT(!panel.Jogging(), kJobMs);
+  WaitForJogEnd(jogs);
   // How far it got before the cancel depends on the host's speed: the step log's bounds below.
   QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")), qPrintable(panel.NoteLabel->text()));
   QVERIFY(!panel.StopButton->isEnabled());
@@ -435,7 +486,7 @@ void MachinePanelTest::sendShowsTheSummaryFirst() {
   QVERIFY2(lines[2].startsWith(QStringLiteral("Burns: X ")), qPrintable(box.text));
   QVERIFY2(lines[3].startsWith(QStringLiteral("Power: S ")), qPrintable(box.text));
   QVERIFY2(lines[4].startsWith(QStringLiteral("Estimated time: ")), qPrintable(box.text));
-  QVERIFY(!panel.JobRunning());
+  QVERIFY(!watch_.running);
   QCOMPARE(panel.NoteLabel->text(), QStringLiteral("Not sent"));
   QTest::qWait(300);  // what a send would have sent by now
   QCOMPARE(standIn.LinesRun(), std::size_t{0});
@@ -443,10 +494,10 @@ void MachinePanelTest::sendShowsTheSummaryFirst() {
 
   SendConfirmed();
   QCOMPARE(dialogs_->confirms.size(), std::size_t{2});
-  QVERIFY(panel.JobRunning());
+  QVERIFY(watch_.running);
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
   QVERIFY(standIn.LinesRun() > 0);
 }
 
@@ -482,7 +533,7 @@ void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
   panel.FrameAction->trigger();
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
   const auto events = standIn.Events();
   const auto has = [&](const QString& pattern) {
     const QRegularExpression expression(pattern);
@@ -499,7 +550,7 @@ void MachinePanelTest::originAndFramePowerAreRememberedAndSent() {
            qPrintable(dialogs_->confirms.front().text));
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
 }
 
 void MachinePanelTest::everyAnchorIsChosenByItsNameAndRemembered() {
@@ -550,7 +601,7 @@ void MachinePanelTest::savedProgramIsTheSameForEveryOrigin() {
   SendConfirmed();
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
-  QCOMPARE(int(panel.LastResult()->outcome), int(machine::JobOutcome::kDone));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
   std::vector<std::string> taken;
   for (const std::string& event : standIn.Events())
     if (event[0] != '$' && event[0] != '<' && event[0] != '?') taken.push_back(event);
@@ -563,6 +614,54 @@ void MachinePanelTest::savedProgramIsTheSameForEveryOrigin() {
   QVERIFY(taken.size() > expected.size());
   taken.resize(expected.size());  // then the final M5 of ours
   QVERIFY2(taken == expected, "the machine got other lines than the saved file's");
+// A picture loaded after "Create Gcode" is not the program's: the summary
+// and the result name the picture the program was made from.
+void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
+  GrblStandIn standIn;
+  CreateProgram(halves_, kSmallScale);
+  const QString other = dir_->filePath(QStringLiteral("stripes.png"));
+  QVERIFY(Stripes(10).save(other));
+  dialogs_->openAnswers.push_back({other, 1});
+  form_->OpenPictureAction->trigger();
+  QCOMPARE(form_->RecentPictures().front(), other);
+  Connect(standIn.Port());
+  SendConfirmed();
+  QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
+  QVERIFY2(dialogs_->confirms.front().text.startsWith(QStringLiteral("Job: the program of halves.gif\n")),
+           qPrintable(dialogs_->confirms.front().text));
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QVERIFY2(form_->Machine->NoteLabel->text().startsWith(QStringLiteral("the program of halves.gif: 22 lines sent in ")),
+           qPrintable(form_->Machine->NoteLabel->text()));
+}
+
+// A job reads the program as it was when Send was chosen, whatever the
+// document holds afterwards.
+void MachinePanelTest::aProgramSnapshotKeepsTheLinesItWasTakenWith() {
+  struct Row {
+    std::vector<std::string> lines;
+    std::string picture;
+    std::string name;
+  };
+  const Row rows[] = {
+      {{}, "", "the program"},
+      {{"G21", "G90", "M5"}, "photo.png", "the program of photo.png"},
+      {{"G0X1", "", "G1X2S10"}, "", "the program"},
+  };
+  for (const Row& row : rows) {
+    ProgramDocument document;
+    document.Clear();
+    for (const std::string& line : row.lines) document.AppendLine(line);
+    const std::shared_ptr<const ProgramSnapshot> snapshot = ProgramSnapshot::Take(document, row.picture);
+    document.Clear(LineEnd::kLf);
+    document.AppendLine("M3S1000");
+    std::vector<std::string> read;
+    snapshot->ForEachLine([&read](std::string_view line, std::size_t) { read.emplace_back(line); });
+    const QByteArray input = QByteArray::fromStdString(row.picture + " / " + std::to_string(row.lines.size()));
+    QVERIFY2(read == row.lines, input.constData());
+    QVERIFY2(snapshot->LineCount() == row.lines.size(), input.constData());
+    QVERIFY2(snapshot->Name() == row.name, input.constData());
+  }
 }
 
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture
@@ -583,8 +682,9 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   QTRY_VERIFY_WITH_TIMEOUT(panel.Progress->value() >= 20, kJobMs);
   QTest::qWait(500);
   QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
-  QVERIFY(form_->close());
-  QVERIFY(!panel.JobRunning());
+  form_->close();
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
+  QVERIFY(!watch_.running);
 }
 
 
@@ -620,7 +720,7 @@ void MachinePanelTest::screenshotOfThePanelBeforeASend() {
   });
   QVERIFY(!real.ConfirmSend(&panel, dialogs_->confirms.front().caption, dialogs_->confirms.front().text));
   QVERIFY(saved);
-  QVERIFY(!panel.JobRunning());
+  QVERIFY(!watch_.running);
 }
 
 QTEST_MAIN(MachinePanelTest)
