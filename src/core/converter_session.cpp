@@ -14,17 +14,6 @@
 
 namespace velmora {
 
-const SliderRange& RangeOf(Slider slider) {
-  switch (slider) {
-    case Slider::kScale: return kScaleSlider;
-    case Slider::kXOffset:
-    case Slider::kYOffset: return kOffsetSlider;
-    case Slider::kMinWhite: return kMinWhiteSlider;
-    case Slider::kMaxBlack: break;
-  }
-  return kMaxBlackSlider;
-}
-
 ConverterSession::ConverterSession(SessionView& view, SessionSetup setup)
     : view_(view),
       state_(NewWindowState()),
@@ -32,46 +21,50 @@ ConverterSession::ConverterSession(SessionView& view, SessionSetup setup)
       graph_(kGraphWidth, kGraphHeight),
       setup_(std::move(setup)) {
   preview_.Line(0, 0, preview_.Width(), preview_.Height(), kBlack);
-  for (Slider slider : {Slider::kScale, Slider::kXOffset, Slider::kYOffset, Slider::kMinWhite, Slider::kMaxBlack})
-    sliders_[Index(slider)] = RangeOf(slider).start;
 }
 
-void ConverterSession::SetSlider(Slider slider, int position) {
-  const SliderRange& range = RangeOf(slider);
-  position = std::clamp(position, range.minimum, range.maximum);
-  if (position == sliders_[Index(slider)]) return;
-  sliders_[Index(slider)] = position;
-  SliderChanged(slider);
-  view_.SliderMoved(slider, position);
-}
-
-void ConverterSession::SliderChanged(Slider slider) {
-  const int position = sliders_[Index(slider)];
-  switch (slider) {
-    case Slider::kScale: ScaleChanged(); break;
-    case Slider::kXOffset: state_.Xoffset = position; break;
-    case Slider::kYOffset: state_.Yoffset = position; break;
-    case Slider::kMinWhite: state_.minwhite = position; break;
-    case Slider::kMaxBlack: state_.maxblack = position; break;
-  }
-}
-
-void ConverterSession::ScaleChanged() {
-  state_.scale = static_cast<float>(sliders_[Index(Slider::kScale)]);
+void ConverterSession::ChangeScale(int pixelsPerMM) {
+  state_.scale = static_cast<float>(pixelsPerMM);
   state_.widthMM = EngravedMM(state_.picW, state_.scale);
   state_.heightMM = EngravedMM(state_.picH, state_.scale);
   RenewPreview(preview_, WrapMul(state_.widthMM, kPreviewPixelsPerMM), WrapMul(state_.heightMM, kPreviewPixelsPerMM),
                previewControlWidth_, previewControlHeight_);
+  view_.ScaleChanged(state_.scale);
 }
 
 void ConverterSession::SetScale(int pixelsPerMM) {
   pixelsPerMM = std::clamp(pixelsPerMM, kScaleSlider.minimum, kScaleSlider.maximum);
-  if (pixelsPerMM != SliderPosition(Slider::kScale)) {
-    SetSlider(Slider::kScale, pixelsPerMM);
-  } else if (state_.scale != static_cast<float>(pixelsPerMM)) {
-    ScaleChanged();
-    view_.SliderMoved(Slider::kScale, pixelsPerMM);
-  }
+  if (state_.scale != static_cast<float>(pixelsPerMM)) ChangeScale(pixelsPerMM);
+}
+
+void ConverterSession::ChangePlacement(const Placement& placement) {
+  if (placement == CurrentPlacement()) return;
+  state_.Xoffset = placement.x;
+  state_.Yoffset = placement.y;
+  view_.PlacementChanged(placement);
+}
+
+void ConverterSession::SetXOffset(int mm) {
+  ChangePlacement({std::clamp(mm, kOffsetSlider.minimum, kOffsetSlider.maximum), state_.Yoffset});
+}
+
+void ConverterSession::SetYOffset(int mm) {
+  ChangePlacement({state_.Xoffset, std::clamp(mm, kOffsetSlider.minimum, kOffsetSlider.maximum)});
+}
+
+void ConverterSession::ChangePowerLimits(const PowerLimits& limits) {
+  if (limits == CurrentPowerLimits()) return;
+  state_.minwhite = limits.minWhite;
+  state_.maxblack = limits.maxBlack;
+  view_.PowerLimitsChanged(limits);
+}
+
+void ConverterSession::SetMinWhite(int power) {
+  ChangePowerLimits({std::clamp(power, kMinWhiteSlider.minimum, kMinWhiteSlider.maximum), state_.maxblack});
+}
+
+void ConverterSession::SetMaxBlack(int power) {
+  ChangePowerLimits({state_.minwhite, std::clamp(power, kMaxBlackSlider.minimum, kMaxBlackSlider.maximum)});
 }
 
 void ConverterSession::SetBlackPoint(int tone) {
@@ -88,14 +81,8 @@ void ConverterSession::SetWhitePoint(int tone) {
 
 void ConverterSession::Load(const std::string& path, const std::function<Bitmap()>& decode,
                             const PictureSteps& steps) {
-  SetSlider(Slider::kXOffset, kOffsetSlider.start);
-  SetSlider(Slider::kYOffset, kOffsetSlider.start);
-  SetSlider(Slider::kMinWhite, kMinWhiteSlider.start);
-  SetSlider(Slider::kMaxBlack, kMaxBlackSlider.start);
-  state_.Xoffset = kOffsetSlider.start;
-  state_.Yoffset = kOffsetSlider.start;
-  state_.minwhite = kMinWhiteSlider.start;
-  state_.maxblack = kMaxBlackSlider.start;
+  ChangePlacement({kOffsetSlider.start, kOffsetSlider.start});
+  ChangePowerLimits({kMinWhiteSlider.start, kMaxBlackSlider.start});
 
   Bitmap decoded = decode();
   std::unique_ptr<Bitmap> source;
@@ -185,9 +172,10 @@ void ConverterSession::ReleasePixelBuffer() {
 }
 
 void ConverterSession::InitialPlacement() {
+  const int before = WholeScale(state_.scale);
   state_.scale = InitialScale(state_.picW, state_.picH, state_.ratio);
-  const std::int64_t rounded = std::clamp<std::int64_t>(Round(state_.scale), kScaleSlider.minimum, kScaleSlider.maximum);
-  SetSlider(Slider::kScale, static_cast<int>(rounded));
+  const int whole = WholeScale(state_.scale);
+  if (whole != before) ChangeScale(whole);
   state_.widthMM = EngravedMM(state_.picW, state_.scale);
   state_.heightMM = EngravedMM(state_.picH, state_.scale);
   view_.FootprintResized();
@@ -223,11 +211,15 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScal
     DitherTones(state_, steps_.dither);
     bufferDithered_ = true;
   }
-  SetDecimalSeparator(".");
+  view_.GcodeStarted();
   velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_,
                        previewScale, steps_.dither != DitherMethod::kNone, &warnings_);
   view_.GcodeCreated();
   return true;
+}
+
+int WholeScale(float scale) {
+  return static_cast<int>(std::clamp<std::int64_t>(Round(scale), kScaleSlider.minimum, kScaleSlider.maximum));
 }
 
 std::string PictureSizeCaption(std::int32_t picW, std::int32_t picH) {

@@ -1,7 +1,7 @@
 // The converter session: the window's workflow without the window. It owns
-// the converter state, the program document, the working-area preview, the
-// levels graph and the positions of the five sliders, and runs every step
-// that a handler of the window runs. The window and velmora-cli are two faces
+// the converter state (the one home of the scale, the placement and the power
+// limits), the program document, the working-area preview and the levels
+// graph, and runs every step that a handler of the window runs. The window and velmora-cli are two faces
 // of it: each reads its own controls or options, calls the session and shows
 // what the session reports through a SessionView.
 //
@@ -10,16 +10,15 @@
 //   scale, offsets, power limits / picture steps -> CreateGcode (dithering,
 //   generator) -> Document() -> the G-code file
 //
-// Two kinds of operations: the window's events (SetSlider, MouseMoveOverGraph
-// and ClickGraph), which the window's controls send as the user acts, and the
-// domain operations beside them (SetScale, SetXOffset, SetBlackPoint,
-// SetPictureSteps ...), which the window's handlers and velmora-cli call.
+// The faces set values (SetScale, SetXOffset, SetBlackPoint, SetPictureSteps
+// ...) and hear what changed as values (ScaleChanged, PlacementChanged,
+// PowerLimitsChanged); a value set to what it already is changes nothing and
+// is not reported. How a value maps to a control is the face's business.
 //
 // Errors are velmora::Error, thrown where the window shows an error box. A
 // failed step keeps what the steps before it did, as the window's handlers do.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,9 +36,6 @@
 
 namespace velmora {
 
-// The range and start position of a slider (design.h).
-const SliderRange& RangeOf(Slider slider);
-
 // What a program chooses once for its session.
 struct SessionSetup {
   // The size step of the picture steps; without one a size step fails.
@@ -53,7 +49,7 @@ struct SessionSetup {
 class ConverterSession {
  public:
   // The state of a new window after FormCreate: power limits 0 and 255, levels
-  // points 0 and 255, scale 0.0 with the scale slider at 1, the preview a white
+  // points 0 and 255, scale 0.0, placement 0, 0, the preview a white
   // 89 x 41 bitmap with its diagonal in a 105 x 105 control, a white graph,
   // the document "Memo1". `view` must outlive the session.
   explicit ConverterSession(SessionView& view, SessionSetup setup = {});
@@ -73,17 +69,14 @@ class ConverterSession {
   Bitmap& Graph() { return graph_; }
   const Bitmap& Graph() const { return graph_; }
 
-  int SliderPosition(Slider slider) const { return sliders_[Index(slider)]; }
-
-  // The slider set to `position`, by the user or the program: the position is
-  // clamped to the slider's range, and only when that changes it the slider's
-  // change work runs (scale and footprint, an offset, a power limit) and the
-  // view hears SliderMoved.
-  void SetSlider(Slider slider, int position);
+  // The values the faces set (held in State(): Xoffset, Yoffset, minwhite,
+  // maxblack).
+  Placement CurrentPlacement() const { return {state_.Xoffset, state_.Yoffset}; }
+  PowerLimits CurrentPowerLimits() const { return {state_.minwhite, state_.maxblack}; }
 
   // "Load image..." once the dialog gave `path` (shown in the status text):
-  //  1. the X, Y and power sliders go to 0, 0, 0 and 255 (SetSlider), then
-  //     Xoffset, Yoffset, minwhite, maxblack := 0, 0, 0, 255;
+  //  1. the placement := 0, 0, then the power limits := 0, 255 (the view
+  //     hears each of the two values that changes);
   //  2. `decode` reads the file; the picture steps `steps` (all but
   //     dithering) make of it the new 24-bit working bitmap (aBMP);
   //  3. picW, picH (view: PictureLoaded), ratio, "Image loaded: " + path;
@@ -119,17 +112,18 @@ class ConverterSession {
   int TurnedSourceWidth() const;
   int TurnedSourceHeight() const;
 
-  // The scale set to `pixelsPerMM`, clamped to the scale slider's range: the
-  // slider moves there (SetSlider), or, where it already stands with another
-  // scale (a load's fractional one), the scale's change work runs and the
-  // view hears SliderMoved for it.
+  // The scale set to the whole `pixelsPerMM`, clamped to kScaleSlider's
+  // range. Unless the scale is that already: scale, widthMM, heightMM, the
+  // preview bitmap renewed (RenewPreview), and the view hears ScaleChanged.
+  // A load's fractional scale is so made whole.
   void SetScale(int pixelsPerMM);
-  // The offsets (mm) and the power limits, each clamped to its slider's
-  // range and set as SetSlider sets it.
-  void SetXOffset(int mm) { SetSlider(Slider::kXOffset, mm); }
-  void SetYOffset(int mm) { SetSlider(Slider::kYOffset, mm); }
-  void SetMinWhite(int power) { SetSlider(Slider::kMinWhite, power); }
-  void SetMaxBlack(int power) { SetSlider(Slider::kMaxBlack, power); }
+  // The offsets (mm, kOffsetSlider's range) and the power limits
+  // (kMinWhiteSlider's, kMaxBlackSlider's), each clamped to its range; the
+  // view hears PlacementChanged or PowerLimitsChanged when the value changes.
+  void SetXOffset(int mm);
+  void SetYOffset(int mm);
+  void SetMinWhite(int power);
+  void SetMaxBlack(int power);
   // The levels points, as a click on the graph sets them: black 0..127 (0 is
   // the start-up point), white 129..255. Throws Error for other values.
   void SetBlackPoint(int tone);
@@ -144,8 +138,10 @@ class ConverterSession {
   void ReleasePixelBuffer();
 
   // The placement of a new picture: the scale that lets the longer side span
-  // the working area, the scale slider set to it (rounded and clamped; its
-  // change work runs only if it moves), widthMM and heightMM, the footprint.
+  // the working area; where that scale rounded and clamped (WholeScale) is
+  // another than the previous scale's, the scale becomes that whole one as
+  // SetScale sets it; otherwise it stays fractional and the preview bitmap
+  // as it was. Then widthMM and heightMM, the footprint (FootprintResized).
   void InitialPlacement();
 
   // Image3MouseMove and Image3Click: a click picks the black or the white
@@ -171,9 +167,9 @@ class ConverterSession {
   // the two extreme powers are written; the levels graph and a later
   // grayscale preview show the picture undithered. Returns false when the
   // picture is over kMaxPictureSide; the view has then shown kImageTooBig and
-  // nothing else changed. Otherwise the number settings' separator becomes "."
-  // first, as the window's run sets it, and the program is written in
-  // CurrentDialect(). The view hears GcodeCreated after a finished run.
+  // nothing else changed. Otherwise the view hears GcodeStarted, the program
+  // is written in CurrentDialect() and the view hears GcodeCreated after a
+  // finished run.
   // `previewScale`: the preview's pixels per millimetre (kPreviewScale);
   // throws Error for one outside it, before anything changes.
   bool CreateGcode(bool preview, bool intensity, int previewScale = kPreviewPixelsPerMM);
@@ -183,10 +179,10 @@ class ConverterSession {
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
-  static std::size_t Index(Slider slider) { return static_cast<std::size_t>(slider); }
-  // The change handlers of the sliders.
-  void SliderChanged(Slider slider);
-  void ScaleChanged();
+  // The scale becomes the whole `pixelsPerMM`: widthMM, heightMM, the preview.
+  void ChangeScale(int pixelsPerMM);
+  void ChangePlacement(const Placement& placement);
+  void ChangePowerLimits(const PowerLimits& limits);
   // The stepped picture becomes the working bitmap; picW, picH, ratio.
   void TakeWorkingBitmap(Bitmap picture);
   void FillBuffer();
@@ -200,7 +196,6 @@ class ConverterSession {
   int previewControlWidth_ = kPreviewControlStartSize;
   int previewControlHeight_ = kPreviewControlStartSize;
   Bitmap graph_;
-  std::array<int, 5> sliders_;
   SessionSetup setup_;
   PictureSteps steps_;
   std::unique_ptr<Bitmap> source_;  // the decoded picture, with setup_.keepSource
@@ -209,6 +204,10 @@ class ConverterSession {
   std::string picturePath_;  // of the last load, named in the GRBL dialect's comment
   std::vector<std::string> warnings_;
 };
+
+// The whole scale that `scale` stands for: Round(scale) clamped to
+// kScaleSlider's range (0.0 before any load -> 1; 10.666667 -> 11; 116.67 -> 100).
+int WholeScale(float scale);
 
 // The captions of the window's labels.
 std::string PictureSizeCaption(std::int32_t picW, std::int32_t picH);  // "640 x 480 pixels"

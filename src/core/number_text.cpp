@@ -252,14 +252,4 @@ std::string RealText(Real v, int precision, int exponent_digits, const std::stri
   return text;
 }
 
-namespace {
-std::string& SeparatorSetting() {
-  static std::string separator = ".";
-  return separator;
-}
-}  // namespace
-
-const std::string& DecimalSeparator() { return SeparatorSetting(); }
-void SetDecimalSeparator(std::string separator) { SeparatorSetting() = std::move(separator); }
-
 }  // namespace velmora

@@ -36,10 +36,4 @@ std::optional<double> DecimalNumber(std::string_view text);
 // that reads back as the same double: 3000 -> "3000", 2.5 -> "2.5".
 std::string DecimalNumberText(double value);
 
-// The process-wide number settings. Only the decimal separator is used. It is
-// "." until the window layer reads the user's locale; every G-code run sets it
-// to "." again. A separator is one character (possibly several UTF-8 bytes).
-const std::string& DecimalSeparator();
-void SetDecimalSeparator(std::string separator);
-
 }  // namespace velmora

@@ -226,17 +226,6 @@ void TForm1::BindHandlers() {
   Image3->SetOnClick(bind(&TForm1::Image3Click));
 }
 
-TScrollBar* TForm1::SliderControl(Slider slider) const {
-  switch (slider) {
-    case Slider::kScale: return ScrollBar1;
-    case Slider::kXOffset: return ScrollBar2;
-    case Slider::kYOffset: return ScrollBar3;
-    case Slider::kMinWhite: return ScrollBar4;
-    case Slider::kMaxBlack: break;
-  }
-  return ScrollBar5;
-}
-
 // The session has made the start-up state; the window shows its bitmaps. The
 // menu bar comes on top of the designed outer height.
 void TForm1::FormCreate() {
@@ -292,7 +281,7 @@ int TForm1::ComboBox1ItemIndex() const {
   return index >= 0 && ComboBox1->itemText(index) == ComboBox1->currentText() ? index : -1;
 }
 
-// The session shows the scale's labels through SliderMoved.
+// The session's ScaleChanged shows the scale's labels.
 void TForm1::ScrollBar1Change() { session_.SetScale(ScrollBar1->Position()); }
 
 void TForm1::ShowScale() {
@@ -332,12 +321,22 @@ void TForm1::StatusText(const std::string& text, bool now) {
   if (now) StatusBar1->repaint();
 }
 
-// Moving the control runs its change handler, which shows the labels; the
-// scale's labels are shown here, also for a scale made whole where the
-// slider already stood.
-void TForm1::SliderMoved(Slider slider, int position) {
-  SliderControl(slider)->SetPosition(position);
-  if (slider == Slider::kScale) ShowScale();
+// Moving a control runs its change handler, which shows the labels (a
+// control already there runs nothing); the scale's labels are shown here,
+// also for a scale made whole where the slider already stood.
+void TForm1::ScaleChanged(float scale) {
+  ScrollBar1->SetPosition(WholeScale(scale));
+  ShowScale();
+}
+
+void TForm1::PlacementChanged(const Placement& placement) {
+  ScrollBar2->SetPosition(placement.x);
+  ScrollBar3->SetPosition(placement.y);
+}
+
+void TForm1::PowerLimitsChanged(const PowerLimits& limits) {
+  ScrollBar4->SetPosition(limits.minWhite);
+  ScrollBar5->SetPosition(limits.maxBlack);
 }
 
 void TForm1::PictureLoaded(const Bitmap& picture) {
@@ -351,6 +350,10 @@ void TForm1::PictureLoaded(const Bitmap& picture) {
 void TForm1::FootprintResized() {
   Panel2->resize(WrapMul(State().widthMM, kPreviewPixelsPerMM), WrapMul(State().heightMM, kPreviewPixelsPerMM));
 }
+
+// The engraving-area label shows "." from a G-code run on, until the locale
+// is read again.
+void TForm1::GcodeStarted() { SetDecimalSeparator("."); }
 
 void TForm1::RepaintPreview() { Image2->repaint(); }
 

@@ -25,7 +25,9 @@
 // Each handler reads its controls, calls the session and shows what the
 // session reports (SessionView). Every handler runs through the error report:
 // an exception ends the handler and shows an error box; the window goes on.
-// A slider set by the session runs its change handler at once, nested.
+// The session reports values (scale, placement, power limits); the window
+// moves its sliders to them, and a slider that moves runs its change handler
+// at once, nested, which shows the slider's labels.
 #pragma once
 
 #include <QAnyStringView>
@@ -38,6 +40,7 @@
 #include "converter_state.h"
 #include "dialogs.h"
 #include "error_report.h"
+#include "number_settings.h"
 #include "program_document.h"
 
 class QAction;
@@ -217,12 +220,15 @@ class TForm1 : public QMainWindow, private SessionView {
  private:
   // What the session reports.
   void StatusText(const std::string& text, bool now) override;
-  void SliderMoved(Slider slider, int position) override;
+  void ScaleChanged(float scale) override;
+  void PlacementChanged(const Placement& placement) override;
+  void PowerLimitsChanged(const PowerLimits& limits) override;
   void PictureLoaded(const Bitmap& picture) override;
   void FootprintResized() override;
   void RepaintPreview() override;
   void RepaintGraph() override;
   void ShowMessage(const std::string& text) override;
+  void GcodeStarted() override;
   void GcodeCreated() override;
   // Load, Create, Open picture, Open Recent and dropping a picture are off
   // while a machine job runs (the worker's jobRunningChanged).
@@ -258,7 +264,6 @@ class TForm1 : public QMainWindow, private SessionView {
   void BindHandlers();
   // The scale's part of the working area: footprint, Image2, Label4, Label3.
   void ShowScale();
-  TScrollBar* SliderControl(Slider slider) const;
   void SetOuterHeight(int height);
   void ApplyOuterHeight();
   // The selected item of ComboBox1, or -1 when its text has been edited away

@@ -1,8 +1,18 @@
 #include "number_settings.h"
 
-#include "number_text.h"
+#include <utility>
 
 namespace velmora {
+
+namespace {
+std::string& SeparatorSetting() {
+  static std::string separator = ".";
+  return separator;
+}
+}  // namespace
+
+const std::string& DecimalSeparator() { return SeparatorSetting(); }
+void SetDecimalSeparator(std::string separator) { SeparatorSetting() = std::move(separator); }
 
 std::string SeparatorOf(const QLocale& locale) {
   const QString point = locale.decimalPoint();

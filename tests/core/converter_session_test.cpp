@@ -24,23 +24,30 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 // Records what the session reports, in order; the scale labels are taken as
-// the window would show them when the scale slider moves.
+// the window shows them when the scale changes.
 class RecordingView : public SessionView {
  public:
   ConverterSession* session = nullptr;
   std::vector<std::string> events;
   std::string label4 = "pixel/mm";
   std::string label3 = "Work area: ... x ... mm";
+  int gcodeStarts = 0;
 
   void StatusText(const std::string& text, bool now) override { events.push_back((now ? "status! " : "status ") + text); }
-  void SliderMoved(Slider slider, int position) override {
-    events.push_back("slider " + std::to_string(static_cast<int>(slider)) + " " + std::to_string(position));
-    if (slider == Slider::kScale) {
-      const ConverterState& s = session->State();
-      label4 = ScaleLabelText(s.scale);
-      label3 = EngravingAreaText(s.picW, s.picH, s.scale, ".");
-    }
+  void ScaleChanged(float scale) override {
+    events.push_back("scale " + std::to_string(static_cast<int>(scale)));
+    const ConverterState& s = session->State();
+    EXPECT_EQ(s.scale, scale);
+    label4 = ScaleLabelText(s.scale);
+    label3 = EngravingAreaText(s.picW, s.picH, s.scale, ".");
   }
+  void PlacementChanged(const Placement& placement) override {
+    events.push_back("placement " + std::to_string(placement.x) + " " + std::to_string(placement.y));
+  }
+  void PowerLimitsChanged(const PowerLimits& limits) override {
+    events.push_back("power limits " + std::to_string(limits.minWhite) + " " + std::to_string(limits.maxBlack));
+  }
+  void GcodeStarted() override { ++gcodeStarts; }
   void PictureLoaded(const Bitmap& picture) override {
     events.push_back("picture " + std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()));
   }
@@ -62,8 +69,6 @@ Bitmap Picture(int width, int height) {
 class ConverterSessionTest : public ::testing::Test {
  protected:
   ConverterSessionTest() { view_.session = &session_; }
-  void SetUp() override { SetDecimalSeparator("."); }
-  void TearDown() override { SetDecimalSeparator("."); }
 
   void Load(int width, int height) {
     session_.Load("/pictures/p.png", [=] { return Picture(width, height); });
@@ -88,21 +93,22 @@ TEST_F(ConverterSessionTest, StartsAsANewWindow) {
   EXPECT_EQ(session_.PreviewControlWidth(), 105);
   EXPECT_EQ(session_.PreviewControlHeight(), 105);
   EXPECT_EQ(session_.Graph(), Bitmap(300, 61));
-  const int starts[] = {1, 0, 0, 0, 255};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(session_.SliderPosition(static_cast<Slider>(i)), starts[i]) << i;
+  EXPECT_EQ(WholeScale(s.scale), 1);
+  EXPECT_EQ(session_.CurrentPlacement(), (Placement{0, 0}));
+  EXPECT_EQ(session_.CurrentPowerLimits(), (PowerLimits{0, 255}));
   EXPECT_TRUE(view_.events.empty());
 }
 
 TEST_F(ConverterSessionTest, LoadRunsItsStepsInOrder) {
-  session_.SetSlider(Slider::kXOffset, 5);
-  session_.SetSlider(Slider::kMaxBlack, 200);
-  session_.State().Yoffset = 7;  // a variable away from its slider's position: the load still resets it
+  session_.SetXOffset(5);
+  session_.SetYOffset(7);
+  session_.SetMaxBlack(200);
   view_.events.clear();
 
   Load(640, 480);
 
-  EXPECT_THAT(view_.events, ElementsAre("slider 1 0", "slider 4 255", "picture 640 x 480",
-                                        "status! Image loaded: /pictures/p.png", "slider 0 11", "footprint",
+  EXPECT_THAT(view_.events, ElementsAre("placement 0 0", "power limits 0 255", "picture 640 x 480",
+                                        "status! Image loaded: /pictures/p.png", "scale 11", "footprint",
                                         "status! Image converted", "repaint graph", "status! Graph built"));
   const ConverterState& s = session_.State();
   EXPECT_EQ(s.Xoffset, 0);
@@ -125,22 +131,22 @@ TEST_F(ConverterSessionTest, PlacementTable) {
     view.session = &session;
     if (row.previousW)
       session.Load("previous", [&] { return Bitmap(row.previousW, row.previousH); });
-    else
-      session.SetSlider(Slider::kScale, row.sliderBefore);
-    const int positionBefore = session.SliderPosition(Slider::kScale);
+    else if (row.sliderBefore != WholeScale(session.State().scale))
+      session.SetScale(row.sliderBefore);
+    const int positionBefore = WholeScale(session.State().scale);
     const int bitmapBefore[] = {session.Preview().Width(), session.Preview().Height()};
     view.events.clear();
 
     session.Load("p", [&] { return Bitmap(row.picW, row.picH); });
 
     const ConverterState& s = session.State();
-    EXPECT_EQ(session.SliderPosition(Slider::kScale), row.sliderAfter);
+    EXPECT_EQ(WholeScale(s.scale), row.sliderAfter);
     EXPECT_EQ(s.scale, row.scale);
     EXPECT_EQ(s.widthMM, row.widthMM);
     EXPECT_EQ(s.heightMM, row.heightMM);
     const bool moved = row.sliderAfter != positionBefore;
     const std::vector<std::string>::difference_type slider_moves =
-        std::count(view.events.begin(), view.events.end(), "slider 0 " + std::to_string(row.sliderAfter));
+        std::count(view.events.begin(), view.events.end(), "scale " + std::to_string(row.sliderAfter));
     EXPECT_EQ(slider_moves, moved ? 1 : 0);
     EXPECT_EQ(session.Preview().Width(), moved ? row.widthMM * 3 : bitmapBefore[0]);
     EXPECT_EQ(session.Preview().Height(), moved ? row.heightMM * 3 : bitmapBefore[1]);
@@ -153,27 +159,45 @@ TEST_F(ConverterSessionTest, PlacementTable) {
   }
 }
 
-TEST_F(ConverterSessionTest, SlidersClampAndWorkOnlyWhenTheyMove) {
+// Each value is clamped to its range and changes (and is reported) only when
+// it really changes.
+TEST_F(ConverterSessionTest, ValuesClampAndWorkOnlyWhenTheyChange) {
   struct Row {
-    Slider slider;
-    int set;
-    int position;  // afterwards
-    bool moved;
+    const char* name;
+    void (ConverterSession::*set)(int);
+    int set_to;
+    float (*value)(const ConverterState&);  // afterwards
+    float after;
+    const char* event;  // null: none
   };
+  float (*const maxBlack)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.maxblack); };
+  float (*const minWhite)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.minwhite); };
+  float (*const x)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.Xoffset); };
+  float (*const y)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.Yoffset); };
+  float (*const scale)(const ConverterState&) = [](const ConverterState& s) { return s.scale; };
   const Row rows[] = {
-      {Slider::kMaxBlack, 255, 255, false}, {Slider::kMaxBlack, 300, 255, false}, {Slider::kMaxBlack, 100, 150, true},
-      {Slider::kMaxBlack, 149, 150, false}, {Slider::kMinWhite, 100, 100, true},  {Slider::kMinWhite, -1, 0, true},
-      {Slider::kXOffset, -500, -100, true}, {Slider::kYOffset, 100, 100, true},   {Slider::kYOffset, 101, 100, false},
-      {Slider::kScale, 0, 1, false},        {Slider::kScale, 1000, 100, true},
+      {"max black", &ConverterSession::SetMaxBlack, 255, maxBlack, 255, nullptr},
+      {"max black", &ConverterSession::SetMaxBlack, 300, maxBlack, 255, nullptr},
+      {"max black", &ConverterSession::SetMaxBlack, 100, maxBlack, 150, "power limits 0 150"},
+      {"max black", &ConverterSession::SetMaxBlack, 149, maxBlack, 150, nullptr},
+      {"min white", &ConverterSession::SetMinWhite, 100, minWhite, 100, "power limits 100 150"},
+      {"min white", &ConverterSession::SetMinWhite, -1, minWhite, 0, "power limits 0 150"},
+      {"x", &ConverterSession::SetXOffset, -500, x, -100, "placement -100 0"},
+      {"y", &ConverterSession::SetYOffset, 100, y, 100, "placement -100 100"},
+      {"y", &ConverterSession::SetYOffset, 101, y, 100, nullptr},
+      // The start's scale 0.0 made whole.
+      {"scale", &ConverterSession::SetScale, 0, scale, 1, "scale 1"},
+      {"scale", &ConverterSession::SetScale, 1, scale, 1, nullptr},
+      {"scale", &ConverterSession::SetScale, 1000, scale, 100, "scale 100"},
+      {"scale", &ConverterSession::SetScale, 100, scale, 100, nullptr},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE("slider " + std::to_string(static_cast<int>(row.slider)) + " set to " + std::to_string(row.set));
+    SCOPED_TRACE(std::string(row.name) + " set to " + std::to_string(row.set_to));
     view_.events.clear();
-    session_.SetSlider(row.slider, row.set);
-    EXPECT_EQ(session_.SliderPosition(row.slider), row.position);
-    if (row.moved) {
-      EXPECT_THAT(view_.events, ElementsAre("slider " + std::to_string(static_cast<int>(row.slider)) + " " +
-                                            std::to_string(row.position)));
+    (session_.*row.set)(row.set_to);
+    EXPECT_EQ(row.value(session_.State()), row.after);
+    if (row.event) {
+      EXPECT_THAT(view_.events, ElementsAre(row.event));
     } else {
       EXPECT_TRUE(view_.events.empty());
     }
@@ -184,10 +208,12 @@ TEST_F(ConverterSessionTest, SlidersClampAndWorkOnlyWhenTheyMove) {
   EXPECT_EQ(s.Xoffset, -100);
   EXPECT_EQ(s.Yoffset, 100);
   EXPECT_EQ(s.scale, 100.0f);
+  EXPECT_EQ(session_.CurrentPlacement(), (Placement{-100, 100}));
+  EXPECT_EQ(session_.CurrentPowerLimits(), (PowerLimits{0, 150}));
 }
 
 TEST_F(ConverterSessionTest, ScaleBeforeAnyLoadGivesAnEmptyFootprint) {
-  session_.SetSlider(Slider::kScale, 2);
+  session_.SetScale(2);
   EXPECT_EQ(session_.State().widthMM, 0);
   EXPECT_EQ(session_.State().heightMM, 0);
   EXPECT_EQ(session_.Preview().Width(), 0);
@@ -217,7 +243,7 @@ TEST_F(ConverterSessionTest, GraphClicksPickThePoints) {
 
 TEST_F(ConverterSessionTest, GrayscaleAndCreateUseTheLoadedPicture) {
   Load(4, 2);
-  session_.SetSlider(Slider::kScale, 10);
+  session_.SetScale(10);
   view_.events.clear();
 
   Bitmap image = *session_.State().aBMP;
@@ -233,30 +259,27 @@ TEST_F(ConverterSessionTest, GrayscaleAndCreateUseTheLoadedPicture) {
   EXPECT_EQ(session_.Preview().Width(), Round(4 / 10.0L * 3));  // the generator's preview
 }
 
-// The run sets the number settings' separator to "." (the window's user
-// locale may have set ","), after the size refusal and before the preview
-// sizing that can fail; the generator itself never reads it.
-TEST_F(ConverterSessionTest, CreateSetsTheSeparator) {
-  SetDecimalSeparator(",");
+// The view hears that the run starts (the window then shows "." in its
+// labels) after the size refusal and before the preview sizing that can fail.
+TEST_F(ConverterSessionTest, CreateReportsItsStart) {
   Load(kMaxPictureSide + 1, 1);
   EXPECT_FALSE(session_.CreateGcode(false, false));
-  EXPECT_EQ(DecimalSeparator(), ",");
+  EXPECT_EQ(view_.gcodeStarts, 0);
 
   ConverterSession fresh(view_);  // no picture: the preview sizing divides 0 by 0
   EXPECT_THAT([&] { fresh.CreateGcode(true, false); }, ThrowsMessage<Error>(StrEq(kInvalidOperation)));
-  EXPECT_EQ(DecimalSeparator(), ".");
+  EXPECT_EQ(view_.gcodeStarts, 1);
 
-  SetDecimalSeparator(",");
   Load(4, 2);
   EXPECT_TRUE(session_.CreateGcode(false, false));
-  EXPECT_EQ(DecimalSeparator(), ".");
+  EXPECT_EQ(view_.gcodeStarts, 2);
 }
 
 // The dialect is the session's value: exact until set, GRBL after, with the
 // loaded picture's name in the comment.
 TEST_F(ConverterSessionTest, CreateWritesTheSessionsDialect) {
   Load(4, 2);
-  session_.SetSlider(Slider::kScale, 10);
+  session_.SetScale(10);
   EXPECT_EQ(session_.CurrentDialect(), GcodeDialect{});
   GcodeDialect grbl;
   grbl.kind = Dialect::kGrbl;
@@ -270,7 +293,7 @@ TEST_F(ConverterSessionTest, CreateWritesTheSessionsDialect) {
   EXPECT_TRUE(session_.CreateGcode(false, false));
   EXPECT_EQ(session_.Document().Text().rfind("G1 X0 Y0\r\nW0 10\r\n", 0), 0u);
   EXPECT_THAT(session_.Warnings(), ElementsAre());
-  session_.SetSlider(Slider::kXOffset, 100);
+  session_.SetXOffset(100);
   EXPECT_TRUE(session_.CreateGcode(false, false));
   EXPECT_THAT(session_.Warnings(), ElementsAre(StartsWith("the job reaches beyond the 60 x 60 mm working area")));
   EXPECT_THAT(session_.Warnings(), ElementsAre(WorkingAreaWarning(session_.State())));
@@ -280,13 +303,13 @@ TEST_F(ConverterSessionTest, RefusalsAndErrors) {
   Load(2, 1);
   const Bitmap picture = *session_.State().aBMP;
   const TMyByteArray bytes = session_.State().MyBytes;
-  session_.SetSlider(Slider::kXOffset, 9);
+  session_.SetXOffset(9);
 
   // A file that cannot be decoded: the sliders are reset, the picture stays.
   view_.events.clear();
   EXPECT_THAT([&] { session_.Load("bad.jpg", []() -> Bitmap { throw Error("Unsupported image format"); }); },
               ThrowsMessage<Error>(StrEq("Unsupported image format")));
-  EXPECT_THAT(view_.events, ElementsAre("slider 1 0"));
+  EXPECT_THAT(view_.events, ElementsAre("placement 0 0"));
   EXPECT_EQ(*session_.State().aBMP, picture);
   EXPECT_EQ(session_.State().MyBytes, bytes);
 
@@ -327,7 +350,7 @@ TEST_F(ConverterSessionTest, SetScaleMakesAFractionalScaleWhole) {
   session_.SetScale(1);
   EXPECT_EQ(session_.State().scale, 1.0f);
   EXPECT_EQ(session_.State().widthMM, 30);
-  EXPECT_THAT(view_.events, ElementsAre("slider 0 1"));
+  EXPECT_THAT(view_.events, ElementsAre("scale 1"));
   EXPECT_EQ(view_.label3, "Engraving area ~ 30 x 20 mm");
 
   view_.events.clear();
@@ -335,7 +358,7 @@ TEST_F(ConverterSessionTest, SetScaleMakesAFractionalScaleWhole) {
   session_.SetScale(0);  // clamped to 1: nothing left to do
   EXPECT_TRUE(view_.events.empty());
   session_.SetScale(500);
-  EXPECT_EQ(session_.SliderPosition(Slider::kScale), 100);
+  EXPECT_EQ(WholeScale(session_.State().scale), 100);
   EXPECT_EQ(session_.State().scale, 100.0f);
 }
 
@@ -427,7 +450,7 @@ TEST_F(ConverterSessionTest, SizeStepsResampleAndSetTheirScale) {
   EXPECT_EQ(session.State().picW, 8);
   EXPECT_EQ(session.State().picH, 2);
   EXPECT_EQ(session.State().scale, 20.0f);
-  EXPECT_EQ(session.SliderPosition(Slider::kScale), 20);
+  EXPECT_EQ(WholeScale(session.State().scale), 20);
 
   // 1 pixel wide makes the height Round(0.25) = 0: refused with the widths that fit.
   steps.size = {1, 0, 20};

@@ -69,22 +69,10 @@ std::vector<int> Powers(const ProgramDocument& document) {
   return powers;
 }
 
-// The number settings are process-wide: every test starts with "," so that a
-// run that reads them shows (the generator writes "." and leaves the setting
-// to the session), and the setting is restored afterwards.
 class GcodeGeneratorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = DecimalSeparator();
-    SetDecimalSeparator(",");
-  }
-  void TearDown() override { SetDecimalSeparator(saved_); }
-
   FakeView view_;
   ProgramDocument document_;
-
- private:
-  std::string saved_;
 };
 
 TEST_F(GcodeGeneratorTest, WorkedExample) {
@@ -106,7 +94,6 @@ TEST_F(GcodeGeneratorTest, WorkedExample) {
                           }));
   EXPECT_EQ(s.min, 1);
   EXPECT_EQ(s.max, 255);
-  EXPECT_EQ(DecimalSeparator(), ",");
   EXPECT_EQ(view_.bitmap, Bitmap(89, 41)) << "the preview is off";
 }
 
@@ -137,7 +124,6 @@ TEST_F(GcodeGeneratorTest, NoPictureWithPreviewStopsAfterTheHeader) {
   EXPECT_TRUE(view_.events.empty()) << "the status text stays as it was";
   EXPECT_EQ(s.min, kInt32Max);
   EXPECT_EQ(s.max, 0);
-  EXPECT_EQ(DecimalSeparator(), ",");
 }
 
 TEST_F(GcodeGeneratorTest, SizeLimit) {
@@ -152,7 +138,6 @@ TEST_F(GcodeGeneratorTest, SizeLimit) {
                                std::vector<std::uint8_t>(static_cast<std::size_t>(row.width) * row.height, 9));
     s.min = 5;
     s.max = 6;
-    SetDecimalSeparator(",");
     ProgramDocument document;
     FakeView view;
     view.preview = true;
@@ -167,7 +152,6 @@ TEST_F(GcodeGeneratorTest, SizeLimit) {
       EXPECT_EQ(document.Text(), "Memo1\r\n");
       EXPECT_EQ(s.min, 5);
       EXPECT_EQ(s.max, 6);
-      EXPECT_EQ(DecimalSeparator(), ",");
       EXPECT_EQ(view.bitmap, Bitmap(89, 41));
     }
   }
@@ -183,7 +167,6 @@ TEST_F(GcodeGeneratorTest, HalfLoadedPictureIsRefusedBeforeAnythingChanges) {
   EXPECT_TRUE(view_.events.empty());
   EXPECT_EQ(s.min, 5);
   EXPECT_EQ(s.max, 6);
-  EXPECT_EQ(DecimalSeparator(), ",");
   EXPECT_EQ(view_.bitmap, Bitmap(89, 41));
 }
 
@@ -408,7 +391,6 @@ void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, FakeView
   float miny = 2147483648.0f, minx = 2147483648.0f, maxy = 0.0f, maxx = 0.0f;
   s.min = 2147483647;
   s.max = 0;
-  SetDecimalSeparator(".");
   if (view.PreviewChecked()) {
     view.PreviewBitmap().SetWidth(RoundInt32(Divide(s.picW, s.scale) * 3));
     view.PreviewBitmap().SetHeight(RoundInt32(Divide(s.picH, s.scale) * 3));

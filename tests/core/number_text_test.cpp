@@ -125,13 +125,6 @@ TEST(TypedNumbers, IntegerAndDecimalForms) {
   EXPECT_EQ(DecimalNumberText(0.1), "0.1");
 }
 
-TEST(DecimalSeparatorSetting, SetAndRead) {
-  const std::string saved = DecimalSeparator();
-  SetDecimalSeparator(",");
-  EXPECT_EQ(DecimalSeparator(), ",");
-  SetDecimalSeparator(saved);
-}
-
 // ---- The C library's locale reaches no number text ----
 
 // One text to compare: RealText(value, p, d, separator), or the integer texts

@@ -97,6 +97,7 @@ class Main1aTest : public QObject, public FormFixture {
   void saveFailureIsReportedAndTheWindowGoesOn();
   void previewBeforeAnyLoadReportsTheErrorAndGoesOn();
   void imageTooBigIsAPlainMessage();
+  void refusedRunKeepsTheLocaleSeparator();
   void localeChangeReadsTheSeparatorAgain();
   void cLibraryLocaleReachesNoNumber();
   void editsDoNotChangeTheGcode();
@@ -552,6 +553,18 @@ void Main1aTest::imageTooBigIsAPlainMessage() {
   QCOMPARE(dialogs_->messages[0].text, QStringLiteral("Image too big; please use a smaller image."));
   QCOMPARE(Document(), QString::fromLatin1("Memo1\r\n"));
   QCOMPARE(Status(), QString());
+}
+
+// Only a run that starts writing switches the number settings to ".".
+void Main1aTest::refusedRunKeepsTheLocaleSeparator() {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  QEvent change(QEvent::LocaleChange);
+  QCoreApplication::sendEvent(qApp, &change);
+  State().picW = 4001;
+  State().picH = 10;
+  Click("Button2");
+  QCOMPARE(dialogs_->messages.size(), std::size_t{1});
+  QCOMPARE(Separator(), QString::fromLatin1(","));
 }
 
 void Main1aTest::localeChangeReadsTheSeparatorAgain() {

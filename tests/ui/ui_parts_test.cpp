@@ -281,6 +281,11 @@ void UiPartsTest::separatorFromLocale() {
   QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::German, QLocale::Germany))), QStringLiteral(","));
   QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::Arabic, QLocale::Egypt))),
            QString(QChar(0x066B)));
+
+  const std::string saved = DecimalSeparator();
+  SetDecimalSeparator(",");
+  QCOMPARE(QString::fromStdString(DecimalSeparator()), QStringLiteral(","));
+  SetDecimalSeparator(saved);
 }
 
 // The GRBL settings dialog shows the settings it starts with, names the first
