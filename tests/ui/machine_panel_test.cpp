@@ -70,6 +70,7 @@ QImage Stripes(int width) {
 struct WorkerWatch {
   bool connected = false;
   bool running = false;
+  int jobsStarted = 0;
   int jobsEnded = 0;
   int jogsEnded = 0;
   std::optional<machine::JobResult> lastResult;
@@ -118,7 +119,10 @@ class MachinePanelTest : public QObject {
     watch_ = {};
     MachineWorker& worker = panel.Worker();
     connect(&worker, &MachineWorker::connectedChanged, &panel, [this](bool on) { watch_.connected = on; });
-    connect(&worker, &MachineWorker::jobRunningChanged, &panel, [this](bool on) { watch_.running = on; });
+    connect(&worker, &MachineWorker::jobRunningChanged, &panel, [this](bool on) {
+      watch_.running = on;
+      if (on) ++watch_.jobsStarted;
+    });
     connect(&worker, &MachineWorker::jobFinished, &panel, [this](const machine::JobResult& result) {
       watch_.lastResult = result;
       ++watch_.jobsEnded;
@@ -176,8 +180,9 @@ class MachinePanelTest : public QObject {
   // A jog under way, as the panel shows it: Stop is on only for a jog (or a job).
   bool Jogging() const { return !watch_.running && form_->Machine->StopButton->isEnabled(); }
   void WaitForJogEnd(int before) { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }
+  // Until every job started has ended and the panel has shown its result.
   void WaitForJobEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(!watch_.running, kJobMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch_.running && watch_.jobsEnded == watch_.jobsStarted, kJobMs);
   }
   // The one error box shown, without the full stop the window adds.
   QString OnlyError() const {
@@ -345,7 +350,7 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   QVERIFY(!form_->close());
   QVERIFY(form_->isVisible());
   QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
-  QVERIFY(!watch_.running);
+  WaitForJobEnd();
   QCOMPARE(watch_.jobsEnded, 1);
   const auto& result = watch_.lastResult;
   QVERIFY(result);
@@ -378,6 +383,7 @@ void MachinePanelTest::aStopSignalMidJobStopsItWithTheLaserOff() {
   QCOMPARE(::kill(::getpid(), SIGTERM), 0);
   QTRY_COMPARE_WITH_TIMEOUT(ended, SIGTERM, kJobMs);
   QVERIFY(!runningAtEnd);
+  WaitForJobEnd();
   const auto& result = watch_.lastResult;
   QVERIFY(result);
   QCOMPARE(int(result->outcome), int(machine::JobOutcome::kStopped));
@@ -684,7 +690,7 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(output));
   form_->close();
   QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
-  QVERIFY(!watch_.running);
+  WaitForJobEnd();
 }
 
 
