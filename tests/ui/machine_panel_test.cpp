@@ -620,6 +620,8 @@ void MachinePanelTest::savedProgramIsTheSameForEveryOrigin() {
   QVERIFY(taken.size() > expected.size());
   taken.resize(expected.size());  // then the final M5 of ours
   QVERIFY2(taken == expected, "the machine got other lines than the saved file's");
+}
+
 // A picture loaded after "Create Gcode" is not the program's: the summary
 // and the result name the picture the program was made from.
 void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
