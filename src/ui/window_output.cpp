@@ -62,6 +62,7 @@ void TForm1::ChooseOutput(const GcodeDialect& dialect) {
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
   Remember(kDialectKey, QString::fromLatin1(kDialects[static_cast<std::size_t>(dialect.kind)].word));
   if (settings_) RememberGrblSettings(*settings_, dialect.grbl);
+  ShowWorkingArea();
 }
 
 // A word that names no dialect gives the default one.
@@ -74,6 +75,7 @@ void TForm1::RestoreOutput() {
   dialect.grbl = RememberedGrblSettings(*settings_);
   session_.SetDialect(dialect);
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
+  ShowWorkingArea();
 }
 
 }  // namespace velmora
