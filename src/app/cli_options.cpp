@@ -150,6 +150,9 @@ const OptionSpec kOptions[] = {
     {0, "acceleration", Kind::kAxes, &velmora::GrblSettings::acceleration,
      static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
      "X[,Y]", nullptr, static_cast<int>(velmora::kGrblAcceleration.start)},
+    // The job's place by decimal millimetres instead of -x and -y.
+    {0, "place", Kind::kAxes, &velmora::GrblSettings::place, static_cast<int>(velmora::kGrblPlace.minimum),
+     static_cast<int>(velmora::kGrblPlace.maximum), "X,Y", nullptr, static_cast<int>(velmora::kGrblPlace.start)},
     {0, "passes", Kind::kInteger, &velmora::GrblSettings::passes, velmora::kGrblPasses.minimum,
      velmora::kGrblPasses.maximum, "N", "the raster N times, {min}..{max}; air assist: M8, M9",
      velmora::kGrblPasses.start},
@@ -272,7 +275,9 @@ void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOpti
   const std::size_t comma = value.find(',');
   const double x = number(value.substr(0, comma));
   const double y = comma == std::string::npos ? x : number(value.substr(comma + 1));
-  grbl.*std::get<velmora::AxisPair velmora::GrblSettings::*>(option.field) = {x, y};
+  const auto field = std::get<velmora::AxisPair velmora::GrblSettings::*>(option.field);
+  grbl.*field = {x, y};
+  if (field == &velmora::GrblSettings::place) grbl.decimalPlace = true;
 }
 
 void SetFlag(const OptionSpec& option, CliOptions& o) {

@@ -87,6 +87,11 @@ inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, 
 inline constexpr SliderRange kGrblPasses{1, 100, 1};            // the whole raster, burned this many times
 inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};     // jogs, mm/min
 inline constexpr SettingRange kGrblJogDistance{-10000, 10000, 0};  // one jog on each axis, mm
+// A GRBL machine's working area and the job's place on it, mm: the travel
+// ($130, $131) the window draws until a machine reports its own (a common
+// diode laser's 400 x 400 mm), and the place by decimal millimetres.
+inline constexpr SettingRange kGrblTravel{1, 10000, 400};
+inline constexpr SettingRange kGrblPlace{0, 10000, 0};
 // The machine panel's jog steps, mm, and the one it starts with.
 inline constexpr double kGrblJogSteps[] = {0.1, 1, 10};
 inline constexpr int kGrblJogStepStart = 1;  // index: 1 mm

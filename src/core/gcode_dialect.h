@@ -31,6 +31,14 @@ struct GrblSettings {
   // What the time estimate assumes of the machine ($110/$111, $120/$121).
   AxisPair maxRate{kGrblMaxRate.start, kGrblMaxRate.start};                 // mm/min
   AxisPair acceleration{kGrblAcceleration.start, kGrblAcceleration.start};  // mm/s^2
+  // The machine's working area ($130, $131), mm: what the window draws the
+  // job on; it changes nothing in the program.
+  AxisPair travel{kGrblTravel.start, kGrblTravel.start};
+  // With decimalPlace the program's X and Y offsets are `place` (mm, with
+  // decimals) instead of the whole millimetres of Xoffset and Yoffset:
+  // column x starts at x / scale + place.x, and the rows likewise.
+  bool decimalPlace = false;
+  AxisPair place{kGrblPlace.start, kGrblPlace.start};
   bool operator==(const GrblSettings&) const = default;
 };
 

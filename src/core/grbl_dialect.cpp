@@ -376,7 +376,10 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
         sMax = std::max(sMax, r.level[t]);
       }
     }
-    const auto edgeX = [&](std::int32_t k) { return static_cast<double>(Divide(k, plan->scale) + plan->Xoffset); };
+    // The job's offsets: the placement's whole millimetres, or the decimal place.
+    const Real offsetX = g.decimalPlace ? Real(g.place.x) : Real(plan->Xoffset);
+    const Real offsetY = g.decimalPlace ? Real(g.place.y) : Real(plan->Yoffset);
+    const auto edgeX = [&](std::int32_t k) { return static_cast<double>(Divide(k, plan->scale) + offsetX); };
     r.edge.resize(static_cast<std::size_t>(plan->width) + 1);
     for (std::int32_t k = 0; k <= plan->width; ++k) r.edge[k].Assign("X" + number(edgeX(k)));
 
@@ -391,7 +394,7 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
       while (r.level[t[last]] == 0) --last;
 
       const double band = g.yDown ? row + 0.5 : plan->height - row - 0.5;
-      const double yRow = static_cast<double>(Divide(band, plan->scale) + plan->Yoffset);
+      const double yRow = static_cast<double>(Divide(band, plan->scale) + offsetY);
       const double left = edgeX(first), right = edgeX(last + 1);
       const double start = forward ? left - overscan : right + overscan;
       const double end = forward ? right + overscan : left - overscan;
@@ -434,7 +437,9 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   AddComment(head, "picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " +
                        GrblNumber(s.scale, 3) + " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) +
                        " mm");
-  AddComment(head, "placed at X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset) +
+  const std::string place = g.decimalPlace ? "X" + GrblNumber(g.place.x, 3) + " Y" + GrblNumber(g.place.y, 3)
+                                            : "X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset);
+  AddComment(head, "placed at " + place +
                        (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y"));
   AddComment(head, "levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
                        IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack));

@@ -34,6 +34,7 @@
 #include "placement.h"
 #include "resampling.h"
 #include "slider.h"
+#include "working_area_window.h"
 
 namespace velmora {
 
@@ -327,11 +328,30 @@ void TForm1::StatusText(const std::string& text, bool now) {
 void TForm1::ScaleChanged(float scale) {
   ScrollBar1->SetPosition(WholeScale(scale));
   ShowScale();
+  ShowWorkingArea();
 }
 
 void TForm1::PlacementChanged(const Placement& placement) {
   ScrollBar2->SetPosition(placement.x);
   ScrollBar3->SetPosition(placement.y);
+  ShowWorkingArea();
+}
+
+void TForm1::ShowWorkingArea() {
+  if (!AreaWindow) return;
+  const GcodeDialect& dialect = OutputDialect();
+  if (dialect.kind == Dialect::kGrbl)
+    AreaWindow->ShowArea(GrblWorkingArea(State(), dialect.grbl));
+  else
+    AreaWindow->ShowArea(std::nullopt);
+}
+
+void TForm1::SetMachineTravel(double x, double y) {
+  GcodeDialect dialect = OutputDialect();
+  dialect.grbl.travel = {std::clamp(x, kGrblTravel.minimum, kGrblTravel.maximum),
+                         std::clamp(y, kGrblTravel.minimum, kGrblTravel.maximum)};
+  if (dialect == OutputDialect()) return;
+  ChooseOutput(dialect);
 }
 
 void TForm1::PowerLimitsChanged(const PowerLimits& limits) {
@@ -349,6 +369,7 @@ void TForm1::PictureLoaded(const Bitmap& picture) {
 
 void TForm1::FootprintResized() {
   Panel2->resize(WrapMul(State().widthMM, kPreviewPixelsPerMM), WrapMul(State().heightMM, kPreviewPixelsPerMM));
+  ShowWorkingArea();
 }
 
 // The engraving-area label shows "." from a G-code run on, until the locale

@@ -62,6 +62,7 @@ class EngravingWindow;
 class MachinePanel;
 class TImage;
 class TScrollBar;
+class WorkingAreaWindow;
 
 inline constexpr const char* kFormCaption = "Velmora Grayscale Image to GCODE converter";
 
@@ -158,6 +159,15 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* GuideAction = nullptr;
   // The engraving preview window (hidden until View shows it).
   EngravingWindow* Engraving = nullptr;
+  // "Working area...": a GRBL machine's travel with the job on it, a window
+  // hidden until View shows it, renewed as the job's place or the output
+  // settings change (working_area_window.h).
+  QAction* WorkingAreaAction = nullptr;
+  WorkingAreaWindow* AreaWindow = nullptr;
+  // The machine's travel in mm ($130, $131, as a connected machine reports
+  // it): the GRBL settings keep it and the working area shows it. Clamped to
+  // kGrblTravel's range.
+  void SetMachineTravel(double x, double y);
   // The Machine menu and the machine panel, a tool window hidden until the
   // menu shows it (machine_panel.h).
   QMenu* MachineMenu = nullptr;
@@ -264,6 +274,8 @@ class TForm1 : public QMainWindow, private SessionView {
   void BindHandlers();
   // The scale's part of the working area: footprint, Image2, Label4, Label3.
   void ShowScale();
+  // Renews the "Working area" window from the session's values.
+  void ShowWorkingArea();
   void SetOuterHeight(int height);
   void ApplyOuterHeight();
   // The selected item of ComboBox1, or -1 when its text has been edited away

@@ -63,6 +63,21 @@ std::array<FlagField, 4> Flags(GrblSettings& g) {
   }};
 }
 
+// The working area and the job's place by decimal millimetres, in the
+// dialog's order: travel X and Y, place X and Y; and the place's check box.
+std::array<NumberField, 4> AreaNumbers(GrblSettings& g) {
+  return {{
+      {"travelX", "Travel of X (mm)", kGrblTravel.minimum, kGrblTravel.maximum, nullptr, &g.travel.x},
+      {"travelY", "Travel of Y (mm)", kGrblTravel.minimum, kGrblTravel.maximum, nullptr, &g.travel.y},
+      {"placeX", "Place X (mm)", kGrblPlace.minimum, kGrblPlace.maximum, nullptr, &g.place.x},
+      {"placeY", "Place Y (mm)", kGrblPlace.minimum, kGrblPlace.maximum, nullptr, &g.place.y},
+  }};
+}
+
+FlagField AreaFlag(GrblSettings& g) {
+  return {"decimalPlace", "Place the picture by &decimal millimetres instead of the X and Y sliders", &g.decimalPlace};
+}
+
 std::string Bound(double value) { return IntegerText(static_cast<std::int64_t>(value)); }
 
 // The value of `text` for `field` when it is one of its range; else nothing,
@@ -116,6 +131,15 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
     flags_[i] = new QCheckBox(QString::fromUtf8(flags[i].text), this);
     flags_[i]->setObjectName(QString::fromLatin1(flags[i].key));
   }
+  const auto areaNumbers = AreaNumbers(names);
+  for (std::size_t i = 0; i < area_.size(); ++i) {
+    area_[i] = new QLineEdit(this);
+    area_[i]->setObjectName(QString::fromLatin1(areaNumbers[i].key));
+    area_[i]->setMaximumWidth(area_[i]->fontMetrics().horizontalAdvance(QStringLiteral("0000000.0000")));
+    connect(area_[i], &QLineEdit::textChanged, this, [this] { Check(); });
+  }
+  decimalPlace_ = new QCheckBox(QString::fromUtf8(AreaFlag(names).text), this);
+  decimalPlace_->setObjectName(QString::fromLatin1(AreaFlag(names).key));
   problem_ = new QLabel(this);
   problem_->setObjectName(QStringLiteral("problem"));
   QPalette palette = problem_->palette();
@@ -158,6 +182,23 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
   add("&Acceleration ($120, $121):", 6, axes(6, "mm/s²"));
   add("&Passes:", 8, unit(8, "times over the whole raster"));
   for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i]->setToolTip(QString::fromUtf8(numbers[i].label) + range(numbers[i]));
+  // The working area and the place: X and Y side by side.
+  const auto areaAxes = [&](std::size_t x, const char* title, const char* text) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("X"), this));
+    row->addWidget(area_[x]);
+    row->addWidget(new QLabel(QStringLiteral("Y"), this));
+    row->addWidget(area_[x + 1]);
+    row->addWidget(new QLabel(QString::fromUtf8(text) + range(areaNumbers[x]), this));
+    row->addStretch();
+    auto* label = new QLabel(QString::fromUtf8(title), this);
+    label->setBuddy(area_[x]);
+    form->addRow(label, row);
+  };
+  areaAxes(0, "T&ravel ($130, $131):", "mm");
+  areaAxes(2, "Place (&mm):", "mm, with the check box below");
+  for (std::size_t i = 0; i < area_.size(); ++i)
+    area_[i]->setToolTip(QString::fromUtf8(areaNumbers[i].label) + range(areaNumbers[i]));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                            QDialogButtonBox::RestoreDefaults, this);
@@ -170,6 +211,7 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   for (QCheckBox* flag : flags_) layout->addWidget(flag);
+  layout->addWidget(decimalPlace_);
   layout->addWidget(new QLabel(QStringLiteral("The speeds and accelerations are what the time estimate "
                                               "assumes of the machine."),
                                this));
@@ -188,6 +230,13 @@ std::optional<GrblSettings> OutputSettingsDialog::Settings() const {
   }
   const auto flags = Flags(settings);
   for (std::size_t i = 0; i < flags_.size(); ++i) *flags[i].value = flags_[i]->isChecked();
+  const auto area = AreaNumbers(settings);
+  for (std::size_t i = 0; i < area_.size(); ++i) {
+    const std::optional<double> value = Value(area[i], area_[i]->text());
+    if (!value) return std::nullopt;
+    Set(area[i], *value);
+  }
+  *AreaFlag(settings).value = decimalPlace_->isChecked();
   return settings;
 }
 
@@ -197,6 +246,11 @@ QString OutputSettingsDialog::Problem() const {
   for (std::size_t i = 0; i < numbers_.size(); ++i) {
     QString problem;
     if (!Value(numbers[i], numbers_[i]->text(), &problem)) return problem;
+  }
+  const auto area = AreaNumbers(settings);
+  for (std::size_t i = 0; i < area_.size(); ++i) {
+    QString problem;
+    if (!Value(area[i], area_[i]->text(), &problem)) return problem;
   }
   return {};
 }
@@ -209,6 +263,9 @@ void OutputSettingsDialog::Show(const GrblSettings& settings) {
   for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i]->setText(Text(numbers[i]));
   const auto flags = Flags(shown);
   for (std::size_t i = 0; i < flags_.size(); ++i) flags_[i]->setChecked(*flags[i].value);
+  const auto area = AreaNumbers(shown);
+  for (std::size_t i = 0; i < area_.size(); ++i) area_[i]->setText(Text(area[i]));
+  decimalPlace_->setChecked(*AreaFlag(shown).value);
   Check();
 }
 
@@ -223,6 +280,8 @@ void RememberGrblSettings(QSettings& settings, const GrblSettings& grbl) {
   GrblSettings kept = grbl;
   for (const NumberField& field : Numbers(kept)) settings.setValue(Key(field.key), Text(field));
   for (const FlagField& flag : Flags(kept)) settings.setValue(Key(flag.key), *flag.value);
+  for (const NumberField& field : AreaNumbers(kept)) settings.setValue(Key(field.key), Text(field));
+  settings.setValue(Key(AreaFlag(kept).key), *AreaFlag(kept).value);
 }
 
 GrblSettings RememberedGrblSettings(const QSettings& settings) {
@@ -232,6 +291,12 @@ GrblSettings RememberedGrblSettings(const QSettings& settings) {
       Set(field, *value);
   }
   for (const FlagField& flag : Flags(grbl)) *flag.value = settings.value(Key(flag.key), *flag.value).toBool();
+  for (const NumberField& field : AreaNumbers(grbl)) {
+    if (const std::optional<double> value = Value(field, settings.value(Key(field.key)).toString()))
+      Set(field, *value);
+  }
+  const FlagField place = AreaFlag(grbl);
+  *place.value = settings.value(Key(place.key), *place.value).toBool();
   return grbl;
 }
 

@@ -47,6 +47,9 @@ class OutputSettingsDialog : public QDialog {
   // each is named by its settings key ("feed").
   std::array<QLineEdit*, 9> numbers_{};
   std::array<QCheckBox*, 4> flags_{};
+  // The working area and the job's place (AreaNumbers, AreaFlag).
+  std::array<QLineEdit*, 4> area_{};
+  QCheckBox* decimalPlace_ = nullptr;
   QLabel* problem_ = nullptr;
   QPushButton* ok_ = nullptr;
 };

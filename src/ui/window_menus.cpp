@@ -18,6 +18,7 @@
 
 #include "engraving.h"
 #include "engraving_window.h"
+#include "working_area_window.h"
 #include "machine_panel.h"
 #include "main1a.h"
 #include "number_text.h"
@@ -177,6 +178,7 @@ void TForm1::CreateMenus() {
   ViewMenu = bar->addMenu(QStringLiteral("&View"));
   ViewMenu->setObjectName(QStringLiteral("ViewMenu"));
   EngravingPreviewAction = Action(ViewMenu, "&Engraving preview", "actionEngravingPreview");
+  WorkingAreaAction = Action(ViewMenu, "&Working area...", "actionWorkingArea");
 
   // The machine menu and its panel (machine_panel.cpp).
   Machine = new MachinePanel(this, dialogs_, settings_, [this] {
@@ -191,6 +193,7 @@ void TForm1::CreateMenus() {
   AboutAction = Action(HelpMenu, "&About Velmora", "actionAbout");
 
   Engraving = new EngravingWindow(this);
+  AreaWindow = new WorkingAreaWindow(this);
 
   const auto run = [this](auto command) { return [this, command] { Run(command); }; };
   connect(OpenPictureAction, &QAction::triggered, this, run([this] { Button3Click(); }));
@@ -223,6 +226,12 @@ void TForm1::CreateMenus() {
     Engraving->show();
     Engraving->raise();
     Engraving->activateWindow();
+  });
+  connect(WorkingAreaAction, &QAction::triggered, this, [this] {
+    ShowWorkingArea();
+    AreaWindow->show();
+    AreaWindow->raise();
+    AreaWindow->activateWindow();
   });
   connect(GuideAction, &QAction::triggered, this, [this] { ShowGuide(); });
   connect(AboutAction, &QAction::triggered, this, [this] {

@@ -90,6 +90,7 @@ void TForm1::ChooseOutput(const GcodeDialect& dialect) {
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
   Remember(kDialectKey, QString::fromLatin1(kDialects[static_cast<std::size_t>(dialect.kind)].word));
   if (settings_) RememberGrblSettings(*settings_, dialect.grbl);
+  ShowWorkingArea();
 }
 
 // A word that names no dialect gives the default one.
@@ -107,6 +108,7 @@ void TForm1::RestoreOutput() {
   materialTestFileName_ = settings_->value(kMaterialTestFileKey).toString();
   session_.SetDialect(dialect);
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
+  ShowWorkingArea();
 }
 
 // The grid as the dialog gives it, then the file to save it in. The machine's

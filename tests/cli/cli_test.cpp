@@ -109,6 +109,13 @@ TEST_F(CliTest, Dialects) {
        "G21\nG90\nF3000\nM4S0\nG0X2Y0.25\nG1X5\nX5.2S1000\nX5.3S498\nX8.3S0\n"
        "G0X8.4Y0.05\nG1X5.4\nX5.2S1000\nX5.1S0\nX5S749\nX2S0\nM5\nG0X0Y0\n",
        ""},
+      // A decimal place instead of -x: the same program 7.5 mm right and 7.25 mm up.
+      {{"--dialect=grbl", "-s", "10", "-x", "5", "--place", "12.5,7.25"},
+       "Done Writing; S 498 to 1000; burns X 12.5 to 12.9, Y 7.25 to 7.55 mm; travels X 9.5 to 15.9, Y 7.3 to 7.5 "
+       "mm; estimated time about 0.7 s",  // the way there and back counts
+       "G21\nG90\nF3000\nM4S0\nG0X9.5Y7.5\nG1X12.5\nX12.7S1000\nX12.8S498\nX15.8S0\n"
+       "G0X15.9Y7.3\nG1X12.9\nX12.7S1000\nX12.6S0\nX12.5S749\nX9.5S0\nM5\nG0X0Y0\n",
+       ""},
       {{"--dialect", "grbl", "-s", "10", "--s-max", "255", "--blank-power", "0", "--feed", "600.5", "--overscan", "0",
         "--constant-power", "--one-way", "--y-down", "--max-rate", "8000,5000", "--acceleration", "1500"},
        "Done Writing; S 1 to 255; burns X 0 to 0.4, Y 0 to 0.3 mm; travels X 0 to 0.4, Y 0.05 to 0.25 mm; "
@@ -275,6 +282,9 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--dialect=grbl", "--acceleration", "500,.5", pic, out},
        "--acceleration must be a number from 1 to 100000 for both axes, or two separated by a comma (X,Y), got "
        "\"500,.5\""},
+      {{"--dialect=grbl", "--place=-1,2", pic, out},
+       "--place must be a number from 0 to 10000 for both axes, or two separated by a comma (X,Y), got \"-1,2\""},
+      {{"--place", "1,2", pic, out}, "--place needs --dialect grbl"},
       {{pic, out, "--scale"}, "--scale needs a value: an integer from 1 to 100"},
       {{pic, out, "--levels"}, "--levels needs a value: a file name"},
       {{"--preview", "", pic, out}, "--preview needs a file name, got an empty one"},

@@ -54,6 +54,57 @@ TEST(GrblDialect, WorkedExample) {
   EXPECT_EQ(Gvalidate(program.text), "");
 }
 
+// A decimal place moves the program's coordinates by exactly that much: the
+// first column starts at place.x, the rows' band from place.y; the burn is
+// the plan's at the new place. A whole-millimetre place writes the same bytes
+// as the same offsets, and an unchosen place changes nothing.
+TEST(GrblDialect, DecimalPlace) {
+  struct Row {
+    AxisPair place;
+    const char* placed;     // the comment
+    const char* firstRow;   // the first row's run-up and first burn
+    const char* burns;      // the status text's extent
+  };
+  const Row rows[] = {
+      {{12.5, 7.25}, "(placed at X12.5 Y7.25, top row at the highest Y)\n", "G0X9.5Y7.5\nG1X12.5\n",
+       "burns X 12.5 to 12.9, Y 7.25 to 7.55 mm"},
+      {{0.125, 100.001}, "(placed at X0.125 Y100.001, top row at the highest Y)\n", "G0X-2.875Y100.251\nG1X0.125\n",
+       "burns X 0.125 to 0.525, Y 100.001 to 100.301 mm"},
+      {{399.999, 0.05}, "(placed at X399.999 Y0.05, top row at the highest Y)\n", "G0X396.999Y0.3\nG1X399.999\n",
+       "burns X 399.999 to 400.399, Y 0.05 to 0.35 mm"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.place.x) + ", " + std::to_string(row.place.y));
+    GrblSettings settings;
+    settings.decimalPlace = true;
+    settings.place = row.place;
+    const ConverterState state = Example();  // its Xoffset 5 gives way to the place
+    const grbl_test::Program program = GrblProgram(state, settings);
+    EXPECT_NE(program.text.find(row.placed), std::string::npos) << program.text;
+    EXPECT_NE(program.text.find("M4S0\n" + std::string(row.firstRow)), std::string::npos) << program.text;
+    EXPECT_NE(program.status.find(row.burns), std::string::npos) << program.status;
+    EXPECT_EQ(Gvalidate(program.text), "");
+
+    grbl_test::Placement at = grbl_test::PlacementOf(state, settings);
+    at.xoffset = row.place.x;
+    at.yoffset = row.place.y;
+    std::string error;
+    const grbl_test::BurnMap burned = grbl_test::ReplayProgram(program.text, at, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(grbl_test::Difference(burned, grbl_test::PlannedBurn(state, settings)), "");
+  }
+
+  GrblSettings whole;
+  whole.decimalPlace = true;
+  whole.place = {5, 0};
+  ConverterState unplaced = Example();
+  unplaced.Xoffset = 0;
+  EXPECT_EQ(GrblProgram(unplaced, whole).text, GrblProgram(Example(), GrblSettings{}).text);
+  GrblSettings unchosen;
+  unchosen.place = {12.5, 7.25};
+  EXPECT_EQ(GrblProgram(Example(), unchosen).text, GrblProgram(Example(), GrblSettings{}).text);
+}
+
 // The head left elsewhere (jogged to focus) before the program: every row's
 // rapid gives both axes, so the burn is the plan's (the same on grblHAL's
 // simulator: GrblHalSim.HeadMovedBeforeTheProgram).

@@ -25,6 +25,7 @@
 #include "form_fixture.h"
 #include "main1a.h"
 #include "material_test.h"
+#include "working_area_window.h"
 #include "picture_control.h"
 #include "scripted_dialogs.h"
 #include "slider.h"
@@ -61,6 +62,7 @@ class MenusTest : public QObject, public FormFixture {
   void outputMenuChoosesTheDialect();
   void outputChoiceSurvivesARestart();
   void materialTestFromTheOutputMenu();
+  void workingAreaFollowsTheJob();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
@@ -568,6 +570,46 @@ void MenusTest::materialTestFromTheOutputMenu() {
   MaterialTestChoices kept = chosen;
   kept.sMax = QStringLiteral("255");
   QVERIFY(dialogs_->materialTestStarts.back() == kept);
+}
+
+// "View > Working area..." draws a GRBL job on the machine's travel and
+// follows the scale, the placement, the travel and the decimal place.
+void MenusTest::workingAreaFollowsTheJob() {
+  auto* area = form_->findChild<WorkingAreaWindow*>(QStringLiteral("WorkingAreaWindow"));
+  QVERIFY(area);
+  QVERIFY(!area->isVisible());
+  form_->WorkingAreaAction->trigger();
+  QVERIFY(area->isVisible());
+  QVERIFY2(area->Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")),
+           qPrintable(area->Caption()));
+
+  form_->DialectActions[1]->trigger();
+  Open(Write("colours.png", Colours()));
+  Bar("ScrollBar1")->SetPosition(2);
+  Bar("ScrollBar2")->SetPosition(5);
+  QCOMPARE(area->Caption(), QStringLiteral("Travel 400 x 400 mm; burn X 5 to 7, Y 0 to 0.5 mm: inside the travel"));
+
+  form_->SetMachineTravel(6, 30);
+  QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{6, 30}));
+  QCOMPARE(area->Caption(), QStringLiteral("Travel 6 x 30 mm; burn X 5 to 7, Y 0 to 0.5 mm: beyond the travel"));
+  form_->SetMachineTravel(0, 1e9);  // clamped
+  QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{kGrblTravel.minimum, kGrblTravel.maximum}));
+
+  GrblSettings placed = form_->OutputDialect().grbl;
+  placed.travel = {400, 400};
+  placed.decimalPlace = true;
+  placed.place = {12.5, 7.25};
+  dialogs_->outputAnswers.push_back(placed);
+  form_->GrblSettingsAction->trigger();
+  QCOMPARE(area->Caption(),
+           QStringLiteral("Travel 400 x 400 mm; burn X 12.5 to 14.5, Y 7.25 to 7.75 mm: inside the travel"));
+  Click("Button2");
+  const std::string program = form_->Memo1.Text();
+  QVERIFY2(program.find("(placed at X12.5 Y7.25, ") != std::string::npos, program.c_str());
+  QCOMPARE(Label("Label5"), QStringLiteral("X Pos: 5 mm"));  // the sliders stay as they are
+
+  form_->DialectActions[0]->trigger();
+  QVERIFY(area->Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
 }
 
 QTEST_MAIN(MenusTest)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -26,6 +27,7 @@
 #include "numeric.h"
 #include "picture_types.h"
 #include "scripted_dialogs.h"
+#include "working_area_window.h"
 
 using namespace velmora;
 
@@ -61,6 +63,7 @@ class UiPartsTest : public QObject {
   void pictureTypeListOfOtherRegistries();
   void openDialogOffersTheListAndPreviewsTheFile();
   void separatorFromLocale();
+  void workingAreaDrawsTheBurnOnTheTravel();
   void grblSettingsDialog();
   void materialTestDialog();
 };
@@ -286,6 +289,43 @@ void UiPartsTest::separatorFromLocale() {
   SetDecimalSeparator(",");
   QCOMPARE(QString::fromStdString(DecimalSeparator()), QStringLiteral(","));
   SetDecimalSeparator(saved);
+}
+
+// The burn is drawn to scale on the travel: green inside, red beyond it.
+void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
+  struct Row {
+    WorkingArea area;
+    double centreX, centreY;  // of the burn, mm
+    bool inside;
+    const char* caption;
+  };
+  const Row rows[] = {
+      {{{100, 100}, {10, 10, 50, 50}}, 30, 30, true,
+       "Travel 100 x 100 mm; burn X 10 to 50, Y 10 to 50 mm: inside the travel"},
+      {{{100, 100}, {80, 80, 130, 130}}, 105, 105, false,
+       "Travel 100 x 100 mm; burn X 80 to 130, Y 80 to 130 mm: beyond the travel"},
+      {{{100, 100}, {0, 0, 100, 100}}, 50, 50, true,
+       "Travel 100 x 100 mm; burn X 0 to 100, Y 0 to 100 mm: inside the travel"},
+  };
+  for (const Row& row : rows) {
+    WorkingAreaWindow window;
+    window.ShowArea(row.area);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.Caption(), QString::fromLatin1(row.caption));
+    auto* view = window.findChild<WorkingAreaView*>(QStringLiteral("WorkingAreaView"));
+    QVERIFY(view);
+    const QImage image = view->grab().toImage();
+    const double right = std::max(row.area.travel.x, row.area.burn.right);
+    const double top = std::max(row.area.travel.y, row.area.burn.top);
+    const double k = std::min((view->width() - 24) / right, (view->height() - 24) / top);
+    const QColor centre = image.pixelColor(static_cast<int>(12 + row.centreX * k),
+                                           static_cast<int>(view->height() - 12 - row.centreY * k));
+    QVERIFY2(row.inside ? centre.green() > centre.red() : centre.red() > centre.green(), row.caption);
+  }
+  WorkingAreaWindow none;
+  none.ShowArea(std::nullopt);
+  QVERIFY(none.Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
 }
 
 // The GRBL settings dialog shows the settings it starts with, names the first

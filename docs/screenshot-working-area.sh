@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Takes docs/velmora-working-area.png: the window under Xvfb with the drawn
+# picture loaded for a GRBL machine of 400 x 400 mm travel, placed at
+# X 120.5 Y 80.25 by decimal millimetres, and View > Working area... open.
+#   docs/screenshot-working-area.sh [VELMORA]   (default: build/src/app/velmora)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+velmora=$(realpath "${1:-build/src/app/velmora}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/velmora"
+cat >"$XDG_CONFIG_HOME/velmora/velmora.conf" <<CONF
+[output]
+dialect=grbl
+grbl\travelX=400
+grbl\travelY=400
+grbl\decimalPlace=true
+grbl\placeX=120.5
+grbl\placeY=80.25
+CONF
+
+. docs/drawing.sh
+drawing "$work/picture.png"
+
+cat >"$work/shoot.sh" <<SHOOT
+set -e
+"$velmora" "$work/picture.png" 2>/dev/null &
+pid=\$!
+for i in \$(seq 50); do
+  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
+  sleep 0.2
+done
+sleep 2
+xdotool mousemove --window "\$id" 700 520 click 1   # the window gets the keyboard
+sleep 0.5
+xdotool key --window "\$id" alt+v   # the View menu
+sleep 0.5
+xdotool key w                       # Working area... (the open menu has the keyboard)
+for i in \$(seq 50); do
+  area=\$(xdotool search --name "^Working area\$" 2>/dev/null | head -n 1) && [ -n "\$area" ] && break
+  sleep 0.2
+done
+sleep 1
+eval \$(xdotool getwindowgeometry --shell "\$area")
+import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/area.png"
+kill \$pid
+SHOOT
+xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
+convert "$work/area.png" -strip -define png:compression-level=9 docs/velmora-working-area.png
+echo docs/velmora-working-area.png
