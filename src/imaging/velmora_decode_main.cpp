@@ -199,12 +199,13 @@ void WritePixels(const uchar* data, std::size_t length, std::size_t offset) {
 void WriteImage(const QImage& image) {
   if (!SizePixels(image.size())) return;
   const std::size_t row = RowBytes(image.width());
-  if (static_cast<std::size_t>(image.bytesPerLine()) == row) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * 3;
+  if (pixels == row && static_cast<std::size_t>(image.bytesPerLine()) == row) {
     WritePixels(image.constBits(), row * static_cast<std::size_t>(image.height()), 0);
     return;
   }
-  for (int y = 0; y < image.height(); ++y)
-    WritePixels(image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3, row * static_cast<std::size_t>(y));
+  // Row by row, the memfd's padding left at zero.
+  for (int y = 0; y < image.height(); ++y) WritePixels(image.constScanLine(y), pixels, row * static_cast<std::size_t>(y));
 }
 
 // The size the load's size step gives the picture when it comes first
