@@ -112,6 +112,11 @@ Bitmap DecodePicture(const CliOptions& o) {
     // pixels. More than any engraving needs is refused from the header
     // before decoding.
     limits.max_pixels = velmora::kMaxResampledSourcePixels;
+    // When the size step comes first, the decoder process makes it, with the
+    // same code on the same pixels (PictureLimits::resample_to): a 36 MB
+    // photo need not come here to make a 40 mm raster.
+    if (o.rotate % 4 == 0 && o.mirror == velmora::MirrorAxis::kNone && !o.negative)
+      limits.resample_to = velmora::RasterSize{o.widthPixels, o.heightPixels, *o.scale};
   } else {
     // Without resampling a picture over kMaxPictureSide cannot be engraved:
     // refused from its header where the header tells the size, before it is

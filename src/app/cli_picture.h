@@ -28,12 +28,13 @@ class ExplainedError : public velmora::Error {
   std::vector<std::string> notes_;
 };
 
-// Decodes options.picture (IntakePicture) for the load. With a size asked, a
-// JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still covers
-// the size (PictureLimits::reduce_to_at_least), on the sides it has before
-// the turn. Without one, a picture over kMaxPictureSide on a side is refused
-// with TooBigRefusal (the window would refuse it at "Create Gcode"), from its
-// header where the header tells the size.
+// Decodes options.picture (IntakePicture) for the load. With a size asked,
+// the picture is decoded whole, as the window decodes it; when no turn,
+// mirror or negative comes before the size step, the decoder process
+// resamples it too, the same pixels as the load's size step would make
+// (PictureLimits::resample_to). Without one, a picture over kMaxPictureSide
+// on a side is refused with TooBigRefusal (the window would refuse it at
+// "Create Gcode"), from its header where the header tells the size.
 //
 // Throws velmora::Error: the intake's errors (as ExplainedError when the
 // libraries said something and options.quiet is not set).

@@ -263,6 +263,9 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
     args.insert(args.end(), {"--reduce", Number(limits.reduce_to_at_least.width()),
                              Number(limits.reduce_to_at_least.height())});
   }
+  if (limits.resample_to.Given()) {
+    args.insert(args.end(), {"--resample", Number(limits.resample_to.width), Number(limits.resample_to.height)});
+  }
   if (limits.keep_orientation) args.emplace_back("--keep-orientation");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

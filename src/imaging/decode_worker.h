@@ -1,6 +1,8 @@
 // Decoding in a contained child process: a picture file is handed, as an open
 // descriptor, to the helper program velmora-decode, which decodes it with
-// DecodePicture and draws it into shared memory. A decoder that crashes, runs
+// DecodePicture and draws it into shared memory (a memfd, written band by
+// band through a small buffer where the picture draws its rows on their own,
+// else through a mapping). A decoder that crashes, runs
 // out of memory or overruns its time takes only the child with it, and what
 // the child reports is checked before the parent acts on it.
 //
@@ -22,7 +24,7 @@
 //      openat, open: read-only, never O_CREAT or O_TRUNC;
 //      write, writev: to the notes and the report only (and, under the
 //        sanitizers, to their own pipe above the protocol's descriptors);
-//      ftruncate: the pixels' memfd only;
+//      ftruncate, pwrite64: the pixels' memfd only;
 //      mmap, munmap, mprotect, brk: its own memory;
 //      madvise: NORMAL, RANDOM, SEQUENTIAL, WILLNEED, DONTNEED, FREE,
 //        (NO)HUGEPAGE, DONTDUMP, DODUMP, the advice the allocators give;
@@ -95,7 +97,9 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 // bitmap maps the child's pages (privately, once the child has ended and the
 // memfd is sealed) rather than copying them.
 // With limits.fit_within valid, the picture is drawn scaled to fit inside it
-// (never enlarged), as for a preview; otherwise at its own size.
+// (never enlarged), as for a preview; with limits.resample_to given, it comes
+// resampled as the load's size step would resample it (picture_decoder.h);
+// otherwise at its own size.
 // Failures (Error):
 //  - the decoder's own message (DecodePicture), exactly as in-process;
 //  - "Out of system resources" when the parent cannot hold the bitmap;

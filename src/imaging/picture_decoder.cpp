@@ -152,44 +152,39 @@ class RasterPicture final : public DecodedPicture {
   RasterPicture(QImage image, Orientation orientation) : image_(std::move(image)), orientation_(orientation) {}
   QSize PixelSize() const override { return Turns(orientation_) ? image_.size().transposed() : image_.size(); }
   bool CoversOwnSize() const override { return image_.format() == QImage::Format_RGB32; }
+  bool RendersRows() const override { return image_.format() == QImage::Format_RGB32; }
   // Opaque 32-bit pixels (what the JPEG reader and most PNGs give) are copied
   // straight into place: 0xAARRGGBB -> blue, green, red. Anything else goes
   // through QPainter, which also lays transparent pixels over the white.
   void RenderAtOwnSize(QImage& target) const override {
-    static_assert(std::endian::native == std::endian::little);
     if (image_.format() != QImage::Format_RGB32 || target.format() != QImage::Format_BGR888 ||
         target.size() != PixelSize()) {
       DecodedPicture::RenderAtOwnSize(target);
       return;
     }
-    if (orientation_ != QImageIOHandler::TransformationNone) {
-      CopyUpright(target);
+    // The bitmap is far larger than the caches and only written here, so the
+    // words bypass the cache (no read of the old line before each write).
+    CopyRows(0, target, true);
+  }
+  void RenderRows(int top, QImage& band) const override {
+    if (!RendersRows() || band.format() != QImage::Format_BGR888 || band.width() != PixelSize().width() || top < 0 ||
+        top + band.height() > PixelSize().height()) {
+      DecodedPicture::RenderRows(top, band);
       return;
     }
-    const int width = image_.width();
-    for (int y = 0; y < image_.height(); ++y) {
-      const auto* in = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
-      uchar* out = target.scanLine(y);
-      int x = 0;
-      // Four pixels as three little-endian words: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3.
-      // The bitmap is far larger than the caches and only written here, so the
-      // words bypass the cache (no read of the old line before each write).
-      const bool aligned = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
-      for (; aligned && x + 4 <= width; x += 4, out += 12) {
-        const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
-        auto* words = reinterpret_cast<int*>(out);
-        _mm_stream_si32(words, static_cast<int>((p0 & 0xFFFFFF) | (p1 << 24)));
-        _mm_stream_si32(words + 1, static_cast<int>(((p1 >> 8) & 0xFFFF) | (p2 << 16)));
-        _mm_stream_si32(words + 2, static_cast<int>(((p2 >> 16) & 0xFF) | (p3 << 8)));
-      }
-      for (; x < width; ++x, out += 3) {
-        const QRgb p = in[x];
-        out[0] = static_cast<uchar>(p);
-        out[1] = static_cast<uchar>(p >> 8);
-        out[2] = static_cast<uchar>(p >> 16);
-      }
+    // A band is reused and stays in the caches: plain writes.
+    CopyRows(top, band, false);
+  }
+  QImage UprightRgb32() const override {
+    if (image_.format() != QImage::Format_RGB32) return DecodedPicture::UprightRgb32();
+    if (orientation_ == QImageIOHandler::TransformationNone) return image_;
+    QImage upright(PixelSize(), QImage::Format_RGB32);
+    if (upright.isNull()) throw std::bad_alloc();
+    for (int y = 0; y < upright.height(); ++y) {
+      auto* out = reinterpret_cast<QRgb*>(upright.scanLine(y));
+      for (int x = 0; x < upright.width(); ++x) out[x] = StoredPixel(x, y);
     }
-    _mm_sfence();
+    return upright;
   }
   void Render(QPainter& painter, const QRectF& target) const override {
     if (orientation_ != QImageIOHandler::TransformationNone) {
@@ -211,29 +206,59 @@ class RasterPicture final : public DecodedPicture {
   }
 
  private:
-  // Each upright pixel (x, y) from the stored one: unturned it is (x, y),
-  // turned (y, h - 1 - x); then mirrored w - 1 - x, flipped h - 1 - y.
-  void CopyUpright(QImage& target) const {
-    const int w = image_.width();
-    const int h = image_.height();
-    const bool mirror = orientation_.testFlag(QImageIOHandler::TransformationMirror);
-    const bool flip = orientation_.testFlag(QImageIOHandler::TransformationFlip);
-    const bool turn = Turns(orientation_);
-    const auto* pixels = reinterpret_cast<const QRgb*>(image_.constBits());
-    const qsizetype stride = image_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+  // The upright rows top .. top + target.height() - 1 into `target`
+  // (Format_BGR888, the picture's width), with streaming stores or plain ones.
+  void CopyRows(int top, QImage& target, bool stream) const {
+    static_assert(std::endian::native == std::endian::little);
+    if (orientation_ != QImageIOHandler::TransformationNone) {
+      for (int y = 0; y < target.height(); ++y) {
+        uchar* out = target.scanLine(y);
+        for (int x = 0; x < target.width(); ++x, out += 3) {
+          const QRgb p = StoredPixel(x, top + y);
+          out[0] = static_cast<uchar>(p);
+          out[1] = static_cast<uchar>(p >> 8);
+          out[2] = static_cast<uchar>(p >> 16);
+        }
+      }
+      return;
+    }
+    const int width = image_.width();
     for (int y = 0; y < target.height(); ++y) {
+      const auto* in = reinterpret_cast<const QRgb*>(image_.constScanLine(top + y));
       uchar* out = target.scanLine(y);
-      for (int x = 0; x < target.width(); ++x, out += 3) {
-        int sx = turn ? y : x;
-        int sy = turn ? h - 1 - x : y;
-        if (mirror) sx = w - 1 - sx;
-        if (flip) sy = h - 1 - sy;
-        const QRgb p = pixels[sy * stride + sx];
+      int x = 0;
+      // Four pixels as three little-endian words: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3.
+      const bool aligned = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+      for (; aligned && x + 4 <= width; x += 4, out += 12) {
+        const std::uint32_t p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
+        const std::uint32_t words[3] = {(p0 & 0xFFFFFF) | (p1 << 24), ((p1 >> 8) & 0xFFFF) | (p2 << 16),
+                                        ((p2 >> 16) & 0xFF) | (p3 << 8)};
+        if (stream) {
+          auto* to = reinterpret_cast<int*>(out);
+          for (int i = 0; i < 3; ++i) _mm_stream_si32(to + i, static_cast<int>(words[i]));
+        } else {
+          std::memcpy(out, words, sizeof words);
+        }
+      }
+      for (; x < width; ++x, out += 3) {
+        const QRgb p = in[x];
         out[0] = static_cast<uchar>(p);
         out[1] = static_cast<uchar>(p >> 8);
         out[2] = static_cast<uchar>(p >> 16);
       }
     }
+    if (stream) _mm_sfence();
+  }
+
+  // The stored pixel seen at (x, y) upright: unturned it is (x, y), turned
+  // (y, h - 1 - x); then mirrored w - 1 - x, flipped h - 1 - y.
+  QRgb StoredPixel(int x, int y) const {
+    const bool turn = Turns(orientation_);
+    int sx = turn ? y : x;
+    int sy = turn ? image_.height() - 1 - x : y;
+    if (orientation_.testFlag(QImageIOHandler::TransformationMirror)) sx = image_.width() - 1 - sx;
+    if (orientation_.testFlag(QImageIOHandler::TransformationFlip)) sy = image_.height() - 1 - sy;
+    return reinterpret_cast<const QRgb*>(image_.constScanLine(sy))[sx];
   }
 
   QImage image_;
@@ -279,17 +304,26 @@ class BmpRowsPicture final : public DecodedPicture {
   BmpRowsPicture(QIODevice& file, std::int64_t rows_at, QSize size) : file_(file), rows_at_(rows_at), size_(size) {}
   QSize PixelSize() const override { return size_; }
   bool CoversOwnSize() const override { return true; }
+  bool RendersRows() const override { return true; }
   void RenderAtOwnSize(QImage& target) const override {
     if (target.format() != QImage::Format_BGR888 || target.size() != size_) {
       DecodedPicture::RenderAtOwnSize(target);
       return;
     }
-    ReadRows(target);
+    ReadRows(0, target);
+  }
+  void RenderRows(int top, QImage& band) const override {
+    if (band.format() != QImage::Format_BGR888 || band.width() != size_.width() || top < 0 ||
+        top + band.height() > size_.height()) {
+      DecodedPicture::RenderRows(top, band);
+      return;
+    }
+    ReadRows(top, band);
   }
   void Render(QPainter& painter, const QRectF& target) const override {
     QImage image(size_, QImage::Format_BGR888);
     if (image.isNull()) throw std::bad_alloc();
-    ReadRows(image);
+    ReadRows(0, image);
     if (target.size() != QSizeF(size_)) painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, image);
   }
@@ -308,14 +342,16 @@ class BmpRowsPicture final : public DecodedPicture {
   }
 
  private:
-  // The file's rows, bottom first, each padded to 4 bytes, into the target's
-  // rows from the bottom; the target's own padding is left as it is.
-  void ReadRows(QImage& target) const {
+  // The picture's rows top .. top + target.height() - 1 from the file, where
+  // they are stored bottom first, each padded to 4 bytes, into the target's
+  // rows; the target's own padding is left as it is.
+  void ReadRows(int top, QImage& target) const {
     const auto width_bytes = static_cast<std::int64_t>(size_.width()) * 3;
     const std::int64_t file_stride = (width_bytes + 3) / 4 * 4;
     auto* device = qobject_cast<QFileDevice*>(&file_);
     const int fd = device ? device->handle() : -1;
-    for (int y = size_.height() - 1, row = 0; y >= 0; --y, ++row) {
+    for (int y = target.height() - 1; y >= 0; --y) {
+      const std::int64_t row = size_.height() - 1 - (top + y);
       char* out = reinterpret_cast<char*>(target.scanLine(y));
       const std::int64_t at = rows_at_ + row * file_stride;
       std::int64_t done = 0;
@@ -998,6 +1034,27 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
 void DecodedPicture::RenderAtOwnSize(QImage& target) const {
   QPainter painter(&target);
   Render(painter, QRectF(QPointF(0, 0), QSizeF(PixelSize())));
+}
+
+void DecodedPicture::RenderRows(int top, QImage& band) const {
+  // Drawn whole and cut: the same bytes, at the cost of the whole picture.
+  QImage whole(PixelSize(), QImage::Format_BGR888);
+  if (whole.isNull()) throw std::bad_alloc();
+  whole.fill(Qt::white);
+  RenderAtOwnSize(whole);
+  const auto bytes = static_cast<std::size_t>(std::min(whole.width(), band.width())) * 3;
+  for (int y = 0; y < band.height() && top + y < whole.height(); ++y)
+    if (top + y >= 0) std::memcpy(band.scanLine(y), whole.constScanLine(top + y), bytes);
+}
+
+QImage DecodedPicture::UprightRgb32() const {
+  QImage drawn(PixelSize(), QImage::Format_BGR888);
+  if (drawn.isNull()) throw std::bad_alloc();
+  drawn.fill(Qt::white);
+  RenderAtOwnSize(drawn);
+  QImage rgb32 = drawn.convertToFormat(QImage::Format_RGB32);
+  if (rgb32.isNull()) throw std::bad_alloc();
+  return rgb32;
 }
 
 

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "numeric.h"
+#include "picture_steps.h"
 
 namespace velmora {
 
@@ -62,6 +63,15 @@ struct PictureLimits {
   // sides are still at least this size (a side of 0 asks for nothing). Other
   // pictures are decoded at their own size.
   QSize reduce_to_at_least;
+  // For the size step of a load whose steps start with it (velmora-cli's
+  // --width and --height without a turn, mirror or negative): when Given()
+  // and fit_within is not valid, the decoder process (DecodeInWorker) hands
+  // back the picture already resampled to ResolvedSize(resample_to, upright
+  // width, upright height) by SmoothScaledRgb32, the very pixels the size
+  // step would make of the whole picture (resampling.h); at its own size
+  // when that size is its own or is refused (RasterSizeError). DecodePicture
+  // itself ignores it.
+  RasterSize resample_to;
 };
 
 // A metafile whose shapes, summed by the area of their bounding boxes, would
@@ -98,6 +108,19 @@ class DecodedPicture {
   // True when RenderAtOwnSize paints every pixel of a Format_BGR888 target
   // (an opaque raster picture): the target then need not be white first.
   virtual bool CoversOwnSize() const { return false; }
+  // True when RenderRows can draw any band of rows on its own (opaque raster
+  // pictures whose pixels are at hand: 32-bit decodes, the BMP read straight).
+  virtual bool RendersRows() const { return false; }
+  // Draws the rows top .. top + band.height() - 1 of the picture at its own
+  // size into `band`, a Format_BGR888 image of the picture's width: the bytes
+  // RenderAtOwnSize gives those rows, the padding left as it is. Only where
+  // RendersRows(); throws as RenderAtOwnSize.
+  virtual void RenderRows(int top, QImage& band) const;
+  // The picture at its own size as Format_RGB32: the white Format_BGR888
+  // image that RenderAtOwnSize draws, converted by QImage::convertToFormat,
+  // or the same colours from the decoded pixels themselves. Throws
+  // std::bad_alloc.
+  virtual QImage UprightRgb32() const;
 };
 
 // Whether a file starting with `head` (its first 64 bytes) is a metafile,

@@ -2,6 +2,7 @@
 // contained process (decode_worker.h). Not meant to be run by hand.
 //   velmora-decode [--max-pixels N] [--max-side N] [--usable-side N]
 //                  [--max-metafile-bytes N] [--cpu S] [--fit W H]
+//                  [--reduce W H] [--resample W H] [--keep-orientation]
 // with /dev/null on descriptors 0 and 1, a pipe for the libraries' chatter on
 // 2, the picture file on 3, a memfd for the pixels on 4 and the report pipe
 // on 5 (decode_worker.h).
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,8 @@
 #include "number_text.h"
 #include "numeric.h"
 #include "picture_decoder.h"
+#include "picture_steps.h"
+#include "resampling.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // LeakSanitizer's check at exit stops the world through ptrace, which the
@@ -147,6 +151,9 @@ void InstallSeccompFilter() {
   allow(SCMP_SYS(mremap), 1,
         SCMP_A3(SCMP_CMP_MASKED_EQ, ~static_cast<std::uint32_t>(MREMAP_MAYMOVE | MREMAP_FIXED), 0));
   allow(SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
+  // The rows go into the pixels' memfd by pwrite (it could be mapped and
+  // written anyway); no other descriptor is written at an offset.
+  allow(SCMP_SYS(pwrite64), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
   // Threads (Qt converts and scales large images on a thread pool), but no
   // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
   // cannot see, is "not implemented" so that the C library falls back to clone.
@@ -160,15 +167,10 @@ void InstallSeccompFilter() {
   seccomp_release(filter);
 }
 
-// The picture drawn on white into the shared rows, at its own size or fitted
-// inside `fit`. Returns the drawn size.
-QSize DrawInto(const DecodedPicture& picture, QSize fit) {
-  const QSize size = picture.PixelSize();
-  QSize drawn = size;
-  if (fit.isValid() && !size.isEmpty() && (size.width() > fit.width() || size.height() > fit.height()))
-    drawn = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+// Sizes the pixels' memfd for `drawn`; false when there is nothing to draw.
+bool SizePixels(QSize drawn) {
   const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(std::max(drawn.height(), 0));
-  if (bytes == 0) return drawn;
+  if (bytes == 0) return false;
   if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) {
     // The memfd counts against the user's file size limit.
     rlimit file_size{};
@@ -177,6 +179,73 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
                                 " bytes, over the file size limit of " +
                                 IntegerText(static_cast<std::int64_t>(file_size.rlim_cur)) + " bytes, ulimit -f"));
     throw std::bad_alloc();
+  }
+  return true;
+}
+
+// `length` bytes at `data` into the pixels' memfd at `offset`.
+void WritePixels(const uchar* data, std::size_t length, std::size_t offset) {
+  while (length > 0) {
+    const ssize_t n = ::pwrite(kPixelsFd, data, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::bad_alloc();  // the memfd's pages are memory
+    data += n;
+    offset += static_cast<std::size_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// The rows of `image` (Format_BGR888) as the pixels.
+void WriteImage(const QImage& image) {
+  if (!SizePixels(image.size())) return;
+  const std::size_t row = RowBytes(image.width());
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * 3;
+  if (pixels == row && static_cast<std::size_t>(image.bytesPerLine()) == row) {
+    WritePixels(image.constBits(), row * static_cast<std::size_t>(image.height()), 0);
+    return;
+  }
+  // Row by row, the memfd's padding left at zero.
+  for (int y = 0; y < image.height(); ++y) WritePixels(image.constScanLine(y), pixels, row * static_cast<std::size_t>(y));
+}
+
+// The size the load's size step gives the picture when it comes first
+// (PictureLimits::resample_to); none when it leaves the picture as it is or
+// refuses it (the load then says why, from the whole picture).
+std::optional<QSize> ResampledSize(const DecodedPicture& picture, const PictureLimits& limits) {
+  const QSize own = picture.PixelSize();
+  if (!limits.resample_to.Given() || limits.fit_within.isValid() || own.isEmpty()) return std::nullopt;
+  try {
+    const RasterSize size = ResolvedSize(limits.resample_to, own.width(), own.height());
+    if (QSize(size.width, size.height) == own) return std::nullopt;
+    return QSize(size.width, size.height);
+  } catch (const RasterSizeError&) {
+    return std::nullopt;
+  }
+}
+
+// The picture drawn on white into the shared rows, at its own size or fitted
+// inside `fit`. Returns the drawn size.
+QSize DrawInto(const DecodedPicture& picture, QSize fit) {
+  const QSize size = picture.PixelSize();
+  QSize drawn = size;
+  if (fit.isValid() && !size.isEmpty() && (size.width() > fit.width() || size.height() > fit.height()))
+    drawn = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  if (!SizePixels(drawn)) return drawn;
+  const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(drawn.height());
+  if (drawn == size && picture.RendersRows()) {
+    // Band by band through a small buffer that stays in the caches: the
+    // memfd's pages are filled by the kernel, never mapped here (a mapping's
+    // every page faults in on its first write, which costs more than the copy).
+    const std::size_t row = RowBytes(drawn.width());
+    const int rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / row, 1, static_cast<std::size_t>(drawn.height())));
+    std::vector<uchar> buffer(row * static_cast<std::size_t>(rows));
+    for (int top = 0; top < drawn.height(); top += rows) {
+      const int count = std::min(rows, drawn.height() - top);
+      QImage band(buffer.data(), drawn.width(), count, static_cast<qsizetype>(row), QImage::Format_BGR888);
+      picture.RenderRows(top, band);
+      WritePixels(buffer.data(), row * static_cast<std::size_t>(count), row * static_cast<std::size_t>(top));
+    }
+    return drawn;
   }
   // MAP_POPULATE: the pages in one go rather than one fault each.
   void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kPixelsFd, 0);
@@ -230,6 +299,9 @@ std::string HostileCall(std::string_view name) {
     return outcome(::fcntl(kPictureFd, F_SETLK, &lock));
   }
   if (name == "F_ADD_SEALS") return outcome(::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL));
+  if (name == "pwrite64 picture") return outcome(::pwrite(kPictureFd, "x", 1, 0));
+  if (name == "pwrite64 notes") return outcome(::pwrite(kNotesFd, "x", 1, 0));
+  if (name == "pwrite64 pixels") return outcome(::pwrite(kPixelsFd, "x", 1, 0));
   if (name == "prlimit64 parent") return outcome(::prlimit(parent, RLIMIT_NOFILE, &one_file, nullptr));
   if (name == "prlimit64 init") return outcome(::prlimit(1, RLIMIT_FSIZE, &one_file, nullptr));
   if (name == "kill parent") return outcome(::kill(parent, SIGKILL));
@@ -300,6 +372,9 @@ int RunDecodeWorker(int argc, char** argv) {
       limits.max_usable_side = static_cast<std::int32_t>(a), ++i;
     } else if (one && name == "--max-metafile-bytes") {
       limits.max_metafile_bytes = a, ++i;
+    } else if (name == "--resample" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
+      limits.resample_to = RasterSize{static_cast<int>(a), static_cast<int>(b), 0};
+      i += 2;
     } else if (name == "--keep-orientation") {
       limits.keep_orientation = true;
     } else if (one && name == "--cpu") {
@@ -378,7 +453,15 @@ int RunDecodeWorker(int argc, char** argv) {
     QFile file;
     if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
     const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
-    const QSize drawn = DrawInto(*picture, limits.fit_within);
+    QSize drawn;
+    if (const std::optional<QSize> resampled = ResampledSize(*picture, limits)) {
+      // The load's size step, done here on the decoded pixels.
+      const QImage scaled = SmoothScaledRgb32(picture->UprightRgb32(), resampled->width(), resampled->height());
+      WriteImage(scaled);
+      drawn = scaled.size();
+    } else {
+      drawn = DrawInto(*picture, limits.fit_within);
+    }
     Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
   } catch (const Error& e) {
     Report(std::string("error\n") + e.what());

@@ -31,6 +31,7 @@
 #include "numeric.h"
 #include "picture_fixtures.h"
 #include "raster_extent.h"
+#include "resampling.h"
 
 namespace velmora {
 namespace {
@@ -994,6 +995,9 @@ TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
       {"ioctl TIOCSTI", refused},
       {"madvise MADV_DONTFORK", refused},
       {"mremap MREMAP_DONTUNMAP", refused},
+      {"pwrite64 picture", refused},
+      {"pwrite64 notes", refused},
+      {"pwrite64 pixels", "done"},
       {"prlimit64 self", "done"},
       {"prlimit64 own pid", "done"},
       {"F_SETFL O_NONBLOCK", "done"},
@@ -1371,6 +1375,88 @@ TEST_F(PictureIntakeTest, JpegDecodedReducedWhereItStillCoversTheSize) {
           for (int x = 0; x < 8; ++x) sum += full.ScanLine(8 * by + y)[3 * (8 * bx + x) + c];
         EXPECT_NEAR(reduced.ScanLine(by)[3 * bx + c], sum / 64.0, 4.0) << bx << ", " << by << " byte " << c;
       }
+    }
+  }
+}
+
+// The pixels of two bitmaps, row by row, without their padding; the first
+// rows that differ are named.
+void ExpectSamePixels(const Bitmap& got, const Bitmap& want) {
+  ASSERT_EQ(QSize(got.Width(), got.Height()), QSize(want.Width(), want.Height()));
+  int wrong = 0;
+  for (int y = 0; y < want.Height(); ++y)
+    if (std::memcmp(got.ScanLine(y), want.ScanLine(y), std::size_t{3} * want.Width()) != 0 && wrong++ < 3)
+      ADD_FAILURE() << "row " << y << " differs";
+}
+
+// Pictures tall enough for several of the decoder process's bands (it draws
+// about 1 MB of rows at a time): each band's rows land where they belong,
+// as drawn whole in this process.
+TEST_F(PictureIntakeTest, RowsDrawnInBandsEqualTheWholePicture) {
+  std::uint32_t seed = 5;
+  const QImage wide = Noise(40001, 30, seed);  // 120004 bytes a row: 8 rows a band, 4 bands
+  const struct {
+    const char* kind;
+    QByteArray bytes;
+  } cases[] = {
+      {"bmp read straight", Encode(wide, "bmp")},
+      {"png, 32-bit", Encode(wide, "png")},
+      {"jpeg turned upright", WithOrientation(Encode(Noise(30, 40001, seed), "jpeg", 90), 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Bitmap inWorker = IntakePicture(Write("bands", c.bytes));
+    QBuffer file;
+    file.setData(c.bytes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Bitmap whole = IntakePictureFrom(file);
+    EXPECT_EQ(whole.Width(), 40001);
+    ExpectSamePixels(inWorker, whole);
+  }
+}
+
+// With resample_to, the decoder process resamples the picture itself: the
+// same pixels as the whole picture resampled here by the load's resampler,
+// for every kind of drawing (32-bit pixels copied, turned upright, drawn
+// through QPainter over white, read straight from a BMP), shrinking and
+// enlarging, one side following the aspect or both given. A size that is the
+// picture's own or that the size step refuses gives the whole picture.
+TEST_F(PictureIntakeTest, ResampledInTheDecoderEqualsTheWholePictureResampled) {
+  std::uint32_t seed = 3;
+  const QImage photo = Noise(403, 302, seed);
+  QImage faded = photo.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < faded.height(); ++y)
+    for (int x = 0; x < faded.width(); ++x) faded.setPixel(x, y, (faded.pixel(x, y) & 0xFFFFFF) | ((x * 7 % 256) << 24));
+  const struct {
+    const char* kind;
+    QByteArray bytes;
+  } pictures[] = {
+      {"jpeg", Encode(photo, "jpeg", 90)},
+      {"jpeg, orientation 6", WithOrientation(Encode(photo, "jpeg", 90), 6)},
+      {"jpeg, orientation 2", WithOrientation(Encode(photo, "jpeg", 90), 2)},
+      {"gray jpeg", Encode(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg", 90)},
+      {"png with transparency", Encode(faded, "png")},
+      {"bmp", Encode(photo, "bmp")},
+  };
+  // The last three leave the unturned pictures whole: their own size, and
+  // 4003 x 3000, refused by the size step.
+  const RasterSize sizes[] = {{40, 0, 10},  {0, 31, 10},    {57, 12, 10}, {900, 0, 10},
+                              {1, 0, 10},   {403, 302, 10}, {0, 302, 10}, {0, 3000, 10}};
+  for (const auto& picture : pictures) {
+    const std::string path = Write("photo", picture.bytes);
+    const Bitmap whole = IntakePicture(path);
+    for (const RasterSize& asked : sizes) {
+      SCOPED_TRACE(std::string(picture.kind) + ", resampled to " + std::to_string(asked.width) + " x " +
+                   std::to_string(asked.height));
+      PictureLimits limits;
+      limits.resample_to = asked;
+      const Bitmap got = IntakePicture(path, limits);
+      RasterSize size{whole.Width(), whole.Height(), 10};
+      try {
+        size = ResolvedSize(asked, whole.Width(), whole.Height());
+      } catch (const RasterSizeError&) {
+      }
+      ExpectSamePixels(got, SmoothResampled(whole, size.width, size.height));
     }
   }
 }
