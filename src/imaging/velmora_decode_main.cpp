@@ -205,7 +205,8 @@ void WriteImage(const QImage& image) {
     return;
   }
   // Row by row, the memfd's padding left at zero.
-  for (int y = 0; y < image.height(); ++y) WritePixels(image.constScanLine(y), pixels, row * static_cast<std::size_t>(y));
+  for (int y = 0; y < image.height(); ++y)
+    WritePixels(image.constScanLine(y), pixels, row * static_cast<std::size_t>(y));
 }
 
 // The size the load's size step gives the picture when it comes first
@@ -237,7 +238,8 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
     // memfd's pages are filled by the kernel, never mapped here (a mapping's
     // every page faults in on its first write, which costs more than the copy).
     const std::size_t row = RowBytes(drawn.width());
-    const int rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / row, 1, static_cast<std::size_t>(drawn.height())));
+    const auto height = static_cast<std::size_t>(drawn.height());
+    const int rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / row, 1, height));
     std::vector<uchar> buffer(row * static_cast<std::size_t>(rows));
     for (int top = 0; top < drawn.height(); top += rows) {
       const int count = std::min(rows, drawn.height() - top);
