@@ -110,15 +110,6 @@ long long PixelsOf(const std::string& mm, int scale) {
   return truncated;
 }
 
-std::string MillimetresFor(int pixels, int scale) {
-  // Hundredths of a millimetre, rounded half up: |mm x scale - pixels| <= 0.005 x 100.
-  const std::int64_t hundredths = (200LL * pixels + scale) / (2LL * scale);
-  std::string text = velmora::IntegerText(hundredths / 100);
-  const std::int64_t rest = hundredths % 100;
-  if (rest != 0) text.append(".").append(rest < 10 ? "0" : "").append(velmora::IntegerText(rest % 10 == 0 ? rest / 10 : rest));
-  return text;
-}
-
 std::string MillimetreRangeText(int least, int most, int scale) {
   return MillimetreBoundText(least, scale, -1) + " and " + MillimetreBoundText(most, scale, +1) + " mm";
 }

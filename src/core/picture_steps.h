@@ -125,10 +125,6 @@ std::int64_t FollowingSide(std::int64_t pixels, std::int64_t side, std::int64_t 
 // a number above any picture side. "400.05" x 10 -> 4000, "0.05" x 10 -> 0.
 long long PixelsOf(const std::string& mm, int scale);
 
-// The size in millimetres, to 0.01 mm, that gives exactly `pixels` pixels at
-// `scale` (1..100): 4000 at 10 -> "400", 4000 at 3 -> "1333.33", 1 at 10 -> "0.1".
-std::string MillimetresFor(int pixels, int scale);
-
 // The sizes in millimetres that PixelsOf turns into least..most pixels at
 // `scale` (1 <= least <= most, scale 1..100), stated exactly: each bound is
 // half a pixel beyond its end, kept when the tie rounds to that end (an even

@@ -229,9 +229,6 @@ TEST(PictureStepsTest, MillimetresAndPixels) {
   const Row rows[] = {{"40", 10, 400}, {"400.05", 10, 4000}, {"0.05", 10, 0}, {"0.15", 10, 2},
                       {"12.5", 3, 38}, {"0.25", 10, 2},      {"12.", 10, 120}};
   for (const Row& row : rows) EXPECT_EQ(PixelsOf(row.mm, row.scale), row.pixels) << row.mm << " at " << row.scale;
-  EXPECT_EQ(MillimetresFor(4000, 10), "400");
-  EXPECT_EQ(MillimetresFor(4000, 3), "1333.33");
-  EXPECT_EQ(MillimetresFor(1, 10), "0.1");
 }
 
 TEST(PictureStepsTest, MillimetreRangesAreWhatPixelsOfAccepts) {
