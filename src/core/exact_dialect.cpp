@@ -98,7 +98,7 @@ std::unique_ptr<RasterBlock> ExactRaster(RasterPlan&& plan) {
   return block;
 }
 
-void ExactWriter::Begin(ProgramDocument& document, const ConverterState& s) {
+void ExactWriter::Begin(ProgramDocument& document, const RasterSetup& s) {
   document.Clear();
   document.AppendLine("G1 X0 Y0");
   document.AppendLine("W0 " + IntegerText(Round(s.scale)));
@@ -106,13 +106,13 @@ void ExactWriter::Begin(ProgramDocument& document, const ConverterState& s) {
   document.AppendLine("W2 " + IntegerText(s.maxblack));
 }
 
-std::string ExactWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                             const PlanExtent& e) {
-  if (plan) document.AppendRaster(ExactRaster(std::move(*plan)));
+std::string ExactWriter::End(ProgramDocument& document, FinishedRaster run) {
+  if (run.plan) document.AppendRaster(ExactRaster(std::move(*run.plan)));
   document.AppendLine("M03 S00");
   document.AppendLine("M05");
   document.AppendLine("G1 X0 Y0");
-  return "Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
+  const PlanExtent& e = run.extent;
+  return "Done Writing; laser min " + IntegerText(run.min) + " , max " + IntegerText(run.max) + "; range " +
          RealText(e.minx, 6, 2, ".") + ", " + RealText(e.miny, 6, 2, ".") + " to " + RealText(e.maxx, 6, 2, ".") +
          ", " + RealText(e.maxy, 6, 2, ".");
 }

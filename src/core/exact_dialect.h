@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "converter_state.h"
 #include "program_document.h"
 #include "raster_block.h"
 #include "raster_plan.h"
@@ -19,11 +18,10 @@ namespace velmora {
 class ExactWriter {
  public:
   // Clears the document and appends the four header lines.
-  void Begin(ProgramDocument& document, const ConverterState& s);
-  // Appends the raster of `plan` (null: a run without pixels) and the footer;
-  // returns the final status text "Done Writing; laser min ...".
-  std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                  const PlanExtent& extent);
+  void Begin(ProgramDocument& document, const RasterSetup& setup);
+  // Appends the raster of the run's plan (none: a run without pixels) and
+  // the footer; returns the final status text "Done Writing; laser min ...".
+  std::string End(ProgramDocument& document, FinishedRaster run);
 };
 
 // The raster block of a plan: its texts, and its tone bytes moved over.

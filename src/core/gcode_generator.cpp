@@ -286,11 +286,12 @@ class RasterBuilder {
 // opens the document before the rows, End() writes the plan and returns the
 // final status text.
 template <typename Writer>
-GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                    std::int32_t previewScale, bool intensity, Writer& writer) {
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, const PreviewPlot& plot,
+                    Writer& writer) {
   if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
-  writer.Begin(document, s);
+  const RasterSetup setup = SetupOf(s);
+  writer.Begin(document, setup);
 
   float miny = 2147483648.0f;
   float minx = 2147483648.0f;
@@ -299,13 +300,14 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   s.min = std::numeric_limits<std::int32_t>::max();
   s.max = 0;
 
+  Bitmap* preview = plot.bitmap;
   if (preview) {
     // Round(picW / scale * 3) in the window: the factor comes before the rounding.
-    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * previewScale));
-    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * previewScale));
+    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * plot.pixelsPerMM));
+    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * plot.pixelsPerMM));
   }
 
-  RasterBuilder raster(s, preview, previewScale, intensity);
+  RasterBuilder raster(s, preview, plot.pixelsPerMM, plot.intensity);
   for (std::int32_t yy = 0; yy < s.picH; ++yy) {
     if (yy % 50 == 0) view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
     if (yy % 5 == 0) view.RepaintPreview();
@@ -315,7 +317,9 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   raster.Statistics(minx, miny, maxx, maxy);
 
   view.StatusText("Generating GCODE file...", false);
-  view.StatusText(writer.End(document, raster.Finish(), s, PlanExtent{minx, miny, maxx, maxy}), false);
+  view.StatusText(writer.End(document, FinishedRaster{setup, raster.Finish(), PlanExtent{minx, miny, maxx, maxy},
+                                                      s.min, s.max}),
+                  false);
   return GcodeOutcome::kCreated;
 }
 
@@ -327,22 +331,19 @@ bool FitsGcode(const ConverterState& s) {
   return true;
 }
 
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                         bool intensity, const GcodeDialect& dialect, std::string_view picture,
-                         std::int32_t previewScale, bool dithered, std::vector<std::string>* warnings) {
+GcodeRun CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, const GcodeJob& job) {
+  GcodeRun run;
   try {
-    if (warnings) warnings->clear();
-    if (dialect.kind == Dialect::kGrbl) {
-      GrblWriter writer(dialect.grbl, picture, dithered);
-      const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
-      if (warnings) *warnings = writer.Warnings();
-      return outcome;
+    if (job.dialect.kind == Dialect::kGrbl) {
+      GrblWriter writer(job.dialect.grbl, job.picture, job.dithered);
+      run.outcome = Create(state, document, view, job.preview, writer);
+      run.warnings = writer.Warnings();
+      return run;
     }
     ExactWriter writer;
-    const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
-    if (const std::string outside = WorkingAreaWarning(state); warnings && !outside.empty())
-      warnings->push_back(outside);
-    return outcome;
+    run.outcome = Create(state, document, view, job.preview, writer);
+    if (std::string outside = WorkingAreaWarning(state); !outside.empty()) run.warnings.push_back(std::move(outside));
+    return run;
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

@@ -345,11 +345,12 @@ class GrblRaster final : public DocumentRaster {
 
 }  // namespace
 
-void GrblWriter::Begin(ProgramDocument& document, const ConverterState&) { document.Clear(LineEnd::kLf); }
+void GrblWriter::Begin(ProgramDocument& document, const RasterSetup&) { document.Clear(LineEnd::kLf); }
 
-std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                            const PlanExtent&) {
+std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
   const GrblSettings& g = settings_;
+  const RasterSetup& s = run.setup;
+  std::unique_ptr<RasterPlan> plan = std::move(run.plan);
   const int decimals = GrblDecimals(s.scale);
   const auto number = [decimals](double v) { return GrblNumber(v, decimals); };
 

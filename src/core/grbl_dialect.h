@@ -47,7 +47,6 @@
 #include <string_view>
 #include <vector>
 
-#include "converter_state.h"
 #include "gcode_dialect.h"
 #include "program_document.h"
 #include "raster_plan.h"
@@ -63,13 +62,12 @@ class GrblWriter {
       : settings_(settings), picture_(picture), dithered_(dithered) {}
 
   // Clears the document; its lines end with LF.
-  void Begin(ProgramDocument& document, const ConverterState& s);
-  // Appends the comment, the preamble, the raster of `plan` (null: a run
-  // without pixels) and the postamble; returns the final status text,
+  void Begin(ProgramDocument& document, const RasterSetup& setup);
+  // Appends the comment, the preamble, the raster of the run's plan (none: a
+  // run without pixels) and the postamble; returns the final status text,
   // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; travels X -3 to 63, Y 0.05 to 39.95 mm;
   // estimated time about 3 min 12 s".
-  std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                  const PlanExtent& extent);
+  std::string End(ProgramDocument& document, FinishedRaster run);
   // What the program of the last End warns of, one line each: an overscan
   // too short for the feed, travel below 0, a job beyond the working area.
   const std::vector<std::string>& Warnings() const { return warnings_; }
