@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "number_text.h"
+#include "engraving.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -99,6 +100,7 @@ std::unique_ptr<RasterBlock> ExactRaster(RasterPlan&& plan) {
 }
 
 void ExactWriter::Begin(ProgramDocument& document, const RasterSetup& s) {
+  setup_ = s;
   document.Clear();
   document.AppendLine("G1 X0 Y0");
   document.AppendLine("W0 " + IntegerText(Round(s.scale)));
@@ -116,5 +118,22 @@ std::string ExactWriter::End(ProgramDocument& document, FinishedRaster run) {
          RealText(e.minx, 6, 2, ".") + ", " + RealText(e.miny, 6, 2, ".") + " to " + RealText(e.maxx, 6, 2, ".") +
          ", " + RealText(e.maxy, 6, 2, ".");
 }
+
+std::vector<std::string> ExactWriter::Warnings() const {
+  std::string outside = WorkingAreaWarning(setup_);
+  if (outside.empty()) return {};
+  return {std::move(outside)};
+}
+
+namespace {
+
+std::unique_ptr<DialectWriter> MakeExactWriter(const GcodeDialect&, const WriterInputs&) {
+  return std::make_unique<ExactWriter>();
+}
+
+}  // namespace
+
+const DialectEntry kExactDialect{"exact", "&Original engraver", "actionDialectExact", "exact (default: as the window)",
+                                 &MakeExactWriter};
 
 }  // namespace velmora

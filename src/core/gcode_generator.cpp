@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engraving.h"
-#include "exact_dialect.h"
-#include "grbl_dialect.h"
+#include "gcode_dialect.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "placement.h"
@@ -282,12 +280,11 @@ class RasterBuilder {
   std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
 };
 
-// One run in the dialect `Writer` (exact_dialect.h, grbl_dialect.h): Begin()
+// One run through `writer`, the dialect chosen for the whole run: Begin()
 // opens the document before the rows, End() writes the plan and returns the
 // final status text.
-template <typename Writer>
 GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, const PreviewPlot& plot,
-                    Writer& writer) {
+                    DialectWriter& writer) {
   if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
   const RasterSetup setup = SetupOf(s);
@@ -334,15 +331,10 @@ bool FitsGcode(const ConverterState& s) {
 GcodeRun CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, const GcodeJob& job) {
   GcodeRun run;
   try {
-    if (job.dialect.kind == Dialect::kGrbl) {
-      GrblWriter writer(job.dialect.grbl, job.picture, job.dithered);
-      run.outcome = Create(state, document, view, job.preview, writer);
-      run.warnings = writer.Warnings();
-      return run;
-    }
-    ExactWriter writer;
-    run.outcome = Create(state, document, view, job.preview, writer);
-    if (std::string outside = WorkingAreaWarning(state); !outside.empty()) run.warnings.push_back(std::move(outside));
+    const std::unique_ptr<DialectWriter> writer =
+        DialectOf(job.dialect.kind).make(job.dialect, WriterInputs{job.picture, job.dithered});
+    run.outcome = Create(state, document, view, job.preview, *writer);
+    run.warnings = writer->Warnings();
     return run;
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);

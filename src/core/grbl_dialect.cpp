@@ -507,4 +507,14 @@ std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
          "; estimated time " + estimate;
 }
 
+namespace {
+
+std::unique_ptr<DialectWriter> MakeGrblWriter(const GcodeDialect& dialect, const WriterInputs& inputs) {
+  return std::make_unique<GrblWriter>(dialect.grbl, inputs.picture, inputs.dithered);
+}
+
+}  // namespace
+
+const DialectEntry kGrblDialect{"grbl", "&GRBL laser", "actionDialectGrbl", "grbl (GRBL 1.1)", &MakeGrblWriter};
+
 }  // namespace velmora

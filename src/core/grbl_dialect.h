@@ -55,22 +55,22 @@ namespace velmora {
 
 // The GRBL dialect's part of a run (gcode_generator.cpp). `picture` names the
 // picture in the comment (its last path component is used).
-class GrblWriter {
+class GrblWriter final : public DialectWriter {
  public:
   // `dithered`: every tone of the run is 0 or 255 (dither.h).
   GrblWriter(const GrblSettings& settings, std::string_view picture, bool dithered = false)
       : settings_(settings), picture_(picture), dithered_(dithered) {}
 
   // Clears the document; its lines end with LF.
-  void Begin(ProgramDocument& document, const RasterSetup& setup);
+  void Begin(ProgramDocument& document, const RasterSetup& setup) override;
   // Appends the comment, the preamble, the raster of the run's plan (none: a
   // run without pixels) and the postamble; returns the final status text,
   // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; travels X -3 to 63, Y 0.05 to 39.95 mm;
   // estimated time about 3 min 12 s".
-  std::string End(ProgramDocument& document, FinishedRaster run);
+  std::string End(ProgramDocument& document, FinishedRaster run) override;
   // What the program of the last End warns of, one line each: an overscan
   // too short for the feed, travel below 0, a job beyond the working area.
-  const std::vector<std::string>& Warnings() const { return warnings_; }
+  std::vector<std::string> Warnings() const override { return warnings_; }
 
  private:
   GrblSettings settings_;
@@ -78,6 +78,9 @@ class GrblWriter {
   bool dithered_;
   std::vector<std::string> warnings_;
 };
+
+// "grbl", "&GRBL laser".
+extern const DialectEntry kGrblDialect;
 
 // The distance in mm that the head needs to reach the feed from rest along X
 // (a row) at the X acceleration, v^2 / 2a: 1.25 at 3000 mm/min and 1000 mm/s^2.
