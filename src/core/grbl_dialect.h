@@ -49,6 +49,7 @@
 
 #include "gcode_dialect.h"
 #include "program_document.h"
+#include "grbl_time_estimate.h"
 #include "raster_plan.h"
 
 namespace velmora {
@@ -99,33 +100,6 @@ std::string GrblNumber(double value, int decimals);
 // The decimals that positions get at `scale` pixels per mm: 3 up to 100,
 // one more for each further factor of ten, at most 6.
 int GrblDecimals(double scale);
-
-// A length of time as people read it: 0.48 -> "0.5 s", 45.2 -> "45 s",
-// 192 -> "3 min 12 s", 7500 -> "2 h 05 min".
-std::string DurationText(double seconds);
-
-// A straight move of the program, in mm: a rapid (G0) or at the feed rate (G1).
-struct GrblMove {
-  double x;
-  double y;
-  bool rapid;
-  double feed = 0;  // mm/min of a G1; 0: the settings' feed
-};
-
-// Seconds that GRBL's planner takes for `moves` from the origin, at rest at
-// both ends: each move accelerates and brakes at the axes' acceleration, its
-// speed capped by the feed (G1) and the axes' maximum rates, and passes
-// through its junctions at the speed GRBL's junction deviation allows, as far
-// as the moves ahead let it brake in time.
-double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings& settings);
-
-// Seconds for `bytes` over a serial link at kGrblBaud (10 bits a byte).
-double GrblLinkSeconds(std::size_t bytes);
-
-// The time a program takes, from its motion and its size in bytes: "about
-// 3 min 12 s", or where the link is the slower "about 2 min 05 s, set by the
-// link at 115200 baud; motion 1 min 10 s".
-std::string GrblEstimate(double motionSeconds, std::size_t programBytes);
 
 // `text` as a comment line of at most kGrblLineLength characters: "(text)",
 // characters GRBL would act on even inside a comment ("?", "!", "~", bytes

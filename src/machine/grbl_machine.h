@@ -54,6 +54,7 @@
 
 #include "grbl_link.h"
 #include "grbl_protocol.h"
+#include "grbl_time_estimate.h"
 #include "job_origin.h"
 #include "program_scan.h"
 #include "program_source.h"
@@ -257,8 +258,6 @@ class GrblMachine {
   JobState job_;
 };
 
-// "1:05:09", "4:07", "0:09": a duration for progress texts.
-std::string DurationText(double seconds);
 // Shortest decimal text of a number, "C" style: 200 -> "200", 0.5 -> "0.5".
 std::string NumberText(double value);
 
