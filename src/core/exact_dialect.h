@@ -31,6 +31,9 @@ class ExactWriter final : public DialectWriter {
   RasterSetup setup_;
 };
 
+// The line of an exact program that no GRBL machine runs first: "W0 <scale>".
+inline constexpr std::size_t kExactFirstWLine = 2;
+
 // "exact", "&Original engraver": the default dialect.
 extern const DialectEntry kExactDialect;
 

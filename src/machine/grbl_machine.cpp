@@ -58,11 +58,14 @@ std::string NumberText(double value) {
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
   JobPlan plan{&source, ScanProgram(source)};
   if (plan.summary.originalDialectLine != 0) {
-    throw JobRefused(source.Name() + " is in the original dialect (line " +
-                     std::to_string(plan.summary.originalDialectLine) +
-                     "), whose W lines and per-pixel M03 lines GRBL cannot run; " + std::string(remedy));
+    throw JobRefused(OriginalDialectRefusal(source.Name(), plan.summary.originalDialectLine, remedy));
   }
   return plan;
+}
+
+std::string OriginalDialectRefusal(const std::string& name, std::size_t line, std::string_view remedy) {
+  return name + " is in the original dialect (line " + std::to_string(line) +
+         "), whose W lines and per-pixel M03 lines GRBL cannot run; " + std::string(remedy);
 }
 
 GrblMachine::GrblMachine(std::unique_ptr<Port> port, Timeouts timeouts)

@@ -139,6 +139,11 @@ struct JobPlan {
 JobPlan PlanJob(const ProgramSource& source,
                 std::string_view remedy = "make the program with --dialect grbl");
 
+// The refusal of a program named `name` in the original dialect, whose first
+// line GRBL cannot run is `line`: "NAME is in the original dialect (line 2),
+// whose W lines ...; REMEDY".
+std::string OriginalDialectRefusal(const std::string& name, std::size_t line, std::string_view remedy);
+
 enum class JobOutcome {
   kDone,     // every line answered "ok", the machine idle, "M5" sent
   kStopped,  // stopped on request
