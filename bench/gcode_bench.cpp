@@ -112,6 +112,21 @@ ConverterState& Photo() {
   return s;
 }
 
+// A run in the exact dialect with the view's preview.
+GcodeJob Plain(BenchView& view) {
+  GcodeJob job;
+  job.preview.bitmap = view.Preview();
+  return job;
+}
+
+// The photo's run in `dialect`, without a preview.
+GcodeJob PhotoJob(Dialect dialect) {
+  GcodeJob job;
+  job.dialect.kind = dialect;
+  job.picture = "photo.png";
+  return job;
+}
+
 void CheckDocument(benchmark::State& state, const ProgramDocument& document) {
   const std::size_t expected = 7 + 2 * static_cast<std::size_t>(kSide) * kSide;
   if (document.LineCount() != expected) state.SkipWithError("wrong line count");
@@ -122,7 +137,7 @@ void Create(benchmark::State& state, bool preview) {
   BenchView view(preview);
   Picture();  // made once, outside the timing
   for (auto _ : state) {
-    CreateGcode(Picture(), document, view, view.Preview(), false);
+    CreateGcode(Picture(), document, view, Plain(view));
     benchmark::DoNotOptimize(document);
   }
   CheckDocument(state, document);
@@ -138,7 +153,7 @@ const ProgramDocument& Document() {
   static ProgramDocument document = [] {
     ProgramDocument d;
     BenchView view(false);
-    CreateGcode(Picture(), d, view, view.Preview(), false);
+    CreateGcode(Picture(), d, view, Plain(view));
     return d;
   }();
   return document;
@@ -184,7 +199,7 @@ void BM_CreateAndSave(benchmark::State& state) {
   BenchView view(false);
   for (auto _ : state) {
     Settle(state, path);
-    CreateGcode(Picture(), document, view, view.Preview(), false);
+    CreateGcode(Picture(), document, view, Plain(view));
     SaveProgram(document, path);
   }
   CheckDocument(state, document);
@@ -199,7 +214,7 @@ void PhotoCreateAndSave(benchmark::State& state, Dialect dialect) {
   Photo();  // made once, outside the timing
   for (auto _ : state) {
     Settle(state, path);
-    CreateGcode(Photo(), document, view, view.Preview(), false, GcodeDialect{dialect, {}}, "photo.png");
+    CreateGcode(Photo(), document, view, PhotoJob(dialect));
     SaveProgram(document, path);
   }
   CheckFile(state, path, document.TextSize());
@@ -281,7 +296,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int Peak() {
   ProgramDocument document;
   BenchView view(true);
-  CreateGcode(Picture(), document, view, view.Preview(), false);
+  CreateGcode(Picture(), document, view, Plain(view));
   const std::string path = Folder() + "/peak.nc";
   SaveProgram(document, path);
   std::error_code ec;
@@ -296,7 +311,7 @@ int Peak() {
 int GrblProgram(const std::string& path) {
   ProgramDocument document;
   BenchView view(false);
-  CreateGcode(Photo(), document, view, view.Preview(), false, GcodeDialect{Dialect::kGrbl, {}}, "photo.png");
+  CreateGcode(Photo(), document, view, PhotoJob(Dialect::kGrbl));
   SaveProgram(document, path);
   std::printf("lines %zu, bytes %zu\n", document.LineCount(), document.TextSize());
   return 0;

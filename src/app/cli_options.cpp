@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "cli_words.h"
 #include "design.h"
@@ -53,8 +54,14 @@ constexpr Choice kDithers[] = {{"threshold", static_cast<int>(velmora::DitherMet
                                {"jarvis", static_cast<int>(velmora::DitherMethod::kJarvis)},
                                {"stucki", static_cast<int>(velmora::DitherMethod::kStucki)},
                                {"atkinson", static_cast<int>(velmora::DitherMethod::kAtkinson)}};
-constexpr Choice kDialects[] = {{"exact", static_cast<int>(velmora::Dialect::kExact)},
-                                {"grbl", static_cast<int>(velmora::Dialect::kGrbl)}};
+// --dialect: the registered dialects (gcode_dialect.h), by their words.
+const std::vector<Choice> kDialects = [] {
+  std::vector<Choice> choices;
+  for (const velmora::DialectEntry* entry : velmora::Dialects())
+    choices.push_back({entry->word, static_cast<int>(choices.size())});
+  return choices;
+}();
+const std::string kDialectsHelp = velmora::DialectsHelp();
 
 // --tone: where the tone value of a pixel comes from.
 constexpr Choice kTones[] = {{"blue", static_cast<int>(velmora::ToneSource::kBlue)},
@@ -132,7 +139,7 @@ const OptionSpec kOptions[] = {
      0, kChannels},
     // The dialect, and the GRBL dialect's settings (grbl_dialect.h).
     {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME",
-     "exact (default: as the window) | grbl (GRBL 1.1)", 0, kDialects},
+     kDialectsHelp.c_str(), 0, kDialects},
     {0, "s-max", Kind::kInteger, &velmora::GrblSettings::sMax, velmora::kGrblSMax.minimum,
      velmora::kGrblSMax.maximum, "N", "need --dialect grbl", velmora::kGrblSMax.start},
     {0, "blank-power", Kind::kInteger, &velmora::GrblSettings::blankPower, velmora::kGrblBlankPower.minimum,

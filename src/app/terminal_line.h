@@ -25,7 +25,7 @@ inline std::string ProgressText(std::size_t done, std::size_t total, const std::
                                 std::optional<double> secondsLeft) {
   const std::size_t percent = total > 0 ? done * 100 / total : 100;
   std::string text = std::to_string(percent) + "% " + what;
-  if (secondsLeft) text += ", " + velmora::machine::DurationText(*secondsLeft) + " left";
+  if (secondsLeft) text += ", " + velmora::DurationText(*secondsLeft, velmora::DurationStyle::kClock) + " left";
   return text;
 }
 

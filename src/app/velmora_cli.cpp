@@ -29,6 +29,7 @@
 #include "cli_material_test.h"
 #include "cli_options.h"
 #include "cli_picture.h"
+#include "exact_dialect.h"
 #include "grbl_machine.h"
 #include "numeric.h"
 #include "output_file.h"
@@ -132,6 +133,13 @@ int main(int argc, char* argv[]) {
     // What a save ignores (a file under a backup's name that is not one of its backups).
     velmora::SetSaveNotices(options.quiet ? velmora::SaveNoticeSink([](const std::string&) {})
                                           : velmora::SaveNoticeSink(warn));
+    // The exact dialect is refused from the options, before the conversion:
+    // nothing is converted, saved or sent.
+    const std::string programName = "the program of " + options.picture;
+    if (!options.sendPort.empty() && options.dialect.kind == velmora::Dialect::kExact) {
+      throw velmora::machine::JobRefused(velmora::machine::OriginalDialectRefusal(
+          programName, velmora::kExactFirstWLine, "make the program with --dialect grbl"));
+    }
     velmora_cli::Conversion conversion(options, [&status](const std::string& text) { status.Show(text); },
                                        options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn));
     if (options.sendPort.empty()) {
@@ -141,10 +149,8 @@ int main(int argc, char* argv[]) {
       if (!options.outputIsStdout) return PrintToStdout(done + "\n");
       return Print(stderr, done + "\n") == 0 ? 0 : kExitFailure;
     }
-    // Checked before anything is saved: a program the machine must not get
-    // (the exact dialect) leaves every file as it was.
-    const velmora::machine::DocumentSource program(conversion.Document(), "the program of " + options.picture);
-    velmora::machine::PlanJob(program);
+    // Planned (scanned) once, by the job.
+    const velmora::machine::DocumentSource program(conversion.Document(), programName);
     const std::string done = conversion.Save();
     progress.Clear();
     if (const int printed = PrintToStdout(done + "\n")) return printed;

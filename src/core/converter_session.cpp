@@ -212,8 +212,10 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScal
     bufferDithered_ = true;
   }
   view_.GcodeStarted();
-  velmora::CreateGcode(state_, document_, view_, preview ? &preview_ : nullptr, intensity, dialect_, picturePath_,
-                       previewScale, steps_.dither != DitherMethod::kNone, &warnings_);
+  warnings_.clear();
+  const GcodeJob job{dialect_, picturePath_, steps_.dither != DitherMethod::kNone,
+                     PreviewPlot{preview ? &preview_ : nullptr, previewScale, intensity}};
+  warnings_ = velmora::CreateGcode(state_, document_, view_, job).warnings;
   view_.GcodeCreated();
   return true;
 }

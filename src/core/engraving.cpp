@@ -27,7 +27,9 @@ void DrawEngraving(const ConverterState& state, std::uint8_t* rows, std::size_t 
   }
 }
 
-std::string WorkingAreaWarning(const ConverterState& s) {
+std::string WorkingAreaWarning(const ConverterState& state) { return WorkingAreaWarning(SetupOf(state)); }
+
+std::string WorkingAreaWarning(const RasterSetup& s) {
   if (s.picW <= 0 || s.picH <= 0 || s.scale <= 0.0f) return {};
   const float left = PixelPosition(0, s.scale, s.Xoffset);
   const float right = PixelPosition(s.picW - 1, s.scale, s.Xoffset);

@@ -25,6 +25,7 @@ void DrawEngraving(const ConverterState& state, std::uint8_t* rows, std::size_t 
 // "the job reaches beyond the 60 x 60 mm working area (X -3 to 22.56 mm,
 // Y 7 to 26.16 mm)", the positions as the G-code writes them.
 std::string WorkingAreaWarning(const ConverterState& state);
+std::string WorkingAreaWarning(const RasterSetup& setup);
 
 // Empty unless `method` dithers, `dialect` is the exact one and the upper
 // power limit (maxblack, "Max value for White") is below 255: the exact

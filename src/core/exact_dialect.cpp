@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "number_text.h"
+#include "engraving.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -98,7 +99,8 @@ std::unique_ptr<RasterBlock> ExactRaster(RasterPlan&& plan) {
   return block;
 }
 
-void ExactWriter::Begin(ProgramDocument& document, const ConverterState& s) {
+void ExactWriter::Begin(ProgramDocument& document, const RasterSetup& s) {
+  setup_ = s;
   document.Clear();
   document.AppendLine("G1 X0 Y0");
   document.AppendLine("W0 " + IntegerText(Round(s.scale)));
@@ -106,15 +108,32 @@ void ExactWriter::Begin(ProgramDocument& document, const ConverterState& s) {
   document.AppendLine("W2 " + IntegerText(s.maxblack));
 }
 
-std::string ExactWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                             const PlanExtent& e) {
-  if (plan) document.AppendRaster(ExactRaster(std::move(*plan)));
+std::string ExactWriter::End(ProgramDocument& document, FinishedRaster run) {
+  if (run.plan) document.AppendRaster(ExactRaster(std::move(*run.plan)));
   document.AppendLine("M03 S00");
   document.AppendLine("M05");
   document.AppendLine("G1 X0 Y0");
-  return "Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
+  const PlanExtent& e = run.extent;
+  return "Done Writing; laser min " + IntegerText(run.min) + " , max " + IntegerText(run.max) + "; range " +
          RealText(e.minx, 6, 2, ".") + ", " + RealText(e.miny, 6, 2, ".") + " to " + RealText(e.maxx, 6, 2, ".") +
          ", " + RealText(e.maxy, 6, 2, ".");
 }
+
+std::vector<std::string> ExactWriter::Warnings() const {
+  std::string outside = WorkingAreaWarning(setup_);
+  if (outside.empty()) return {};
+  return {std::move(outside)};
+}
+
+namespace {
+
+std::unique_ptr<DialectWriter> MakeExactWriter(const GcodeDialect&, const WriterInputs&) {
+  return std::make_unique<ExactWriter>();
+}
+
+}  // namespace
+
+const DialectEntry kExactDialect{"exact", "&Original engraver", "actionDialectExact", "exact (default: as the window)",
+                                 &MakeExactWriter};
 
 }  // namespace velmora

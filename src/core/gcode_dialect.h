@@ -1,13 +1,31 @@
 // The G-code dialect of a program and its settings: a plain value that a face
-// (the window, velmora-cli) holds and hands to "Create Gcode".
-//   exact  the program as the window writes it (the default)
+// (the window, velmora-cli) holds and hands to "Create Gcode"; and the seam
+// every dialect plugs into, the registry of dialects (dialect_registry.cpp).
+//   exact  the program as the window writes it (the default; exact_dialect.h)
 //   grbl   a laser raster for GRBL 1.1 and its descendants (grbl_dialect.h)
+//
+// A dialect is one writer, chosen once per run: "Create Gcode" builds the
+// raster plan (raster_plan.h), then hands it to the writer, which turns it into
+// the document's lines. The per-pixel work of a writer is its own
+// DocumentRaster's loop, written when the document is written.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "design.h"
+#include "raster_plan.h"
 
 namespace velmora {
 
+class ProgramDocument;
+
+// The registered dialects, by their place in the registry; the two shipped
+// ones are named, others are reached by their word (DialectNamed).
 enum class Dialect { kExact, kGrbl };
 
 // A value for each of the X and Y axes.
@@ -47,5 +65,43 @@ struct GcodeDialect {
   GrblSettings grbl;  // used by Dialect::kGrbl
   bool operator==(const GcodeDialect&) const = default;
 };
+
+// A dialect's part of one run of "Create Gcode".
+class DialectWriter {
+ public:
+  virtual ~DialectWriter() = default;
+  // Opens the document before the rows (the exact dialect's header lines).
+  virtual void Begin(ProgramDocument& document, const RasterSetup& setup) = 0;
+  // Appends the raster of the run's plan (none: a run without pixels) and
+  // what follows it; returns the final status text ("Done Writing; ...").
+  virtual std::string End(ProgramDocument& document, FinishedRaster run) = 0;
+  // What the program of the last End warns of, one line each.
+  virtual std::vector<std::string> Warnings() const = 0;
+};
+
+// What a writer is made from besides its dialect's settings: the picture's
+// path (named in a comment) and whether the tone bytes are dithered (dither.h).
+struct WriterInputs {
+  std::string_view picture;
+  bool dithered = false;
+};
+
+// A dialect in the registry: what the faces show of it, and its writer.
+struct DialectEntry {
+  const char* word;        // "grbl": --dialect's value and the remembered setting
+  const char* menuText;    // "&GRBL laser": its item in the window's Output menu
+  const char* actionName;  // "actionDialectGrbl": that item's object name
+  const char* help;        // "grbl (GRBL 1.1)": its part of --dialect's help line
+  std::unique_ptr<DialectWriter> (*make)(const GcodeDialect& dialect, const WriterInputs& inputs);
+};
+
+// Every dialect, in the order of Dialect and of the menu (the default first).
+std::span<const DialectEntry* const> Dialects();
+// The entry of `kind`; throws std::out_of_range for a dialect not registered.
+const DialectEntry& DialectOf(Dialect kind);
+// The dialect whose word is `word`; none for a word no dialect has.
+std::optional<Dialect> DialectNamed(std::string_view word);
+// --dialect's help: each dialect's help, "exact (default: as the window) | grbl (GRBL 1.1)".
+std::string DialectsHelp();
 
 }  // namespace velmora

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engraving.h"
-#include "exact_dialect.h"
-#include "grbl_dialect.h"
+#include "gcode_dialect.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "placement.h"
@@ -282,15 +280,15 @@ class RasterBuilder {
   std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
 };
 
-// One run in the dialect `Writer` (exact_dialect.h, grbl_dialect.h): Begin()
+// One run through `writer`, the dialect chosen for the whole run: Begin()
 // opens the document before the rows, End() writes the plan and returns the
 // final status text.
-template <typename Writer>
-GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                    std::int32_t previewScale, bool intensity, Writer& writer) {
+GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& view, const PreviewPlot& plot,
+                    DialectWriter& writer) {
   if (!FitsGcode(s)) return GcodeOutcome::kTooBig;
 
-  writer.Begin(document, s);
+  const RasterSetup setup = SetupOf(s);
+  writer.Begin(document, setup);
 
   float miny = 2147483648.0f;
   float minx = 2147483648.0f;
@@ -299,13 +297,14 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   s.min = std::numeric_limits<std::int32_t>::max();
   s.max = 0;
 
+  Bitmap* preview = plot.bitmap;
   if (preview) {
     // Round(picW / scale * 3) in the window: the factor comes before the rounding.
-    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * previewScale));
-    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * previewScale));
+    preview->SetWidth(RoundInt32(Divide(s.picW, s.scale) * plot.pixelsPerMM));
+    preview->SetHeight(RoundInt32(Divide(s.picH, s.scale) * plot.pixelsPerMM));
   }
 
-  RasterBuilder raster(s, preview, previewScale, intensity);
+  RasterBuilder raster(s, preview, plot.pixelsPerMM, plot.intensity);
   for (std::int32_t yy = 0; yy < s.picH; ++yy) {
     if (yy % 50 == 0) view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
     if (yy % 5 == 0) view.RepaintPreview();
@@ -315,7 +314,9 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   raster.Statistics(minx, miny, maxx, maxy);
 
   view.StatusText("Generating GCODE file...", false);
-  view.StatusText(writer.End(document, raster.Finish(), s, PlanExtent{minx, miny, maxx, maxy}), false);
+  view.StatusText(writer.End(document, FinishedRaster{setup, raster.Finish(), PlanExtent{minx, miny, maxx, maxy},
+                                                      s.min, s.max}),
+                  false);
   return GcodeOutcome::kCreated;
 }
 
@@ -327,22 +328,14 @@ bool FitsGcode(const ConverterState& s) {
   return true;
 }
 
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                         bool intensity, const GcodeDialect& dialect, std::string_view picture,
-                         std::int32_t previewScale, bool dithered, std::vector<std::string>* warnings) {
+GcodeRun CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, const GcodeJob& job) {
+  GcodeRun run;
   try {
-    if (warnings) warnings->clear();
-    if (dialect.kind == Dialect::kGrbl) {
-      GrblWriter writer(dialect.grbl, picture, dithered);
-      const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
-      if (warnings) *warnings = writer.Warnings();
-      return outcome;
-    }
-    ExactWriter writer;
-    const GcodeOutcome outcome = Create(state, document, view, preview, previewScale, intensity, writer);
-    if (const std::string outside = WorkingAreaWarning(state); warnings && !outside.empty())
-      warnings->push_back(outside);
-    return outcome;
+    const std::unique_ptr<DialectWriter> writer =
+        DialectOf(job.dialect.kind).make(job.dialect, WriterInputs{job.picture, job.dithered});
+    run.outcome = Create(state, document, view, job.preview, *writer);
+    run.warnings = writer->Warnings();
+    return run;
   } catch (const std::bad_alloc&) {
     throw Error(kOutOfMemory);
   }

@@ -21,21 +21,41 @@ enum class GcodeOutcome { kCreated, kTooBig };
 // buffer does not cover (a failed load).
 bool FitsGcode(const ConverterState& state);
 
-// Button2Click's work in `dialect` (the exact one by default). Reads the
-// state, replaces `document`, updates min/max of `state` and the view: the
-// status texts (not repainted at once) and a repaint of the preview every
-// fifth row. `preview` is the bitmap of Image2 when "Preview" is checked
-// (null: not checked), drawn at `previewScale` pixels per millimetre (the
-// window's kPreviewPixelsPerMM unless a face asks for another, kPreviewScale);
-// `intensity` is "Preview shows laser intensity".
+// The preview of a run: the bitmap of Image2 when "Preview" is checked (null:
+// not checked), drawn at `pixelsPerMM` (the window's kPreviewPixelsPerMM unless
+// a face asks for another, kPreviewScale); `intensity` is "Preview shows
+// laser intensity".
+struct PreviewPlot {
+  Bitmap* bitmap = nullptr;
+  std::int32_t pixelsPerMM = kPreviewPixelsPerMM;
+  bool intensity = false;
+};
+
+// What a run writes: the dialect (the exact one by default), the picture
+// named in the GRBL dialect's comment, whether the tone bytes are dithered (0
+// or 255; the GRBL dialect leaves their light dots unburned, the exact dialect
+// writes every pixel's power all the same), and the preview it plots.
+struct GcodeJob {
+  GcodeDialect dialect;
+  std::string picture;
+  bool dithered = false;
+  PreviewPlot preview;
+};
+
+// What a finished run reports besides the document.
+struct GcodeRun {
+  GcodeOutcome outcome = GcodeOutcome::kCreated;
+  // What the program warns of, one line each: the working area
+  // (WorkingAreaWarning) in the exact dialect, the GRBL writer's own
+  // (GrblWriter::Warnings) in the GRBL dialect.
+  std::vector<std::string> warnings;
+};
+
+// Button2Click's work as `job` asks. Reads the state, replaces `document`,
+// updates min/max of `state` and the view: the status texts (not repainted at
+// once) and a repaint of the preview every fifth row.
 // Numbers are written with "." whatever the number settings say; setting
 // them to "." as the window's run does is the caller's part (the session's).
-// `picture` names the picture in the GRBL dialect's comment. `dithered`: the
-// tone bytes are dithered (0 or 255), whose light dots the GRBL dialect
-// leaves unburned; the exact dialect writes every pixel's power all the same.
-// `warnings` (may be null) gets what the finished program warns of, one line
-// each: the working area (WorkingAreaWarning) in the exact dialect, the GRBL
-// writer's own (GrblWriter::Warnings) in the GRBL dialect.
 //  - picW or picH above kMaxPictureSide: returns kTooBig and changes nothing
 //    (the window then shows kImageTooBig in a plain message box).
 //  - Sizes that the pixel buffer does not cover (a failed load): throws
@@ -45,9 +65,6 @@ bool FitsGcode(const ConverterState& state);
 //    the run where it arises: in the exact dialect the document holds the
 //    four header lines (in the GRBL dialect it is empty), the status text its
 //    last "Writing row" text, min/max the powers written so far.
-GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, Bitmap* preview,
-                         bool intensity, const GcodeDialect& dialect = {}, std::string_view picture = {},
-                         std::int32_t previewScale = kPreviewPixelsPerMM, bool dithered = false,
-                         std::vector<std::string>* warnings = nullptr);
+GcodeRun CreateGcode(ConverterState& state, ProgramDocument& document, SessionView& view, const GcodeJob& job = {});
 
 }  // namespace velmora

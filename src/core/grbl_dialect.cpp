@@ -32,19 +32,6 @@ int GrblDecimals(double scale) {
   return decimals;
 }
 
-std::string DurationText(double seconds) {
-  if (!(seconds < 1e12)) return "over 30000 years";
-  if (seconds < 9.95) return GrblNumber(std::round(seconds * 10) / 10, 1) + " s";
-  const std::int64_t whole = std::llround(seconds);
-  if (whole < 60) return IntegerText(whole) + " s";
-  if (whole < 3600) return IntegerText(whole / 60) + " min " + IntegerText(whole % 60) + " s";
-  const std::int64_t minutes = (whole + 30) / 60;
-  const std::int64_t rest = minutes % 60;
-  return IntegerText(minutes / 60) + " h " + (rest < 10 ? "0" : "") + IntegerText(rest) + " min";
-}
-
-double GrblLinkSeconds(std::size_t bytes) { return static_cast<double>(bytes) * 10.0 / kGrblBaud; }
-
 double GrblRunUp(const GrblSettings& settings) {
   const double speed = std::min(settings.feed, settings.maxRate.x) / 60;  // mm/s
   return speed * speed / (2 * settings.acceleration.x);
@@ -56,14 +43,6 @@ double GrblOverscan(const GrblSettings& settings) {
   // segments and reaches the feed a little late.
   const double tenths = std::ceil(std::round(GrblRunUp(settings) * 1.1 * 1e6) / 1e5);
   return std::min(tenths / 10, kGrblOverscan.maximum);
-}
-
-std::string GrblEstimate(double motionSeconds, std::size_t programBytes) {
-  const double link = GrblLinkSeconds(programBytes);
-  std::string estimate = "about " + DurationText(std::max(motionSeconds, link));
-  if (link > motionSeconds)
-    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motionSeconds);
-  return estimate;
 }
 
 namespace {
@@ -104,90 +83,6 @@ std::vector<std::string> GrblPostamble(const GrblSettings& settings) {
   std::vector<std::string> lines = {"M5", "G0X0Y0"};
   if (settings.airAssist) lines.insert(lines.begin() + 1, "M9");
   return lines;
-}
-
-namespace {
-
-// The largest value of `limits` along `unit` that no axis exceeds: an axis
-// limit l_i caps the value at l_i / |u_i|.
-double AlongAxes(const AxisPair& limits, double ux, double uy) {
-  double value = std::numeric_limits<double>::infinity();
-  if (std::abs(ux) > 1e-12) value = std::min(value, limits.x / std::abs(ux));
-  if (std::abs(uy) > 1e-12) value = std::min(value, limits.y / std::abs(uy));
-  return value;
-}
-
-}  // namespace
-
-double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings& settings) {
-  struct Block {
-    double length;
-    double nominal;  // mm/s
-    double acceleration;
-    double maxEntry2;
-    double entry2 = 0;
-  };
-  const AxisPair rate{settings.maxRate.x / 60, settings.maxRate.y / 60};
-  std::vector<Block> blocks;
-  blocks.reserve(moves.size());
-  double px = 0, py = 0;
-  double pux = 0, puy = 0;  // the previous block's direction
-  double previousNominal = 0;
-  for (const GrblMove& move : moves) {
-    const double dx = move.x - px, dy = move.y - py;
-    const double length = std::hypot(dx, dy);
-    px = move.x;
-    py = move.y;
-    if (length < 1e-9) continue;  // no steps: GRBL drops the block
-    const double ux = dx / length, uy = dy / length;
-    Block b{length, AlongAxes(rate, ux, uy), AlongAxes(settings.acceleration, ux, uy), 0};
-    if (!move.rapid) b.nominal = std::min(b.nominal, (move.feed > 0 ? move.feed : settings.feed) / 60);
-    // GRBL's junction deviation: the speed at which the corner's centripetal
-    // acceleration stays within the axes' limits on a circle that deviates
-    // kGrblJunctionDeviation from the corner.
-    double junction2 = 0;
-    if (!blocks.empty()) {
-      const double cosTheta = -(pux * ux + puy * uy);
-      if (cosTheta < -0.999999) {
-        junction2 = std::numeric_limits<double>::infinity();  // straight on
-      } else if (cosTheta <= 0.999999) {
-        const double jx = ux - pux, jy = uy - puy;
-        const double jl = std::hypot(jx, jy);
-        const double accel = AlongAxes(settings.acceleration, jx / jl, jy / jl);
-        const double sinHalf = std::sqrt(0.5 * (1.0 - cosTheta));
-        junction2 = accel * kGrblJunctionDeviation * sinHalf / (1.0 - sinHalf);
-      }
-    }
-    b.maxEntry2 = std::min({junction2, b.nominal * b.nominal, previousNominal * previousNominal});
-    blocks.push_back(b);
-    pux = ux;
-    puy = uy;
-    previousNominal = b.nominal;
-  }
-  // Backward: each block can brake to the next one's entry; forward: each can
-  // reach its exit from its entry.
-  double exit2 = 0;
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    it->entry2 = std::min(it->maxEntry2, exit2 + 2 * it->acceleration * it->length);
-    exit2 = it->entry2;
-  }
-  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
-    const Block& b = blocks[i];
-    blocks[i + 1].entry2 = std::min(blocks[i + 1].entry2, b.entry2 + 2 * b.acceleration * b.length);
-  }
-  double seconds = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Block& b = blocks[i];
-    const double v0 = std::sqrt(b.entry2);
-    const double e2 = i + 1 < blocks.size() ? blocks[i + 1].entry2 : 0.0;
-    const double v1 = std::sqrt(e2);
-    const double a = b.acceleration;
-    const double peak2 = std::min(b.nominal * b.nominal, (2 * a * b.length + b.entry2 + e2) / 2);
-    const double peak = std::sqrt(peak2);
-    const double cruise = std::max(0.0, b.length - (peak2 - b.entry2) / (2 * a) - (peak2 - e2) / (2 * a));
-    seconds += (peak - v0) / a + (peak - v1) / a + cruise / peak;
-  }
-  return seconds;
 }
 
 namespace {
@@ -343,90 +238,123 @@ class GrblRaster final : public DocumentRaster {
   }
 };
 
-}  // namespace
+// The S value of each tone value and the S range the raster burns:
+// Round(power x sMax / 255), halves up, in integers; 0 for a tone not burned.
+struct Levels {
+  std::uint32_t sMin = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t sMax = 0;  // 0: nothing burns
+};
 
-void GrblWriter::Begin(ProgramDocument& document, const ConverterState&) { document.Clear(LineEnd::kLf); }
-
-std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                            const PlanExtent&) {
-  const GrblSettings& g = settings_;
-  const int decimals = GrblDecimals(s.scale);
-  const auto number = [decimals](double v) { return GrblNumber(v, decimals); };
-
-  auto raster = std::make_unique<GrblRaster>();
-  std::vector<GrblMove> moves;
-  std::uint32_t sMin = std::numeric_limits<std::uint32_t>::max(), sMax = 0;
-  double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
-  double burnLow = burnLeft, burnHigh = -burnLeft;
-  double travelLeft = burnLeft, travelRight = -burnLeft;  // with the run-up and run-out (Y: the rows')
-  const double overscan = GrblOverscan(g);
-  if (plan) {
-    GrblRaster& r = *raster;
-    r.width = plan->width;
-    r.newline.Assign("\n");
-    for (int t = 0; t < 256; ++t) {
-      const std::int64_t power = std::clamp<std::int64_t>(plan->power[t], 0, 255);
-      // Round(power x sMax / 255), halves up, in integers.
-      const bool unburned = power <= g.blankPower || (dithered_ && t == 255);
-      const std::int64_t level = unburned ? 0 : (2 * power * g.sMax + 255) / 510;
-      r.level[t] = static_cast<std::uint32_t>(level);
-      r.sText[t].Assign("S" + IntegerText(level) + "\n");
-      if (level > 0 && plan->tone_count[t] > 0) {
-        sMin = std::min(sMin, r.level[t]);
-        sMax = std::max(sMax, r.level[t]);
-      }
+Levels SetLevels(GrblRaster& r, const RasterPlan& plan, const GrblSettings& g, bool dithered) {
+  Levels levels;
+  for (int t = 0; t < 256; ++t) {
+    const std::int64_t power = std::clamp<std::int64_t>(plan.power[t], 0, 255);
+    const bool unburned = power <= g.blankPower || (dithered && t == 255);
+    const std::int64_t level = unburned ? 0 : (2 * power * g.sMax + 255) / 510;
+    r.level[t] = static_cast<std::uint32_t>(level);
+    r.sText[t].Assign("S" + IntegerText(level) + "\n");
+    if (level > 0 && plan.tone_count[t] > 0) {
+      levels.sMin = std::min(levels.sMin, r.level[t]);
+      levels.sMax = std::max(levels.sMax, r.level[t]);
     }
-    // The job's offsets: the placement's whole millimetres, or the decimal place.
-    const Real offsetX = g.decimalPlace ? Real(g.place.x) : Real(plan->Xoffset);
-    const Real offsetY = g.decimalPlace ? Real(g.place.y) : Real(plan->Yoffset);
-    const auto edgeX = [&](std::int32_t k) { return static_cast<double>(Divide(k, plan->scale) + offsetX); };
-    r.edge.resize(static_cast<std::size_t>(plan->width) + 1);
-    for (std::int32_t k = 0; k <= plan->width; ++k) r.edge[k].Assign("X" + number(edgeX(k)));
-
-    bool forward = true;
-    r.tones = std::move(plan->tones);
-    for (std::int32_t row = 0; row < plan->height; ++row) {
-      const std::uint8_t* t = r.tones.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.width);
-      std::int32_t first = 0;
-      while (first < r.width && r.level[t[first]] == 0) ++first;
-      if (first == r.width) continue;
-      std::int32_t last = r.width - 1;
-      while (r.level[t[last]] == 0) --last;
-
-      const double band = g.yDown ? row + 0.5 : plan->height - row - 0.5;
-      const double yRow = static_cast<double>(Divide(band, plan->scale) + offsetY);
-      const double left = edgeX(first), right = edgeX(last + 1);
-      const double start = forward ? left - overscan : right + overscan;
-      const double end = forward ? right + overscan : left - overscan;
-      GrblRaster::Row line{row, first, last, forward, "G0X" + number(start) + "Y" + number(yRow) + "\n", "", ""};
-      if (overscan > 0) {
-        line.head += "G1X" + number(forward ? left : right) + "\n";
-        line.tail = "X" + number(end) + "S0\n";
-      } else {
-        line.head += "G1";
-      }
-      moves.push_back({start, yRow, true});
-      moves.push_back({end, yRow, false});
-      burnLeft = std::min(burnLeft, left);
-      burnRight = std::max(burnRight, right);
-      burnLow = std::min(burnLow, yRow);
-      burnHigh = std::max(burnHigh, yRow);
-      travelLeft = std::min({travelLeft, start, end});
-      travelRight = std::max({travelRight, start, end});
-      r.rows.push_back(std::move(line));
-      if (!g.oneWay) forward = !forward;
-    }
-    r.passes = g.passes;
-    r.Count();
   }
+  return levels;
+}
+
+// Where the rows burn and travel, and the head's moves over one pass.
+struct RowsPlanned {
+  std::vector<GrblMove> moves;
+  double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
+  double burnLow = burnLeft, burnHigh = -burnLeft;        // the rows' Y
+  double travelLeft = burnLeft, travelRight = -burnLeft;  // with the run-up and run-out
+};
+
+// The rows to burn, in program order, serpentine unless oneWay; the tone
+// bytes move from the plan to the raster.
+RowsPlanned PlanRows(GrblRaster& r, RasterPlan& plan, const GrblSettings& g, double overscan, int decimals) {
+  const auto number = [decimals](double v) { return GrblNumber(v, decimals); };
+  RowsPlanned planned;
+  r.width = plan.width;
+  r.newline.Assign("\n");
+  // The job's offsets: the placement's whole millimetres, or the decimal place.
+  const Real offsetX = g.decimalPlace ? Real(g.place.x) : Real(plan.Xoffset);
+  const Real offsetY = g.decimalPlace ? Real(g.place.y) : Real(plan.Yoffset);
+  const auto edgeX = [&](std::int32_t k) { return static_cast<double>(Divide(k, plan.scale) + offsetX); };
+  r.edge.resize(static_cast<std::size_t>(plan.width) + 1);
+  for (std::int32_t k = 0; k <= plan.width; ++k) r.edge[k].Assign("X" + number(edgeX(k)));
+
+  bool forward = true;
+  r.tones = std::move(plan.tones);
+  for (std::int32_t row = 0; row < plan.height; ++row) {
+    const std::uint8_t* t = r.tones.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.width);
+    std::int32_t first = 0;
+    while (first < r.width && r.level[t[first]] == 0) ++first;
+    if (first == r.width) continue;
+    std::int32_t last = r.width - 1;
+    while (r.level[t[last]] == 0) --last;
+
+    const double band = g.yDown ? row + 0.5 : plan.height - row - 0.5;
+    const double yRow = static_cast<double>(Divide(band, plan.scale) + offsetY);
+    const double left = edgeX(first), right = edgeX(last + 1);
+    const double start = forward ? left - overscan : right + overscan;
+    const double end = forward ? right + overscan : left - overscan;
+    GrblRaster::Row line{row, first, last, forward, "G0X" + number(start) + "Y" + number(yRow) + "\n", "", ""};
+    if (overscan > 0) {
+      line.head += "G1X" + number(forward ? left : right) + "\n";
+      line.tail = "X" + number(end) + "S0\n";
+    } else {
+      line.head += "G1";
+    }
+    planned.moves.push_back({start, yRow, true});
+    planned.moves.push_back({end, yRow, false});
+    planned.burnLeft = std::min(planned.burnLeft, left);
+    planned.burnRight = std::max(planned.burnRight, right);
+    planned.burnLow = std::min(planned.burnLow, yRow);
+    planned.burnHigh = std::max(planned.burnHigh, yRow);
+    planned.travelLeft = std::min({planned.travelLeft, start, end});
+    planned.travelRight = std::max({planned.travelRight, start, end});
+    r.rows.push_back(std::move(line));
+    if (!g.oneWay) forward = !forward;
+  }
+  r.passes = g.passes;
+  r.Count();
+  return planned;
+}
+
+// Seconds of motion: every pass over the rows, then back to the origin.
+double MotionSeconds(std::vector<GrblMove> moves, const GrblSettings& g) {
   const std::size_t passMoves = moves.size();
   for (int pass = 2; pass <= g.passes; ++pass) moves.insert(moves.end(), moves.begin(), moves.begin() + passMoves);
   moves.push_back({0, 0, true});
-  const double motion = GrblMotionSeconds(moves, g);
+  return GrblMotionSeconds(moves, g);
+}
 
-  // The comment, then the preamble.
-  const std::size_t slash = picture_.find_last_of('/');
-  const std::string name = slash == std::string::npos ? picture_ : picture_.substr(slash + 1);
+// The texts a program's comment, status and warnings share.
+struct ProgramTexts {
+  std::string burns;    // "burns X 5 to 5.4, Y 0 to 0.3 mm"
+  std::string travels;  // "travels X 2 to 8.4, Y 0.05 to 0.25 mm"
+};
+
+// "X 5 to 5.4"-style ranges at `decimals`; one number for an axis that does not move.
+std::string RangeText(double low, double high, int decimals) {
+  const std::string from = GrblNumber(low, decimals), to = GrblNumber(high, decimals);
+  return from == to ? from : from + " to " + to;
+}
+
+ProgramTexts Extents(const RowsPlanned& p, const RasterSetup& s, int decimals) {
+  const double half = s.scale > 0 ? 0.5 / s.scale : 0.0;
+  return {"burns X " + RangeText(p.burnLeft, p.burnRight, decimals) + ", Y " +
+              RangeText(p.burnLow - half, p.burnHigh + half, decimals) + " mm",
+          "travels X " + RangeText(p.travelLeft, p.travelRight, decimals) + ", Y " +
+              RangeText(p.burnLow, p.burnHigh, decimals) + " mm"};
+}
+
+// The comment lines before the preamble, but for the estimate: the picture,
+// its placement, levels and settings, the extents when something burns.
+std::vector<std::string> HeaderComment(const std::string& picture, const RasterSetup& s, const GrblSettings& g,
+                                       double overscan, bool burns, const ProgramTexts& texts) {
+  const std::size_t slash = picture.find_last_of('/');
+  const std::string name = slash == std::string::npos ? picture : picture.substr(slash + 1);
   const std::string power = g.constantPower ? "M3" : "M4";
   const auto millimetres = [&s](std::int32_t pixels) {
     return s.scale > 0 ? GrblNumber(pixels / static_cast<double>(s.scale), 2) : std::string("0");
@@ -450,22 +378,71 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
                        overscanText);
   AddComment(head, "machine: max rate " + GrblPairText(g.maxRate) + " mm/min, acceleration " + GrblPairText(g.acceleration) +
                        " mm/s2");
-  // "X 5 to 5.4, Y 0 to 0.3 mm"; one number for an axis that does not move.
-  const auto range = [&number](double low, double high) {
-    const std::string from = number(low), to = number(high);
-    return from == to ? from : from + " to " + to;
-  };
   // Only settings away from their defaults get a line, so that a program
   // made without them keeps its bytes.
   std::string extras = g.passes > 1 ? IntegerText(g.passes) + " passes over the whole raster" : "";
   if (g.airAssist) extras += (extras.empty() ? "" : "; ") + std::string("air assist: M8 at the start, M9 at the end");
   if (!extras.empty()) AddComment(head, extras);
+  if (burns) AddComment(head, texts.burns + "; " + texts.travels);
+  return head;
+}
+
+// What a program that burns warns of: an overscan too short for the feed,
+// travel below 0, a job beyond the working area.
+std::vector<std::string> ProgramWarnings(const RowsPlanned& p, const RasterSetup& s, const GrblSettings& g,
+                                         double overscan, int decimals, const ProgramTexts& texts) {
+  std::vector<std::string> warnings;
+  // A shortfall of less than half the figure's last digit is not one.
+  if (const double runUp = GrblRunUp(g); overscan < runUp - 0.005) {
+    GrblSettings automatic = g;
+    automatic.autoOverscan = true;
+    warnings.push_back("overscan " + GrblNumber(overscan, 3) + " mm is shorter than the " + GrblNumber(runUp, 2) +
+                       " mm the head needs to reach the feed of " + GrblNumber(g.feed, 3) + " mm/min at " +
+                       GrblNumber(g.acceleration.x, 3) +
+                       " mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives " +
+                       GrblNumber(GrblOverscan(automatic), 3) + " mm");
+  }
+  // As written: "-0" is 0.
+  const auto number = [decimals](double v) { return GrblNumber(v, decimals); };
+  const auto below = [&number](double v) { return number(v).front() == '-'; };
+  const auto beyond = [&number](double v) { return number(v) != number(std::min<double>(v, kWorkingAreaMM)); };
+  if (below(p.travelLeft) || below(p.burnLow)) {
+    warnings.push_back("the job travels below 0 (X " + RangeText(p.travelLeft, p.travelRight, decimals) + ", Y " +
+                       RangeText(p.burnLow, p.burnHigh, decimals) +
+                       " mm with the run-up and run-out): a machine homed at 0 with soft limits stops with an alarm");
+  }
   const double half = s.scale > 0 ? 0.5 / s.scale : 0.0;
-  const std::string burns = "burns X " + range(burnLeft, burnRight) + ", Y " + range(burnLow - half, burnHigh + half) +
-                            " mm";
-  const std::string travels = "travels X " + range(travelLeft, travelRight) + ", Y " + range(burnLow, burnHigh) +
-                              " mm";
-  if (sMax > 0) AddComment(head, burns + "; " + travels);
+  if (below(p.burnLeft) || below(p.burnLow - half) || beyond(p.burnRight) || beyond(p.burnHigh + half) ||
+      beyond(p.travelRight)) {
+    const std::string side = IntegerText(kWorkingAreaMM);
+    warnings.push_back("the job reaches beyond the " + side + " x " + side + " mm working area (" + texts.burns +
+                       "; " + texts.travels + ")");
+  }
+  return warnings;
+}
+
+}  // namespace
+
+void GrblWriter::Begin(ProgramDocument& document, const RasterSetup&) { document.Clear(LineEnd::kLf); }
+
+std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
+  const GrblSettings& g = settings_;
+  const RasterSetup& s = run.setup;
+  const int decimals = GrblDecimals(s.scale);
+  const double overscan = GrblOverscan(g);
+
+  auto raster = std::make_unique<GrblRaster>();
+  Levels levels;
+  RowsPlanned rows;
+  if (run.plan) {
+    levels = SetLevels(*raster, *run.plan, g, dithered_);
+    rows = PlanRows(*raster, *run.plan, g, overscan, decimals);
+  }
+  const double motion = MotionSeconds(rows.moves, g);
+
+  const bool burns = levels.sMax > 0;
+  const ProgramTexts texts = Extents(rows, s, decimals);
+  std::vector<std::string> head = HeaderComment(picture_, s, g, overscan, burns, texts);
   std::vector<std::string> preamble = GrblPreamble(g);
   std::vector<std::string> postamble = GrblPostamble(g);
   std::size_t programBytes = raster->TextSize();
@@ -481,34 +458,21 @@ std::string GrblWriter::End(ProgramDocument& document, std::unique_ptr<RasterPla
   for (const std::string& line : postamble) document.AppendLine(line);
 
   warnings_.clear();
-  if (sMax == 0) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";
-  // A shortfall of less than half the figure's last digit is not one.
-  if (const double runUp = GrblRunUp(g); overscan < runUp - 0.005) {
-    GrblSettings automatic = g;
-    automatic.autoOverscan = true;
-    warnings_.push_back("overscan " + GrblNumber(overscan, 3) + " mm is shorter than the " + GrblNumber(runUp, 2) +
-                        " mm the head needs to reach the feed of " + GrblNumber(g.feed, 3) + " mm/min at " +
-                        GrblNumber(g.acceleration.x, 3) +
-                        " mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives " +
-                        GrblNumber(GrblOverscan(automatic), 3) + " mm");
-  }
-  // As written: "-0" is 0.
-  const auto below = [&number](double v) { return number(v).front() == '-'; };
-  const auto beyond = [&number](double v) { return number(v) != number(std::min<double>(v, kWorkingAreaMM)); };
-  if (below(travelLeft) || below(burnLow)) {
-    warnings_.push_back("the job travels below 0 (X " + range(travelLeft, travelRight) + ", Y " +
-                        range(burnLow, burnHigh) +
-                        " mm with the run-up and run-out): a machine homed at 0 with soft limits stops with an alarm");
-  }
-  if (below(burnLeft) || below(burnLow - half) || beyond(burnRight) || beyond(burnHigh + half) ||
-      beyond(travelRight)) {
-    const std::string side = IntegerText(kWorkingAreaMM);
-    warnings_.push_back("the job reaches beyond the " + side + " x " + side + " mm working area (" + burns + "; " +
-                        travels + ")");
-  }
-  return "Done Writing; S " + IntegerText(std::int64_t{sMin}) + " to " + IntegerText(std::int64_t{sMax}) + "; " +
-         burns + (g.passes > 1 ? ", " + IntegerText(g.passes) + " passes" : "") + "; " + travels +
+  if (!burns) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";
+  warnings_ = ProgramWarnings(rows, s, g, overscan, decimals, texts);
+  return "Done Writing; S " + IntegerText(std::int64_t{levels.sMin}) + " to " + IntegerText(std::int64_t{levels.sMax}) +
+         "; " + texts.burns + (g.passes > 1 ? ", " + IntegerText(g.passes) + " passes" : "") + "; " + texts.travels +
          "; estimated time " + estimate;
 }
+
+namespace {
+
+std::unique_ptr<DialectWriter> MakeGrblWriter(const GcodeDialect& dialect, const WriterInputs& inputs) {
+  return std::make_unique<GrblWriter>(dialect.grbl, inputs.picture, inputs.dithered);
+}
+
+}  // namespace
+
+const DialectEntry kGrblDialect{"grbl", "&GRBL laser", "actionDialectGrbl", "grbl (GRBL 1.1)", &MakeGrblWriter};
 
 }  // namespace velmora

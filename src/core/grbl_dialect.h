@@ -47,32 +47,31 @@
 #include <string_view>
 #include <vector>
 
-#include "converter_state.h"
 #include "gcode_dialect.h"
 #include "program_document.h"
+#include "grbl_time_estimate.h"
 #include "raster_plan.h"
 
 namespace velmora {
 
 // The GRBL dialect's part of a run (gcode_generator.cpp). `picture` names the
 // picture in the comment (its last path component is used).
-class GrblWriter {
+class GrblWriter final : public DialectWriter {
  public:
   // `dithered`: every tone of the run is 0 or 255 (dither.h).
   GrblWriter(const GrblSettings& settings, std::string_view picture, bool dithered = false)
       : settings_(settings), picture_(picture), dithered_(dithered) {}
 
   // Clears the document; its lines end with LF.
-  void Begin(ProgramDocument& document, const ConverterState& s);
-  // Appends the comment, the preamble, the raster of `plan` (null: a run
-  // without pixels) and the postamble; returns the final status text,
+  void Begin(ProgramDocument& document, const RasterSetup& setup) override;
+  // Appends the comment, the preamble, the raster of the run's plan (none: a
+  // run without pixels) and the postamble; returns the final status text,
   // "Done Writing; S 4 to 1000; burns X 0 to 60, Y 0 to 40 mm; travels X -3 to 63, Y 0.05 to 39.95 mm;
   // estimated time about 3 min 12 s".
-  std::string End(ProgramDocument& document, std::unique_ptr<RasterPlan> plan, const ConverterState& s,
-                  const PlanExtent& extent);
+  std::string End(ProgramDocument& document, FinishedRaster run) override;
   // What the program of the last End warns of, one line each: an overscan
   // too short for the feed, travel below 0, a job beyond the working area.
-  const std::vector<std::string>& Warnings() const { return warnings_; }
+  std::vector<std::string> Warnings() const override { return warnings_; }
 
  private:
   GrblSettings settings_;
@@ -80,6 +79,9 @@ class GrblWriter {
   bool dithered_;
   std::vector<std::string> warnings_;
 };
+
+// "grbl", "&GRBL laser".
+extern const DialectEntry kGrblDialect;
 
 // The distance in mm that the head needs to reach the feed from rest along X
 // (a row) at the X acceleration, v^2 / 2a: 1.25 at 3000 mm/min and 1000 mm/s^2.
@@ -98,33 +100,6 @@ std::string GrblNumber(double value, int decimals);
 // The decimals that positions get at `scale` pixels per mm: 3 up to 100,
 // one more for each further factor of ten, at most 6.
 int GrblDecimals(double scale);
-
-// A length of time as people read it: 0.48 -> "0.5 s", 45.2 -> "45 s",
-// 192 -> "3 min 12 s", 7500 -> "2 h 05 min".
-std::string DurationText(double seconds);
-
-// A straight move of the program, in mm: a rapid (G0) or at the feed rate (G1).
-struct GrblMove {
-  double x;
-  double y;
-  bool rapid;
-  double feed = 0;  // mm/min of a G1; 0: the settings' feed
-};
-
-// Seconds that GRBL's planner takes for `moves` from the origin, at rest at
-// both ends: each move accelerates and brakes at the axes' acceleration, its
-// speed capped by the feed (G1) and the axes' maximum rates, and passes
-// through its junctions at the speed GRBL's junction deviation allows, as far
-// as the moves ahead let it brake in time.
-double GrblMotionSeconds(const std::vector<GrblMove>& moves, const GrblSettings& settings);
-
-// Seconds for `bytes` over a serial link at kGrblBaud (10 bits a byte).
-double GrblLinkSeconds(std::size_t bytes);
-
-// The time a program takes, from its motion and its size in bytes: "about
-// 3 min 12 s", or where the link is the slower "about 2 min 05 s, set by the
-// link at 115200 baud; motion 1 min 10 s".
-std::string GrblEstimate(double motionSeconds, std::size_t programBytes);
 
 // `text` as a comment line of at most kGrblLineLength characters: "(text)",
 // characters GRBL would act on even inside a comment ("?", "!", "~", bytes

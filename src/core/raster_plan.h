@@ -6,9 +6,30 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "converter_state.h"
+
 namespace velmora {
+
+// What the writers know of a run before its rows: the picture's size, its
+// placement, the levels points and the power limits.
+struct RasterSetup {
+  std::int32_t picW = 0;
+  std::int32_t picH = 0;
+  float scale = 0.0f;
+  std::int32_t Xoffset = 0;
+  std::int32_t Yoffset = 0;
+  std::int32_t startBlack = 0;
+  std::int32_t endWhite = 0;
+  std::int32_t minwhite = 0;
+  std::int32_t maxblack = 0;
+};
+
+inline RasterSetup SetupOf(const ConverterState& s) {
+  return {s.picW, s.picH, s.scale, s.Xoffset, s.Yoffset, s.startBlack, s.endWhite, s.minwhite, s.maxblack};
+}
 
 struct RasterPlan {
   std::int32_t width = 0;   // > 0
@@ -35,6 +56,17 @@ struct PlanExtent {
   float miny;
   float maxx;
   float maxy;
+};
+
+// Everything a dialect's writer gets at the end of a run: the setup, the plan
+// (null: a run without pixels), the extent written and the lowest and highest
+// laser power written (min and max of the run).
+struct FinishedRaster {
+  RasterSetup setup;
+  std::unique_ptr<RasterPlan> plan;
+  PlanExtent extent;
+  std::int32_t min = 0;
+  std::int32_t max = 0;
 };
 
 }  // namespace velmora

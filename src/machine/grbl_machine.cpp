@@ -55,22 +55,17 @@ std::string NumberText(double value) {
   return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
-std::string DurationText(double seconds) {
-  const long long total = std::llround(std::max(seconds, 0.0));
-  const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
-  const auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  if (h > 0) return std::to_string(h) + ":" + two(m) + ":" + two(s);
-  return std::to_string(m) + ":" + two(s);
-}
-
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
   JobPlan plan{&source, ScanProgram(source)};
   if (plan.summary.originalDialectLine != 0) {
-    throw JobRefused(source.Name() + " is in the original dialect (line " +
-                     std::to_string(plan.summary.originalDialectLine) +
-                     "), whose W lines and per-pixel M03 lines GRBL cannot run; " + std::string(remedy));
+    throw JobRefused(OriginalDialectRefusal(source.Name(), plan.summary.originalDialectLine, remedy));
   }
   return plan;
+}
+
+std::string OriginalDialectRefusal(const std::string& name, std::size_t line, std::string_view remedy) {
+  return name + " is in the original dialect (line " + std::to_string(line) +
+         "), whose W lines and per-pixel M03 lines GRBL cannot run; " + std::string(remedy);
 }
 
 GrblMachine::GrblMachine(std::unique_ptr<Port> port, Timeouts timeouts)
@@ -533,7 +528,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     }
     result.outcome = JobOutcome::kDone;
     const std::string lines = std::to_string(job_.linesDone) + (job_.linesDone == 1 ? " line" : " lines");
-    const std::string took = DurationText(Seconds(Clock::now() - job_.started));
+    const std::string took = DurationText(Seconds(Clock::now() - job_.started), DurationStyle::kClock);
     if (mode == Mode::kCheck) {
       result.message = plan.source->Name() + ": " + lines + " checked in " + took + ", no errors";
     } else if (mode == Mode::kFrame) {

@@ -54,6 +54,7 @@
 
 #include "grbl_link.h"
 #include "grbl_protocol.h"
+#include "grbl_time_estimate.h"
 #include "job_origin.h"
 #include "program_scan.h"
 #include "program_source.h"
@@ -137,6 +138,11 @@ struct JobPlan {
 // a program GRBL can run, in the words of the face that asks.
 JobPlan PlanJob(const ProgramSource& source,
                 std::string_view remedy = "make the program with --dialect grbl");
+
+// The refusal of a program named `name` in the original dialect, whose first
+// line GRBL cannot run is `line`: "NAME is in the original dialect (line 2),
+// whose W lines ...; REMEDY".
+std::string OriginalDialectRefusal(const std::string& name, std::size_t line, std::string_view remedy);
 
 enum class JobOutcome {
   kDone,     // every line answered "ok", the machine idle, "M5" sent
@@ -257,8 +263,6 @@ class GrblMachine {
   JobState job_;
 };
 
-// "1:05:09", "4:07", "0:09": a duration for progress texts.
-std::string DurationText(double seconds);
 // Shortest decimal text of a number, "C" style: 200 -> "200", 0.5 -> "0.5".
 std::string NumberText(double value);
 

@@ -88,7 +88,7 @@ std::string SummaryText(const JobSummary& s, const std::string& name) {
   if (s.feed) text += "; feed " + NumberText(*s.feed) + " mm/min";
   text += "; " + std::to_string(s.passes) + (s.passes == 1 ? " pass" : " passes");
   if (s.airAssist) text += "; air assist";
-  text += "\nEstimated time: " + DurationText(s.seconds) + "\n";
+  text += "\nEstimated time: " + DurationText(s.seconds, DurationStyle::kClock) + "\n";
   for (const std::string& warning : s.warnings) text += "Warning: " + warning + "\n";
   return text;
 }

@@ -292,8 +292,9 @@ void MachinePanel::ShowProgress(const machine::JobProgress& progress, const mach
   QString text = QStringLiteral("%1 of %2 lines, %3 elapsed")
                      .arg(progress.linesExecuted)
                      .arg(progress.linesTotal)
-                     .arg(Text(machine::DurationText(progress.elapsedSeconds)));
-  if (progress.secondsLeft) text += QStringLiteral(", %1 left").arg(Text(machine::DurationText(*progress.secondsLeft)));
+                     .arg(Text(DurationText(progress.elapsedSeconds, DurationStyle::kClock)));
+  if (progress.secondsLeft)
+    text += QStringLiteral(", %1 left").arg(Text(DurationText(*progress.secondsLeft, DurationStyle::kClock)));
   if (!worker_->StopAsked()) ProgressLabel->setText(text);
   if (progress.state != machine::MachineState::kUnknown) StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
   PositionLabel->setText(Text(machine::PositionText(info)));

@@ -174,10 +174,11 @@ class TForm1 : public QMainWindow, private SessionView {
   MachinePanel* Machine = nullptr;
 
   // The output menu (window_output.cpp): the G-code dialect that "Create
-  // Gcode" writes, a group of two: "Original engraver" (the default) and
-  // "GRBL laser"; "GRBL settings..." asks for the GRBL dialect's settings.
+  // Gcode" writes, a group of the registered dialects: "Original engraver"
+  // (the default) and "GRBL laser"; "GRBL settings..." asks for the GRBL
+  // dialect's settings.
   QMenu* OutputMenu = nullptr;
-  std::array<QAction*, 2> DialectActions{};  // by Dialect
+  std::vector<QAction*> DialectActions;  // by Dialect, one per registered dialect
   QAction* GrblSettingsAction = nullptr;
   // "Material test...": a power and speed grid saved as a GRBL program,
   // with S max from and the machine's settings of "GRBL settings...".

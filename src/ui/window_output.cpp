@@ -36,27 +36,20 @@ constexpr MaterialTestKey kMaterialTestKeys[] = {{"materialTest/powers", &Materi
                                                  {"materialTest/gap", &MaterialTestChoices::gap},
                                                  {"materialTest/interval", &MaterialTestChoices::interval}};
 
-// In the order of Dialect: the menu's text, the action's name, the settings' word.
-struct DialectName {
-  const char* text;
-  const char* name;
-  const char* word;
-};
-constexpr DialectName kDialects[] = {{"&Original engraver", "actionDialectExact", "exact"},
-                                     {"&GRBL laser", "actionDialectGrbl", "grbl"}};
-
 }  // namespace
 
 void TForm1::CreateOutputMenu(QMenuBar* bar) {
   OutputMenu = bar->addMenu(QStringLiteral("&Output"));
   OutputMenu->setObjectName(QStringLiteral("OutputMenu"));
   auto* dialects = new QActionGroup(OutputMenu);
-  for (std::size_t i = 0; i < DialectActions.size(); ++i) {
-    QAction* action = OutputMenu->addAction(QString::fromUtf8(kDialects[i].text));
-    action->setObjectName(QString::fromLatin1(kDialects[i].name));
+  // One item per registered dialect (gcode_dialect.h), in its order.
+  DialectActions.clear();
+  for (std::size_t i = 0; i < Dialects().size(); ++i) {
+    QAction* action = OutputMenu->addAction(QString::fromUtf8(Dialects()[i]->menuText));
+    action->setObjectName(QString::fromLatin1(Dialects()[i]->actionName));
     action->setCheckable(true);
     dialects->addAction(action);
-    DialectActions[i] = action;
+    DialectActions.push_back(action);
     connect(action, &QAction::triggered, this, [this, i] {
       GcodeDialect dialect = OutputDialect();
       dialect.kind = static_cast<Dialect>(i);
@@ -88,7 +81,7 @@ void TForm1::CreateOutputMenu(QMenuBar* bar) {
 void TForm1::ChooseOutput(const GcodeDialect& dialect) {
   session_.SetDialect(dialect);
   DialectActions[static_cast<std::size_t>(dialect.kind)]->setChecked(true);
-  Remember(kDialectKey, QString::fromLatin1(kDialects[static_cast<std::size_t>(dialect.kind)].word));
+  Remember(kDialectKey, QString::fromLatin1(DialectOf(dialect.kind).word));
   if (settings_) RememberGrblSettings(*settings_, dialect.grbl);
   ShowWorkingArea();
 }
@@ -97,9 +90,8 @@ void TForm1::ChooseOutput(const GcodeDialect& dialect) {
 void TForm1::RestoreOutput() {
   if (!settings_) return;
   GcodeDialect dialect;
-  const QString word = settings_->value(kDialectKey).toString();
-  for (std::size_t i = 0; i < std::size(kDialects); ++i)
-    if (word == QLatin1String(kDialects[i].word)) dialect.kind = static_cast<Dialect>(i);
+  if (const std::optional<Dialect> named = DialectNamed(settings_->value(kDialectKey).toString().toStdString()))
+    dialect.kind = *named;
   dialect.grbl = RememberedGrblSettings(*settings_);
   for (const MaterialTestKey& k : kMaterialTestKeys) {
     const QVariant text = settings_->value(QLatin1StringView(k.key));

@@ -44,7 +44,9 @@ class FakeView : public SessionView {
 // A run with the check boxes and the preview bitmap of `view`.
 inline GcodeOutcome CreateGcode(ConverterState& state, ProgramDocument& document, FakeView& view,
                                 const GcodeDialect& dialect = {}, std::string_view picture = {}) {
-  return CreateGcode(state, document, view, view.preview ? &view.bitmap : nullptr, view.intensity, dialect, picture);
+  const GcodeJob job{dialect, std::string(picture), false,
+                     PreviewPlot{view.preview ? &view.bitmap : nullptr, kPreviewPixelsPerMM, view.intensity}};
+  return CreateGcode(state, document, view, job).outcome;
 }
 
 // What a run reads and writes of `from` (the converter state holds the

@@ -569,7 +569,7 @@ TEST(GrblDialect, Numbers) {
   } durations[] = {{0, "0 s"},       {0.48, "0.5 s"},     {9.94, "9.9 s"},        {9.96, "10 s"},
                    {45.2, "45 s"},   {59.6, "1 min 0 s"}, {192, "3 min 12 s"},    {3599.4, "59 min 59 s"},
                    {7500, "2 h 05 min"}, {36000, "10 h 00 min"}};
-  for (const auto& row : durations) EXPECT_EQ(DurationText(row.seconds), row.text) << row.seconds;
+  for (const auto& row : durations) EXPECT_EQ(DurationText(row.seconds, DurationStyle::kWords), row.text) << row.seconds;
 }
 
 // GRBL's planner, in cases worked out by hand: a=1000 mm/s^2, 50 mm/s feed.

@@ -75,10 +75,11 @@ Program GrblProgram(const ConverterState& state, const GrblSettings& settings, c
   ConverterState s = CopyState(state);
   ProgramDocument document;
   FakeView view;
-  std::vector<std::string> warnings;
-  CreateGcode(s, document, view, nullptr, false, GcodeDialect{Dialect::kGrbl, settings}, picture, kPreviewPixelsPerMM, false,
-              &warnings);
-  return {document.Text(), view.LastStatus(), warnings};
+  GcodeJob job;
+  job.dialect = GcodeDialect{Dialect::kGrbl, settings};
+  job.picture = picture;
+  const GcodeRun run = CreateGcode(s, document, view, job);
+  return {document.Text(), view.LastStatus(), run.warnings};
 }
 
 std::string Difference(const BurnMap& got, const BurnMap& expected) {

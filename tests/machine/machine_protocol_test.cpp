@@ -352,10 +352,10 @@ TEST(ProgramSource, AFileChangedAfterItsFirstReadingIsRefused) {
 }
 
 TEST(GrblMachineTexts, DurationsAndNumbers) {
-  EXPECT_EQ(DurationText(9.4), "0:09");
-  EXPECT_EQ(DurationText(247), "4:07");
-  EXPECT_EQ(DurationText(3909), "1:05:09");
-  EXPECT_EQ(DurationText(-3), "0:00");
+  EXPECT_EQ(velmora::DurationText(9.4, velmora::DurationStyle::kClock), "0:09");
+  EXPECT_EQ(velmora::DurationText(247, velmora::DurationStyle::kClock), "4:07");
+  EXPECT_EQ(velmora::DurationText(3909, velmora::DurationStyle::kClock), "1:05:09");
+  EXPECT_EQ(velmora::DurationText(-3, velmora::DurationStyle::kClock), "0:00");
   EXPECT_EQ(NumberText(200), "200");
   EXPECT_EQ(NumberText(0.5), "0.5");
   EXPECT_EQ(NumberText(-12.25), "-12.25");
