@@ -468,6 +468,9 @@ constexpr double kLineCost = 2000;
 constexpr double kPointCost = 16000;
 constexpr double kGlyphCost = 40;
 constexpr double kCharacterCost = 40000;
+// The page the budget is counted against at least: the largest picture
+// "Create Gcode" takes, kMaxPictureSide on a side.
+constexpr double kLargestPagePixels = static_cast<double>(kMaxPictureSide) * kMaxPictureSide;
 
 // The outline of a box shape (Arc, Chord, Pie, Ellipse, RoundRect,
 // Rectangle): its box and the width of the pen that strokes it.
@@ -595,7 +598,7 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, StrokeCost strokes, c
     throw Error("The metafile's drawing is too costly: its shapes cover the page " + times(covered) +
                 " times; the limit is " + IntegerText(kMetafileDrawingBudget));
   const double pixel_area = static_cast<double>(pixels.width()) * pixels.height();
-  const double reference = std::max(pixel_area, 4000.0 * 4000.0);
+  const double reference = std::max(pixel_area, kLargestPagePixels);
   const double total = covered * pixel_area / reference +
                        strokes.Pixels(pixels.width() / page.width(), pixels.height() / page.height()) / reference;
   if (total > kMetafileDrawingBudget)
@@ -611,7 +614,7 @@ void CheckDrawingBudget(std::nullptr_t, std::int64_t characters, std::int64_t po
   if (records > kMaxMetafileRecords)
     throw Error("The metafile's drawing is too costly: it has " + IntegerText(records) + " records; the limit is " +
                 IntegerText(kMaxMetafileRecords));
-  const double reference = std::max(static_cast<double>(max_pixels), 4000.0 * 4000.0);
+  const double reference = std::max(static_cast<double>(max_pixels), kLargestPagePixels);
   const double total =
       (static_cast<double>(characters) * kCharacterCost + static_cast<double>(points) * kPointCost) / reference;
   if (total > kMetafileDrawingBudget)
