@@ -19,6 +19,9 @@ class SessionView {
   virtual ~SessionView() = default;
   // The status text; with `now` the status bar is repainted at once.
   virtual void StatusText(const std::string& /*text*/, bool /*now*/) {}
+  // The generator has written `row` rows of the picture's `total` (0 <= row <
+  // total) and goes on; its status text "Writing row <row> of <total>" follows.
+  virtual void RowsWritten(int /*row*/, int /*total*/) {}
   // The session set `slider` to `position`: its change work is done (the
   // window moves its control and shows the slider's labels). SetScale also
   // reports a scale made whole where the slider already stood.
