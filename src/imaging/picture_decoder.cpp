@@ -78,19 +78,21 @@ Kind Sniff(const QByteArray& head) {
 // 4) counts each pixel twice, at its decoded bytes.
 void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1,
                bool wide = false) {
+  using Limit = PictureTooBig::Limit;
   if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
-    throw Error(kImageTooBig);
+    throw PictureTooBig(kImageTooBig, width, height, Limit::kUsableSide);
   const std::string too_big =
       "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
   if (width > limits.max_side || height > limits.max_side)
-    throw Error(too_big + IntegerText(limits.max_side) + " pixels on a side");
+    throw PictureTooBig(too_big + IntegerText(limits.max_side) + " pixels on a side", width, height, Limit::kSide);
   const std::int64_t pixels = (width / reduction) * (height / reduction);
   if (pixels > limits.max_pixels)
-    throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
+    throw PictureTooBig(too_big + IntegerText(limits.max_pixels) + " pixels in all", width, height, Limit::kPixels);
   if (wide && pixels * 2 > limits.max_pixels)
-    throw Error("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
-                " pixels with 16-bit channels, which count twice; the limit is " + IntegerText(limits.max_pixels) +
-                " pixels in all");
+    throw PictureTooBig("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
+                            " pixels with 16-bit channels, which count twice; the limit is " +
+                            IntegerText(limits.max_pixels) + " pixels in all",
+                        width, height, Limit::kPixels);
 }
 
 // Whether a PNG starting with `head` has 16-bit colour channels, which Qt

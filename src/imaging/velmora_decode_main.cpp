@@ -380,6 +380,8 @@ int RunDecodeWorker(int argc, char** argv) {
     const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
     const QSize drawn = DrawInto(*picture, limits.fit_within);
     Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
+  } catch (const PictureTooBig& e) {
+    Report(TooBigReport(e));
   } catch (const Error& e) {
     Report(std::string("error\n") + e.what());
   } catch (const std::bad_alloc&) {
