@@ -31,6 +31,7 @@
 #include "job_summary.h"
 #include "main1a.h"
 #include "program_source.h"
+#include "setting_tables.h"
 #include "stop_signals.h"
 
 namespace velmora {
@@ -45,9 +46,9 @@ using machine::LinkDirection;
 
 constexpr const char* kPortKey = "machine/port";
 constexpr const char* kBaudKey = "machine/baud";
-constexpr int kDefaultBaud = 115200;
-constexpr int kLeastBaud = 1200;
-constexpr int kMostBaud = 4000000;
+constexpr int kDefaultBaud = kLinkBaud.range.start;
+constexpr int kLeastBaud = kLinkBaud.range.minimum;
+constexpr int kMostBaud = kLinkBaud.range.maximum;
 constexpr int kPollMilliseconds = 250;  // GRBL asks for at most 5 status queries a second
 constexpr int kConsoleLines = 2000;
 // Longer than the stop sequence's own deadlines (feed hold, reset, M5).
@@ -134,7 +135,7 @@ void MachinePanel::CreateControls() {
   BaudBox = new QComboBox(this);
   BaudBox->setObjectName(QStringLiteral("MachineBaud"));
   BaudBox->setEditable(true);
-  for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 921600})
+  for (const int baud : kCommonBauds)
     BaudBox->addItem(QString::number(baud));
   ConnectButton = Button(this, "Connect", "MachineConnect");
   auto* refresh = Button(this, "Refresh", "MachineRefresh");
