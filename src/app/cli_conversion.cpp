@@ -77,18 +77,23 @@ void PreparePreview(const CliOptions& options, velmora::ConverterSession& sessio
 }  // namespace
 
 // The session's status texts go to `status`; the last one is the result.
+// The generator's rows go to `rows`.
 class Conversion::View final : public velmora::SessionView {
  public:
-  explicit View(StatusSink status) : status_(std::move(status)) {}
+  View(StatusSink status, RowsSink rows) : status_(std::move(status)), rows_(std::move(rows)) {}
 
   void StatusText(const std::string& text, bool /*now*/) override {
     last_ = text;
     if (status_) status_(text);
   }
+  void RowsWritten(int row, int total) override {
+    if (rows_) rows_(row, total);
+  }
   const std::string& LastStatusText() const { return last_; }
 
  private:
   StatusSink status_;
+  RowsSink rows_;
   std::string last_;
 };
 
@@ -100,8 +105,9 @@ Conversion::~Conversion() = default;
 
 const velmora::ProgramDocument& Conversion::Document() const { return session_->Document(); }
 
-Conversion::Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn)
-    : options_(options), view_(std::make_unique<View>(status)) {
+Conversion::Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn,
+                       const RowsSink& rows)
+    : options_(options), view_(std::make_unique<View>(status, rows)) {
   // The decoded picture is not kept: the steps are fixed, and it is freed as
   // soon as they have made the working bitmap.
   session_ = std::make_unique<velmora::ConverterSession>(

@@ -25,6 +25,8 @@ class ProgramDocument;
 namespace velmora_cli {
 
 using StatusSink = std::function<void(const std::string&)>;
+// The generator's rows written (SessionView::RowsWritten), before its text.
+using RowsSink = std::function<void(int row, int total)>;
 
 // Stands for standard output ("-") in messages.
 inline constexpr const char* kStandardOutput = "standard output";
@@ -52,10 +54,13 @@ std::string Convert(const CliOptions& options, const StatusSink& status, const S
 // constructor makes the program (and the PNGs asked for) and throws what
 // Convert throws before its save; Save then writes OUTPUT, when one is given,
 // and the PNGs as Convert does, and returns the final status text. The
-// program stays in Document() until the conversion is destroyed.
+// program stays in Document() until the conversion is destroyed. The rows
+// the generator has written go to `rows` (may be empty), each report before
+// its status text.
 class Conversion {
  public:
-  Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn = {});
+  Conversion(const CliOptions& options, const StatusSink& status, const StatusSink& warn = {},
+             const RowsSink& rows = {});
   ~Conversion();
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;

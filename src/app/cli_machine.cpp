@@ -21,6 +21,7 @@
 #include "number_text.h"
 #include "program_source.h"
 #include "serial_port.h"
+#include "setting_tables.h"
 #include "terminal_line.h"
 
 namespace velmora_cli {
@@ -31,9 +32,12 @@ using namespace velmora::machine;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kDefaultBaud = 115200;
 
-constexpr std::string_view kMachineHelp =
+// The text of "velmora-cli send --help" (and of the other machine commands).
+std::string MachineHelp() {
+  const auto number = [](double value) { return velmora::GrblNumber(value, 3); };
+  const velmora::SliderRange& baud = velmora::kLinkBaud.range;
+  return
     "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
     "                        [--yes] [--progress|--quiet]\n"
     "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
@@ -53,13 +57,15 @@ constexpr std::string_view kMachineHelp =
     "  ports  lists the serial ports\n"
     "Options:\n"
     "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
-    "  --baud N        its speed, 1200 to 4000000 (default 115200)\n"
+    "  --baud N        its speed, " + velmora::IntegerText(baud.minimum) + " to " + velmora::IntegerText(baud.maximum) +
+    " (default " + velmora::IntegerText(baud.start) + ")\n"
     "  --origin O      absolute (default: the program's coordinates) | current: the laser's\n"
     "                  position is the job's --anchor (a G10 L20 P1 work offset; PROGRAM as it is)\n"
     "  --anchor A      centre (default), top-left, top, top-right, left, right, bottom-left,\n"
     "                  bottom, bottom-right: the point of the burn put at the laser\n"
     "  --power S       frame with the laser at S, capped at 5% of $30 (default 0: off)\n"
-    "  --feed F        jog speed in mm/min, 1 to 100000 (default 1000)\n"
+    "  --feed F        jog speed in mm/min, " + number(velmora::kGrblJogFeed.minimum) + " to " +
+    number(velmora::kGrblJogFeed.maximum) + " (default " + number(velmora::kGrblJogFeed.start) + ")\n"
     "  --yes           send without asking\n"
     "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
     "  --quiet         no summary and no progress, even on a terminal\n"
@@ -69,6 +75,7 @@ constexpr std::string_view kMachineHelp =
     "until resumed. The port is taken for the job alone: a second program cannot open it meanwhile.\n"
     "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
     "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
+}
 
 struct MachineCommandLine {
   std::string command;
@@ -141,8 +148,11 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
       const std::string text = value();
       int baud = 0;
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), baud);
-      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || baud < 1200 || baud > 4000000) {
-        throw MachineUsageError("--baud must be an integer from 1200 to 4000000, got \"" + text + "\"");
+      const velmora::SliderRange& range = velmora::kLinkBaud.range;
+      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || baud < range.minimum ||
+          baud > range.maximum) {
+        throw MachineUsageError("--baud must be an integer from " + velmora::IntegerText(range.minimum) + " to " +
+                                velmora::IntegerText(range.maximum) + ", got \"" + text + "\"");
       }
       line.port.baud = baud;
     } else if (name == "--progress" && equals == std::string::npos && streams) {
@@ -459,7 +469,7 @@ int RunMachineCommand(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   if (line.help) {
-    return std::fputs(kMachineHelp.data(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kExitFailure;
+    return std::fputs(MachineHelp().c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
   try {
     if (line.command == "ports") return ListPorts();

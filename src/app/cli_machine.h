@@ -38,7 +38,7 @@ int RunMachineCommand(const std::vector<std::string>& args);
 
 struct MachinePort {
   std::string device;  // "/dev/ttyUSB0"
-  int baud = 115200;
+  int baud = velmora::kBaudRange.start;
   bool progress = false;  // progress lines on a non-terminal too
   bool quiet = false;     // no progress at all
   bool converted = false;  // the program was just made: its conversion warned of its travel

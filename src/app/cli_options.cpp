@@ -19,6 +19,7 @@
 #include "design.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "setting_tables.h"
 
 namespace velmora_cli {
 
@@ -87,6 +88,23 @@ struct OptionSpec {
   std::span<const Choice> choices = {};  // kChoice: the accepted values
 };
 
+// An option of one of the GRBL dialect's numbers, from its row of
+// kGrblNumberSettings (a pair's X row names both axes): a whole number, a
+// number, or one for both axes or two.
+OptionSpec GrblOption(const char* key, const char* value, const char* help) {
+  const velmora::GrblNumberSetting& s = *velmora::GrblNumberSettingOf(key);
+  const Kind kind = s.whole ? Kind::kInteger : s.pair ? Kind::kAxes : Kind::kDecimal;
+  const Field field = s.integer ? Field(s.integer) : s.real ? Field(s.real) : Field(s.pair);
+  return {0, s.word, kind, field, static_cast<int>(s.range.minimum), static_cast<int>(s.range.maximum), value, help,
+          static_cast<int>(s.range.start)};
+}
+
+// An option of one of the GRBL dialect's yes/no settings (kGrblFlagSettings).
+OptionSpec GrblFlag(std::size_t index, const char* help) {
+  const velmora::GrblFlagSetting& s = velmora::kGrblFlagSettings[index];
+  return {0, s.word, Kind::kFlag, s.field, 0, 0, "", help};
+}
+
 // In the order of --help.
 const OptionSpec kOptions[] = {
     {'s', "scale", Kind::kInteger, &CliOptions::scale, velmora::kScaleSlider.minimum, velmora::kScaleSlider.maximum,
@@ -140,33 +158,23 @@ const OptionSpec kOptions[] = {
     // The dialect, and the GRBL dialect's settings (grbl_dialect.h).
     {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME",
      kDialectsHelp.c_str(), 0, kDialects},
-    {0, "s-max", Kind::kInteger, &velmora::GrblSettings::sMax, velmora::kGrblSMax.minimum,
-     velmora::kGrblSMax.maximum, "N", "need --dialect grbl", velmora::kGrblSMax.start},
-    {0, "blank-power", Kind::kInteger, &velmora::GrblSettings::blankPower, velmora::kGrblBlankPower.minimum,
-     velmora::kGrblBlankPower.maximum, "N", nullptr, velmora::kGrblBlankPower.start},
-    {0, "feed", Kind::kDecimal, &velmora::GrblSettings::feed, static_cast<int>(velmora::kGrblFeed.minimum),
-     static_cast<int>(velmora::kGrblFeed.maximum), "MM/MIN", nullptr, static_cast<int>(velmora::kGrblFeed.start)},
-    {0, "overscan", Kind::kDecimal, &velmora::GrblSettings::overscan, static_cast<int>(velmora::kGrblOverscan.minimum),
-     static_cast<int>(velmora::kGrblOverscan.maximum), "MM|auto", "",
-     static_cast<int>(velmora::kGrblOverscan.start)},
-    {0, "constant-power", Kind::kFlag, &velmora::GrblSettings::constantPower, 0, 0, "", nullptr},
-    {0, "one-way", Kind::kFlag, &velmora::GrblSettings::oneWay, 0, 0, "", nullptr},
-    {0, "y-down", Kind::kFlag, &velmora::GrblSettings::yDown, 0, 0, "", nullptr},
-    {0, "max-rate", Kind::kAxes, &velmora::GrblSettings::maxRate, static_cast<int>(velmora::kGrblMaxRate.minimum),
-     static_cast<int>(velmora::kGrblMaxRate.maximum), "X[,Y]", "", static_cast<int>(velmora::kGrblMaxRate.start)},
-    {0, "acceleration", Kind::kAxes, &velmora::GrblSettings::acceleration,
-     static_cast<int>(velmora::kGrblAcceleration.minimum), static_cast<int>(velmora::kGrblAcceleration.maximum),
-     "X[,Y]", nullptr, static_cast<int>(velmora::kGrblAcceleration.start)},
+    GrblOption("sMax", "N", "need --dialect grbl"),
+    GrblOption("blankPower", "N", nullptr),
+    GrblOption("feed", "MM/MIN", nullptr),
+    GrblOption("overscan", "MM|auto", ""),
+    GrblFlag(0, nullptr),  // constant-power
+    GrblFlag(1, nullptr),  // one-way
+    GrblFlag(2, nullptr),  // y-down
+    GrblOption("maxRateX", "X[,Y]", ""),
+    GrblOption("accelerationX", "X[,Y]", nullptr),
     // The job's place by decimal millimetres instead of -x and -y.
-    {0, "place", Kind::kAxes, &velmora::GrblSettings::place, static_cast<int>(velmora::kGrblPlace.minimum),
-     static_cast<int>(velmora::kGrblPlace.maximum), "X,Y", nullptr, static_cast<int>(velmora::kGrblPlace.start)},
-    {0, "passes", Kind::kInteger, &velmora::GrblSettings::passes, velmora::kGrblPasses.minimum,
-     velmora::kGrblPasses.maximum, "N", "the raster N times, {min}..{max}; air assist: M8, M9",
-     velmora::kGrblPasses.start},
-    {0, "air", Kind::kFlag, &velmora::GrblSettings::airAssist, 0, 0, "", nullptr},
+    GrblOption("placeX", "X,Y", nullptr),
+    GrblOption("passes", "N", "the raster N times, {min}..{max}; air assist: M8, M9"),
+    GrblFlag(3, nullptr),  // air
     // The machine that gets the program (cli_machine.h).
     {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE", "also send it to that GRBL machine, {default2} baud"},
-    {0, "baud", Kind::kInteger, &CliOptions::baud, 1200, 4000000, "N", nullptr, 115200},
+    {0, velmora::kLinkBaud.word, Kind::kInteger, &CliOptions::baud, velmora::kLinkBaud.range.minimum,
+     velmora::kLinkBaud.range.maximum, "N", nullptr, velmora::kLinkBaud.range.start},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
     {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version"},
     {0, "version", Kind::kVersion, {}, 0, 0, "", nullptr},
@@ -247,19 +255,11 @@ void CheckFileName(const std::string& role, const std::string& name) {
 }
 
 // Digits, optionally a "." and more digits, from `minimum` to `maximum` as
-// written (not as rounded to a double: "100.000000000000001" is over 100):
-// "3000", "2.5", "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
+// written (TypedInRange: "100.000000000000001" is over 100): "3000", "2.5",
+// "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
 std::optional<double> Decimal(const std::string& text, int minimum, int maximum) {
   const std::optional<double> value = velmora::DecimalNumber(text);
-  if (!value) return std::nullopt;
-  // The bounds are whole numbers: the whole part decides, and at the maximum
-  // only a fraction of zeros stays within it.
-  const std::size_t point = text.find('.');
-  const std::string_view fraction =
-      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
-  const std::optional<int> whole = velmora::IntegerNumber(std::string_view(text).substr(0, point));
-  if (!whole || *whole < minimum || *whole > maximum) return std::nullopt;
-  if (*whole == maximum && fraction.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  if (!value || !velmora::TypedInRange(text, minimum, maximum)) return std::nullopt;
   return value;
 }
 

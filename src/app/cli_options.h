@@ -65,7 +65,7 @@ struct CliOptions {
   // --send DEVICE: the program also goes to the GRBL machine on that serial
   // port (cli_machine.h), at --baud; OUTPUT may then be left out.
   std::string sendPort;
-  int baud = 115200;
+  int baud = velmora::kBaudRange.start;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };

@@ -1,10 +1,9 @@
 #include "cli_picture.h"
 
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "design.h"
@@ -19,22 +18,43 @@ namespace {
 using velmora::Bitmap;
 using velmora::Error;
 
+// The size the intake refused for a side over PictureLimits::max_side
+// ("Picture too big: 4032 x 3024 pixels; the limit is 4000 pixels on a side"),
+// when both sides are ints; nothing for other refusals.
+std::optional<std::pair<int, int>> RefusedSize(const velmora::PictureTooBig& refusal) {
+  constexpr std::int64_t kMost = std::numeric_limits<int>::max();
+  if (refusal.Which() != velmora::PictureTooBig::Limit::kSide || refusal.Width() > kMost || refusal.Height() > kMost)
+    return std::nullopt;
+  return std::pair{static_cast<int>(refusal.Width()), static_cast<int>(refusal.Height())};
+}
+
+// Throws the error being handled again, with what the picture libraries said
+// about the file (`notes`) unless -q asks for quiet.
+[[noreturn]] void ThrowExplained(const Error& e, const std::string& notes, bool quiet) {
+  if (quiet || notes.empty()) throw;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < notes.size();) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos) end = notes.size();
+    if (end > at) lines.push_back(notes.substr(at, end - at));
+    at = end + 1;
+  }
+  throw ExplainedError(e.what(), std::move(lines));
+}
+
 // The intake; a failure carries what the picture libraries said about the
-// file, unless -q asks for quiet.
-Bitmap IntakeExplained(const CliOptions& options, const velmora::PictureLimits& limits) {
+// file, unless -q asks for quiet. With `fitting`, a picture refused for a
+// side over the limit is refused with the sizes that fit it (TooBigRefusal).
+Bitmap IntakeExplained(const CliOptions& options, const velmora::PictureLimits& limits, bool fitting) {
   std::string notes;
   try {
     return velmora::IntakePicture(options.picture, limits, &notes);
+  } catch (const velmora::PictureTooBig& e) {
+    const auto size = fitting ? RefusedSize(e) : std::nullopt;
+    if (size) throw Error(TooBigRefusal(options, size->first, size->second));
+    ThrowExplained(e, notes, options.quiet);
   } catch (const Error& e) {
-    if (options.quiet || notes.empty()) throw;
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < notes.size();) {
-      std::size_t end = notes.find('\n', at);
-      if (end == std::string::npos) end = notes.size();
-      if (end > at) lines.push_back(notes.substr(at, end - at));
-      at = end + 1;
-    }
-    throw ExplainedError(e.what(), std::move(lines));
+    ThrowExplained(e, notes, options.quiet);
   }
 }
 
@@ -56,28 +76,6 @@ std::pair<int, int> FittingPixels(bool widthGiven, int width, int height) {
     return {1, e.Most()};
   }
   return {1, velmora::kMaxPictureSide};
-}
-
-// The intake refuses a side over PictureLimits::max_side as "Picture too big:
-// 4032 x 3024 pixels; the limit is 4000 pixels on a side": its size, when
-// `message` is that refusal for the limit kMaxPictureSide.
-std::optional<std::pair<int, int>> RefusedSize(const std::string& message) {
-  const std::string prefix = "Picture too big: ";
-  const std::string suffix =
-      " pixels; the limit is " + velmora::IntegerText(velmora::kMaxPictureSide) + " pixels on a side";
-  if (message.size() <= prefix.size() + suffix.size() || message.rfind(prefix, 0) != 0 ||
-      message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return std::nullopt;
-  const std::string size = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
-  const std::size_t by = size.find(" x ");
-  if (by == std::string::npos) return std::nullopt;
-  int width = 0;
-  int height = 0;
-  const char* end = size.data() + size.size();
-  const auto w = std::from_chars(size.data(), size.data() + by, width);
-  const auto h = std::from_chars(size.data() + by + 3, end, height);
-  if (w.ec != std::errc() || w.ptr != size.data() + by || h.ec != std::errc() || h.ptr != end) return std::nullopt;
-  return std::pair{width, height};
 }
 
 }  // namespace
@@ -123,14 +121,7 @@ Bitmap DecodePicture(const CliOptions& o) {
     // decoded, with the size named.
     limits.max_side = velmora::kMaxPictureSide;
   }
-  Bitmap picture;
-  try {
-    picture = IntakeExplained(o, limits);
-  } catch (const Error& e) {
-    const auto size = sized ? std::nullopt : RefusedSize(e.what());
-    if (size) throw Error(TooBigRefusal(o, size->first, size->second));
-    throw;
-  }
+  Bitmap picture = IntakeExplained(o, limits, !sized);
   // The window would load it and refuse it at "Create Gcode"; it is not
   // worth the pixel buffer, nor turning it first.
   if (!sized && (picture.Width() > velmora::kMaxPictureSide || picture.Height() > velmora::kMaxPictureSide))

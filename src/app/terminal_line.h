@@ -3,14 +3,11 @@
 // percent and the time left (ProgressText).
 #pragma once
 
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "cli_options.h"
@@ -57,16 +54,21 @@ class TerminalLine {
   bool dirty_ = false;
 };
 
-// The conversion's status texts on a TerminalLine. The generator's "Writing
-// row 50 of 120" gets its percent and the time left, from the time the rows
-// before it took: "41% Writing row 50 of 120, 0:02 left"; other texts are
-// shown as they are.
+// The conversion's status texts on a TerminalLine. The text after the
+// generator's RowsWritten(50, 120), "Writing row 50 of 120", gets its percent
+// and the time left, from the time the rows before it took: "41% Writing row
+// 50 of 120, 0:02 left"; other texts are shown as they are.
 class ConversionProgress {
  public:
   explicit ConversionProgress(TerminalLine& line) : line_(line) {}
 
+  // `row` rows of `total` written (SessionView::RowsWritten): for the next text.
+  void RowsWritten(int row, int total) {
+    if (row >= 0 && row < total) rows_ = std::pair<std::size_t, std::size_t>(row, total);
+  }
+
   void Show(const std::string& text) {
-    const std::optional<std::pair<std::size_t, std::size_t>> rows = Rows(text);
+    const std::optional<std::pair<std::size_t, std::size_t>> rows = std::exchange(rows_, std::nullopt);
     if (!rows) {
       line_.Show(text);
       return;
@@ -83,21 +85,8 @@ class ConversionProgress {
   }
 
  private:
-  // "Writing row N of H" (N < H): N and H.
-  static std::optional<std::pair<std::size_t, std::size_t>> Rows(const std::string& text) {
-    const std::string prefix = "Writing row ";
-    if (text.rfind(prefix, 0) != 0) return std::nullopt;
-    std::size_t row = 0;
-    std::size_t total = 0;
-    const char* end = text.data() + text.size();
-    const auto first = std::from_chars(text.data() + prefix.size(), end, row);
-    if (first.ec != std::errc() || end - first.ptr < 4 || std::string_view(first.ptr, 4) != " of ") return std::nullopt;
-    const auto second = std::from_chars(first.ptr + 4, end, total);
-    if (second.ec != std::errc() || second.ptr != end || row >= total) return std::nullopt;
-    return std::pair{row, total};
-  }
-
   TerminalLine& line_;
+  std::optional<std::pair<std::size_t, std::size_t>> rows_;
   std::optional<std::chrono::steady_clock::time_point> start_;
 };
 

@@ -1,6 +1,8 @@
 // The numbers of the design, each in one place: the window builds its
 // controls from them, the session keeps its sliders in their ranges, and the
-// command line takes its option ranges and help text from them.
+// command line takes its option ranges and help text from them. The families
+// of settings (the GRBL dialect's, the link's) are tables of rows over these
+// numbers, with their names, option words and labels: setting_tables.h.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +74,8 @@ inline constexpr SliderRange kBrightnessRange{-100, 100, 0};
 inline constexpr SliderRange kContrastRange{-100, 100, 0};
 inline constexpr SliderRange kGammaHundredths{20, 500, 100};
 
-// The GRBL laser dialect's settings (gcode_dialect.h): range and default.
+// The GRBL laser dialect's settings (gcode_dialect.h): range and default; the
+// table of them is kGrblNumberSettings (setting_tables.h).
 struct SettingRange {
   double minimum;
   double maximum;
@@ -112,10 +115,13 @@ inline constexpr int kMaterialTestLabelPercent = 20;
 inline constexpr double kMaterialTestLabelSpeed = 1000;
 inline constexpr double kMaterialTestDigitWidth = 1.2;
 inline constexpr double kMaterialTestDigitHeight = 2;
+// The serial link's speed, baud: what a machine may be given, and GRBL's
+// default (kLinkBaud, setting_tables.h).
+inline constexpr SliderRange kBaudRange{1200, 4000000, 115200};
 // What the time estimate takes from GRBL's defaults: the junction deviation
 // ($11, mm) and the serial link (baud, 10 bits a byte).
 inline constexpr double kGrblJunctionDeviation = 0.01;
-inline constexpr int kGrblBaud = 115200;
+inline constexpr int kGrblBaud = kBaudRange.start;
 // GRBL 1.1 holds at most this many characters of a line (80 give error:11).
 inline constexpr int kGrblLineLength = 79;
 

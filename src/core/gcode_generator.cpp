@@ -306,7 +306,10 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
 
   RasterBuilder raster(s, preview, plot.pixelsPerMM, plot.intensity);
   for (std::int32_t yy = 0; yy < s.picH; ++yy) {
-    if (yy % 50 == 0) view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
+    if (yy % 50 == 0) {
+      view.RowsWritten(yy, s.picH);
+      view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
+    }
     if (yy % 5 == 0) view.RepaintPreview();
     raster.Row(yy);
   }

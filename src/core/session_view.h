@@ -42,6 +42,9 @@ class SessionView {
   // only when it really changed.
   virtual void PlacementChanged(const Placement& /*placement*/) {}
   virtual void PowerLimitsChanged(const PowerLimits& /*limits*/) {}
+  // The generator has written `row` rows of the picture's `total` (0 <= row <
+  // total) and goes on; its status text "Writing row <row> of <total>" follows.
+  virtual void RowsWritten(int /*row*/, int /*total*/) {}
   // A load, or the picture steps run again, made the new working bitmap and
   // set picW and picH (the window shows a copy of the picture and its size).
   virtual void PictureLoaded(const Bitmap& /*picture*/) {}

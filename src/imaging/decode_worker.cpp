@@ -205,6 +205,28 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
     if (report.substr(6) == kOutOfMemory) throw Error(Stopped(OutOfMemory()));
     throw Error(report.substr(6));
   }
+  if (report.rfind(kTooBigReport, 0) == 0) {
+    // "too-big L W H\n<message>"; anything else is a broken report.
+    const std::size_t newline = report.find('\n');
+    const char* last = report.data() + (newline == std::string::npos ? 0 : newline);
+    const char* at = report.data() + kTooBigReport.size();
+    int limit = -1;
+    std::int64_t sides[2] = {-1, -1};
+    auto read = std::from_chars(at, last, limit);
+    bool good = newline != std::string::npos && read.ec == std::errc() &&
+                limit >= static_cast<int>(PictureTooBig::Limit::kSide) &&
+                limit <= static_cast<int>(PictureTooBig::Limit::kUsableSide);
+    for (std::int64_t& side : sides) {
+      if (!good || read.ptr == last || *read.ptr != ' ') {
+        good = false;
+        break;
+      }
+      read = std::from_chars(read.ptr + 1, last, side);
+      good = read.ec == std::errc() && side >= 0;
+    }
+    if (good && read.ptr == last)
+      throw PictureTooBig(report.substr(newline + 1), sides[0], sides[1], static_cast<PictureTooBig::Limit>(limit));
+  }
   std::int64_t width = -1;
   std::int64_t height = -1;
   if (report.rfind("ok ", 0) == 0) {

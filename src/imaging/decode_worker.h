@@ -64,8 +64,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bitmap.h"
+#include "number_text.h"
 #include "picture_decoder.h"
 
 namespace velmora {
@@ -74,13 +76,21 @@ namespace velmora {
 inline constexpr int kNotesFd = 2;    // pipe: what the libraries print on stderr
 inline constexpr int kPictureFd = 3;  // the picture file, read from its start
 inline constexpr int kPixelsFd = 4;   // memfd: the drawn rows, top first, each padded to 4 bytes
-inline constexpr int kReportFd = 5;   // pipe: "ok W H" or "error\n<message>"
+inline constexpr int kReportFd = 5;   // pipe: "ok W H", "error\n<message>" or TooBigReport
 inline constexpr const char* kWorkerName = "velmora-decode";
 inline std::size_t RowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
 
 // "The picture could not be decoded (the decoder stopped: <why>)".
 inline std::string WorkerStopped(const std::string& why) {
   return "The picture could not be decoded (the decoder stopped: " + why + ")";
+}
+
+// The report of a size refusal, which the parent throws again as one:
+// "too-big L W H\n<message>", L the refusing limit (PictureTooBig::Limit).
+inline constexpr std::string_view kTooBigReport = "too-big ";
+inline std::string TooBigReport(const PictureTooBig& refusal) {
+  return std::string(kTooBigReport) + IntegerText(static_cast<std::int32_t>(refusal.Which())) + " " +
+         IntegerText(refusal.Width()) + " " + IntegerText(refusal.Height()) + "\n" + refusal.what();
 }
 
 inline constexpr std::int64_t kWorkerAddressSpace = std::int64_t{4} << 30;

@@ -78,19 +78,21 @@ Kind Sniff(const QByteArray& head) {
 // 4) counts each pixel twice, at its decoded bytes.
 void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1,
                bool wide = false) {
+  using Limit = PictureTooBig::Limit;
   if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
-    throw Error(kImageTooBig);
+    throw PictureTooBig(kImageTooBig, width, height, Limit::kUsableSide);
   const std::string too_big =
       "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
   if (width > limits.max_side || height > limits.max_side)
-    throw Error(too_big + IntegerText(limits.max_side) + " pixels on a side");
+    throw PictureTooBig(too_big + IntegerText(limits.max_side) + " pixels on a side", width, height, Limit::kSide);
   const std::int64_t pixels = (width / reduction) * (height / reduction);
   if (pixels > limits.max_pixels)
-    throw Error(too_big + IntegerText(limits.max_pixels) + " pixels in all");
+    throw PictureTooBig(too_big + IntegerText(limits.max_pixels) + " pixels in all", width, height, Limit::kPixels);
   if (wide && pixels * 2 > limits.max_pixels)
-    throw Error("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
-                " pixels with 16-bit channels, which count twice; the limit is " + IntegerText(limits.max_pixels) +
-                " pixels in all");
+    throw PictureTooBig("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
+                            " pixels with 16-bit channels, which count twice; the limit is " +
+                            IntegerText(limits.max_pixels) + " pixels in all",
+                        width, height, Limit::kPixels);
 }
 
 // Whether a PNG starting with `head` has 16-bit colour channels, which Qt
@@ -504,6 +506,9 @@ constexpr double kLineCost = 2000;
 constexpr double kPointCost = 16000;
 constexpr double kGlyphCost = 40;
 constexpr double kCharacterCost = 40000;
+// The page the budget is counted against at least: the largest picture
+// "Create Gcode" takes, kMaxPictureSide on a side.
+constexpr double kLargestPagePixels = static_cast<double>(kMaxPictureSide) * kMaxPictureSide;
 
 // The outline of a box shape (Arc, Chord, Pie, Ellipse, RoundRect,
 // Rectangle): its box and the width of the pen that strokes it.
@@ -631,7 +636,7 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, StrokeCost strokes, c
     throw Error("The metafile's drawing is too costly: its shapes cover the page " + times(covered) +
                 " times; the limit is " + IntegerText(kMetafileDrawingBudget));
   const double pixel_area = static_cast<double>(pixels.width()) * pixels.height();
-  const double reference = std::max(pixel_area, 4000.0 * 4000.0);
+  const double reference = std::max(pixel_area, kLargestPagePixels);
   const double total = covered * pixel_area / reference +
                        strokes.Pixels(pixels.width() / page.width(), pixels.height() / page.height()) / reference;
   if (total > kMetafileDrawingBudget)
@@ -647,7 +652,7 @@ void CheckDrawingBudget(std::nullptr_t, std::int64_t characters, std::int64_t po
   if (records > kMaxMetafileRecords)
     throw Error("The metafile's drawing is too costly: it has " + IntegerText(records) + " records; the limit is " +
                 IntegerText(kMaxMetafileRecords));
-  const double reference = std::max(static_cast<double>(max_pixels), 4000.0 * 4000.0);
+  const double reference = std::max(static_cast<double>(max_pixels), kLargestPagePixels);
   const double total =
       (static_cast<double>(characters) * kCharacterCost + static_cast<double>(points) * kPointCost) / reference;
   if (total > kMetafileDrawingBudget)

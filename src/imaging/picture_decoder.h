@@ -94,6 +94,27 @@ inline constexpr int kMaxMetafileRecords = 250'000;
 // has too many entries: 43000; the limit is 1024".
 inline constexpr int kMaxIconEntries = 1024;
 
+// A size refusal of DecodePicture: what() is its message, and the picture's
+// size and the limit that refused it come as numbers.
+class PictureTooBig : public Error {
+ public:
+  enum class Limit {
+    kSide,        // PictureLimits::max_side
+    kPixels,      // max_pixels (16-bit channels counting twice included)
+    kUsableSide,  // max_usable_side: the message is kImageTooBig
+  };
+  PictureTooBig(const std::string& message, std::int64_t width, std::int64_t height, Limit limit)
+      : Error(message), width_(width), height_(height), limit_(limit) {}
+  std::int64_t Width() const { return width_; }
+  std::int64_t Height() const { return height_; }
+  Limit Which() const { return limit_; }
+
+ private:
+  std::int64_t width_;
+  std::int64_t height_;
+  Limit limit_;
+};
+
 class DecodedPicture {
  public:
   virtual ~DecodedPicture() = default;
@@ -144,6 +165,7 @@ bool IsMetafile(const QByteArray& head);
 //    twice; the limit is 120000000 pixels in all" (a PNG of 16-bit colour
 //    channels, decoded at 8 bytes a pixel)
 //   kImageTooBig for a side over limits.max_usable_side.
+// These throw PictureTooBig, with the size the file declares (or decodes to).
 std::unique_ptr<DecodedPicture> DecodePicture(QIODevice& file, const PictureLimits& limits = {});
 
 }  // namespace velmora

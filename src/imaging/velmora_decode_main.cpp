@@ -465,6 +465,8 @@ int RunDecodeWorker(int argc, char** argv) {
       drawn = DrawInto(*picture, limits.fit_within);
     }
     Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
+  } catch (const PictureTooBig& e) {
+    Report(TooBigReport(e));
   } catch (const Error& e) {
     Report(std::string("error\n") + e.what());
   } catch (const std::bad_alloc&) {

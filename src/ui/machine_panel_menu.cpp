@@ -11,6 +11,7 @@
 
 #include "machine_panel.h"
 #include "machine_panel_parts.h"
+#include "setting_tables.h"
 
 namespace velmora {
 
@@ -20,9 +21,9 @@ namespace {
 
 constexpr const char* kPortKey = "machine/port";
 constexpr const char* kBaudKey = "machine/baud";
-constexpr int kDefaultBaud = 115200;
-constexpr int kLeastBaud = 1200;
-constexpr int kMostBaud = 4000000;
+constexpr int kDefaultBaud = kLinkBaud.range.start;
+constexpr int kLeastBaud = kLinkBaud.range.minimum;
+constexpr int kMostBaud = kLinkBaud.range.maximum;
 constexpr const char* kOriginKey = "machine/origin";
 constexpr const char* kAnchorKey = "machine/anchor";
 constexpr const char* kJogStepKey = "machine/jogStep";

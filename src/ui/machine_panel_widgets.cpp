@@ -15,6 +15,7 @@
 
 #include "machine_panel.h"
 #include "machine_panel_parts.h"
+#include "setting_tables.h"
 
 namespace velmora {
 
@@ -82,7 +83,7 @@ void MachinePanel::CreateLink(QGridLayout* grid) {
   BaudBox = new QComboBox(this);
   BaudBox->setObjectName(QStringLiteral("MachineBaud"));
   BaudBox->setEditable(true);
-  for (const int baud : {9600, 19200, 38400, 57600, 115200, 230400, 250000, 460800, 921600})
+  for (const int baud : kCommonBauds)
     BaudBox->addItem(QString::number(baud));
   ConnectButton = Button(this, "Connect", "MachineConnect");
   auto* refresh = Button(this, "Refresh", "MachineRefresh");

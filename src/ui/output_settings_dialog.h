@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "gcode_dialect.h"
+#include "setting_tables.h"
 
 class QCheckBox;
 class QLabel;
@@ -45,11 +46,8 @@ class OutputSettingsDialog : public QDialog {
 
   // By the order of the fields of a GrblSettings (output_settings_dialog.cpp);
   // each is named by its settings key ("feed").
-  std::array<QLineEdit*, 9> numbers_{};
-  std::array<QCheckBox*, 4> flags_{};
-  // The working area and the job's place (AreaNumbers, AreaFlag).
-  std::array<QLineEdit*, 4> area_{};
-  QCheckBox* decimalPlace_ = nullptr;
+  std::array<QLineEdit*, std::size(kGrblNumberSettings)> numbers_{};
+  std::array<QCheckBox*, std::size(kGrblFlagSettings)> flags_{};
   QLabel* problem_ = nullptr;
   QPushButton* ok_ = nullptr;
 };

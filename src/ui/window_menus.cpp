@@ -104,9 +104,9 @@ QString GuideHtml() {
       "<h2>Velmora in short</h2>"
       "<ol>"
       "<li><b>Load image...</b> (File &gt; Open picture..., Ctrl+O) opens a picture. Its longer side is "
-      "placed over the 60 mm of the working area.</li>"
+      "placed over the %1 mm of the working area.</li>"
       "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
-      "at a scale in pixels per millimetre (each side at most 4000 pixels). The Picture menu also "
+      "at a scale in pixels per millimetre (each side at most %2 pixels). The Picture menu also "
       "turns and mirrors it, adjusts its brightness, contrast and gamma (Adjust tone...), engraves its "
       "negative, chooses which tone is engraved (Tone from) and "
       "dithers it for materials that take only full burns. Photos come in upright as their "
@@ -129,7 +129,9 @@ QString GuideHtml() {
       "</ol>"
       "<p>The menu choices, recent pictures and last files are remembered; the sliders and check "
       "boxes start fresh each time. <code>velmora-cli --help</code> lists the same steps for the "
-      "command line.</p>");
+      "command line.</p>")
+      .arg(kWorkingAreaMM)
+      .arg(kMaxPictureSide);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -25,9 +26,12 @@
 #include "dither.h"
 #include "gcode_dialect.h"
 #include "main1a.h"
+#include "number_text.h"
+#include "output_settings_dialog.h"
 #include "picture_control.h"
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
+#include "setting_tables.h"
 #include "slider.h"
 
 using namespace velmora;
@@ -109,6 +113,7 @@ class CliWindowTest : public QObject {
   void toneAdjustmentEqualsTheCli();
   void grblLaserEqualsTheCli();
   void materialTestEqualsTheCli();
+  void grblSettingRangesEqualTheCli();
 
  private:
   std::string Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -487,6 +492,43 @@ void CliWindowTest::materialTestEqualsTheCli() {
   }
   QVERIFY(!QFile::exists(QString::fromStdString(Path("bad.gcode"))));
   QCOMPARE(dialogs_->saveStarts.size(), std::size_t{1});
+}
+
+// The "GRBL settings..." dialog and velmora-cli's options take and refuse the
+// same typed texts at the edges of each setting's range (kGrblNumberSettings),
+// compared as typed: "100000.0000000000001" is 100000 as a double.
+void CliWindowTest::grblSettingRangesEqualTheCli() {
+  OutputSettingsDialog dialog(GrblSettings{});
+  for (const GrblNumberSetting& setting : kGrblNumberSettings) {
+    if (!setting.title || !setting.word) continue;  // a pair's Y: its X row's option sets both; no option
+    const std::string low = IntegerText(static_cast<std::int64_t>(setting.range.minimum));
+    const std::string high = IntegerText(static_cast<std::int64_t>(setting.range.maximum));
+    const std::string below = setting.range.minimum > 0
+                                  ? IntegerText(static_cast<std::int64_t>(setting.range.minimum) - 1) +
+                                        ".99999999999999999999"
+                                  : "-0.1";
+    const struct {
+      std::string text;
+      bool taken;
+    } rows[] = {
+        {low, true},
+        {high, true},
+        {high + ".0000000000001", false},
+        {below, false},
+        {high + ".000", !setting.whole},
+        {IntegerText(static_cast<std::int64_t>(setting.range.maximum) + 1), false},
+    };
+    auto* field = dialog.findChild<QLineEdit*>(QString::fromLatin1(setting.key));
+    QVERIFY(field);
+    for (const auto& row : rows) {
+      const std::string where = std::string(setting.word) + " " + row.text;
+      field->setText(QString::fromStdString(row.text));
+      QVERIFY2(dialog.Settings().has_value() == row.taken, where.c_str());
+      const CliRun run = RunCli({"--dialect", "grbl", "--" + std::string(setting.word), row.text, "--help"});
+      QVERIFY2(run.exitCode == (row.taken ? 0 : 2), (where + ": " + run.err).c_str());
+    }
+    field->setText(QString::fromStdString(low));
+  }
 }
 
 QTEST_MAIN(CliWindowTest)

@@ -263,6 +263,8 @@ TEST_F(GcodeGeneratorTest, StatusTextsAndRepaintsFor120Rows) {
   EXPECT_EQ(view_.events[0], "status Writing row 0 of 120");
   EXPECT_EQ(view_.events[1], "repaint");
   EXPECT_EQ(view_.events[11], "status Writing row 50 of 120");  // after the repaints of rows 0 to 45
+  // The rows as numbers, one report before each "Writing row" text.
+  EXPECT_EQ(view_.rows, (std::vector<std::pair<int, int>>{{0, 120}, {50, 120}, {100, 120}}));
 }
 
 TEST_F(GcodeGeneratorTest, PreviewMappingAtScale10) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <cstddef>
@@ -23,12 +24,14 @@ class FakeView : public SessionView {
   Bitmap bitmap{89, 41};
   std::vector<std::string> events;     // "status <text>", "repaint"
   std::vector<Bitmap> repainted;       // the preview bitmap at each repaint
+  std::vector<std::pair<int, int>> rows;  // RowsWritten: row, total
 
   bool PreviewChecked() const { return preview; }
   bool IntensityChecked() const { return intensity; }
   Bitmap& PreviewBitmap() { return bitmap; }
   void SetStatusText(const std::string& text) { events.push_back("status " + text); }
   void StatusText(const std::string& text, bool /*now*/) override { SetStatusText(text); }
+  void RowsWritten(int row, int total) override { rows.emplace_back(row, total); }
   void RepaintPreview() override {
     events.push_back("repaint");
     repainted.push_back(bitmap);

@@ -454,6 +454,38 @@ TEST_F(PictureIntakeTest, TurnedPicturesMeetTheSameLimits) {
   limits.max_pixels = 400;
   const Bitmap upright = IntakePicture(path, limits);
   EXPECT_EQ(QSize(upright.Width(), upright.Height()), QSize(10, 40));
+
+  // Each refusal carries the size and its limit as numbers, from the decoder
+  // process as in this one.
+  const struct {
+    std::int32_t maxSide;
+    std::int64_t maxPixels;
+    std::int32_t maxUsableSide;
+    PictureTooBig::Limit limit;
+  } refusals[] = {
+      {39, 400, 0, PictureTooBig::Limit::kSide},
+      {40, 399, 0, PictureTooBig::Limit::kPixels},
+      {40, 400, 39, PictureTooBig::Limit::kUsableSide},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(static_cast<int>(r.limit));
+    limits.max_side = r.maxSide;
+    limits.max_pixels = r.maxPixels;
+    limits.max_usable_side = r.maxUsableSide;
+    for (const bool worker : {true, false}) {
+      SCOPED_TRACE(worker ? "decoder process" : "in process");
+      try {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (worker) IntakePicture(path, limits); else IntakePictureFrom(file, limits);
+        ADD_FAILURE() << "not refused";
+      } catch (const PictureTooBig& e) {
+        EXPECT_EQ(e.Width(), 10);
+        EXPECT_EQ(e.Height(), 40);
+        EXPECT_EQ(e.Which(), r.limit);
+      }
+    }
+  }
 }
 
 class FailedIntakeTest : public PictureIntakeTest {
@@ -931,6 +963,11 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
       {"report:ok 16000 16000", kLoadTime, prefix + "stopped: its picture is incomplete)"},
       {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
       {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
+      // A size refusal's numbers must be a limit and two sides.
+      {"report:too-big 3 10 40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"report:too-big 0 10 -40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"report:too-big 0 10 40 5\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+      {"report:too-big 0 10 40", kLoadTime, prefix + "stopped: exit status 0)"},
       {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
       {"seal", kLoadTime, "F_ADD_SEALS: " + denied},
   };

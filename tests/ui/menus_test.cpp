@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTransform>
 #include <memory>
@@ -183,6 +184,10 @@ void MenusTest::menusAndTheirShortcuts() {
   QVERIFY(dialogs_->messages[0].text.contains(QStringLiteral("60 x 60 mm working area")));
   form_->GuideAction->trigger();
   QVERIFY(form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->isVisible());
+  // The guide's numbers: the working area and the largest picture side.
+  const QString guide = form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->findChild<QTextBrowser*>()->toPlainText();
+  QVERIFY2(guide.contains(QStringLiteral("placed over the 60 mm of the working area.")), qPrintable(guide));
+  QVERIFY2(guide.contains(QStringLiteral("(each side at most 4000 pixels)")), qPrintable(guide));
 
   // Hovering a menu command leaves the status text alone.
   form_->StatusBar1->showMessage(QStringLiteral("Graph built"));

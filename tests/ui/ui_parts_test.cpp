@@ -361,6 +361,9 @@ void UiPartsTest::grblSettingsDialog() {
       {"feed", "", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
       {"feed", "1e3", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
       {"overscan", "100.01", "Overscan (mm) must be a number from 0 to 100, such as 12 or 2.5"},
+      // Over and under the range as typed, though not as a double.
+      {"feed", "100000.0000000000001", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
+      {"feed", "0.99999999999999999999", "Feed (mm/min) must be a number from 1 to 100000, such as 12 or 2.5"},
       {"overscan", "-1", "Overscan (mm) must be a number from 0 to 100, such as 12 or 2.5"},
       {"maxRateY", "0.5", "Top speed of Y (mm/min) must be a number from 1 to 1000000, such as 12 or 2.5"},
       {"accelerationX", "1,5", "Acceleration of X (mm/s²) must be a number from 1 to 100000, such as 12 or 2.5"},
