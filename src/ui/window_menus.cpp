@@ -188,6 +188,8 @@ void TForm1::CreateMenus() {
   });
   MachineMenu = Machine->CreateMenu(bar);
   connect(&Machine->Worker(), &MachineWorker::jobRunningChanged, this, &TForm1::ShowJobRunning);
+  // A connected machine's own travel ($130, $131) is the working area drawn.
+  connect(&Machine->Worker(), &MachineWorker::travelKnown, this, &TForm1::SetMachineTravel);
 
   HelpMenu = bar->addMenu(QStringLiteral("&Help"));
   HelpMenu->setObjectName(QStringLiteral("HelpMenu"));

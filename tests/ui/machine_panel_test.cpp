@@ -249,6 +249,7 @@ void MachinePanelTest::sendsAProgramToTheSimulator() {
            qPrintable(form_->Machine->NoteLabel->text()));
   QVERIFY(watch_.travel);
   QCOMPARE(*watch_.travel, std::make_pair(200.0, 200.0));
+  QTRY_VERIFY(form_->OutputDialect().grbl.travel == (AxisPair{200, 200}));  // the working area drawn
   QCOMPARE(settings_->value("machine/port").toString(), QString::fromStdString(simulator.Port()));
   QCOMPARE(settings_->value("machine/baud").toInt(), 115200);
 
