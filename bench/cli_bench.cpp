@@ -73,9 +73,7 @@ bool MakeJpeg(const std::string& path, int width, int height) {
   return writer.write(image);
 }
 
-bool MakePicture() {
-  return MakeJpeg(PicturePath(), kSide, kSide) && MakeJpeg(PhotoPath(), kPhotoWidth, kPhotoHeight);
-}
+bool MakePicture() { return MakeJpeg(PicturePath(), kSide, kSide) && MakeJpeg(PhotoPath(), kPhotoWidth, kPhotoHeight); }
 
 // Runs `args` (the program first) with stdout to /dev/null; its exit code, or -1.
 int Spawn(std::vector<std::string> args) {
@@ -234,8 +232,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
-  if (argc >= 2 && argv[1][0] != '-') Folder() = argv[1];
-  else if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (argc >= 2 && argv[1][0] != '-')
+    Folder() = argv[1];
+  else if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   std::filesystem::create_directories(Folder());
   if (!MakePicture()) {
     std::fprintf(stderr, "cannot make %s\n", PicturePath().c_str());

@@ -332,8 +332,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]).rfind("--benchmark_format=", 0) == 0) console = std::string(argv[i]).ends_with("=console");
   velmora::RatioReporter reporter;
-  if (console) benchmark::RunSpecifiedBenchmarks(&reporter);
-  else benchmark::RunSpecifiedBenchmarks();
+  if (console)
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  else
+    benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

@@ -51,7 +51,7 @@ Run Stream(const std::vector<std::string>& lines, StreamMode mode) {
   SimulatedGrbl simulator("1", SimulatedGrbl::Timing::kThreadsInRealTime);
   // Patient deadlines: on a busy host the simulator takes its input slowly.
   const Timeouts patient{std::chrono::milliseconds(2500), std::chrono::seconds(30), std::chrono::seconds(30),
-                         std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(30)};
+                         std::chrono::seconds(30),        std::chrono::seconds(30), std::chrono::seconds(30)};
   GrblMachine machine(OpenSerialPort(simulator.Port(), 115200), patient);
   machine.Connect();
   const LinesSource source(lines, "raster");
@@ -87,7 +87,8 @@ int main(int argc, char* argv[]) {
   }
   const bool kept = counting.done && waiting.done && counting.streamSeconds <= 1.2 * counting.motionSeconds &&
                     counting.streamSeconds < waiting.streamSeconds;
-  std::printf("%s\n", kept ? "bound kept" : "bound missed: character counting must end within 1.2 x the motion time "
-                                            "and before send-and-wait");
+  std::printf("%s\n", kept ? "bound kept"
+                           : "bound missed: character counting must end within 1.2 x the motion time "
+                             "and before send-and-wait");
   return kept ? 0 : 1;
 }

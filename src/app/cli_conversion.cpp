@@ -114,7 +114,8 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
       *view_, velmora::SessionSetup{.resample = velmora::SmoothResampled, .keepSource = false});
   velmora::ConverterSession& session = *session_;
   try {
-    session.Load(options.picture, [&options] { return DecodePicture(options); }, StepsOf(options));
+    session.Load(
+        options.picture, [&options] { return DecodePicture(options); }, StepsOf(options));
   } catch (const velmora::RasterSizeError& e) {
     throw Error(SizeRefusal(options, e));
   }

@@ -37,44 +37,47 @@ constexpr int kExitUsage = 2;
 std::string MachineHelp() {
   const auto number = [](double value) { return velmora::GrblNumber(value, 3); };
   const velmora::SliderRange& baud = velmora::kLinkBaud.range;
-  return
-    "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
-    "                        [--yes] [--progress|--quiet]\n"
-    "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
-    "       velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
-    "                         [--power S]\n"
-    "       velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]\n"
-    "       velmora-cli home --port DEVICE [--baud N]\n"
-    "       velmora-cli unlock --port DEVICE [--baud N]\n"
-    "       velmora-cli ports\n"
-    "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
-    "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
-    "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
-    "  frame  traces the rectangle PROGRAM burns, with the laser off, ending where it starts\n"
-    "  jog    moves the head X and Y mm from where it is, the laser off\n"
-    "  home   runs the machine's homing cycle ($H)\n"
-    "  unlock clears the machine's alarm ($X) without homing\n"
-    "  ports  lists the serial ports\n"
-    "Options:\n"
-    "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
-    "  --baud N        its speed, " + velmora::IntegerText(baud.minimum) + " to " + velmora::IntegerText(baud.maximum) +
-    " (default " + velmora::IntegerText(baud.start) + ")\n"
-    "  --origin O      absolute (default: the program's coordinates) | current: the laser's\n"
-    "                  position is the job's --anchor (a G10 L20 P1 work offset; PROGRAM as it is)\n"
-    "  --anchor A      centre (default), top-left, top, top-right, left, right, bottom-left,\n"
-    "                  bottom, bottom-right: the point of the burn put at the laser\n"
-    "  --power S       frame with the laser at S, capped at 5% of $30 (default 0: off)\n"
-    "  --feed F        jog speed in mm/min, " + number(velmora::kGrblJogFeed.minimum) + " to " +
-    number(velmora::kGrblJogFeed.maximum) + " (default " + number(velmora::kGrblJogFeed.start) + ")\n"
-    "  --yes           send without asking\n"
-    "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
-    "  --quiet         no summary and no progress, even on a terminal\n"
-    "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once. On a\n"
-    "terminal, space or p pauses a job (feed hold), space or r resumes it, s stops it; Ctrl-Z\n"
-    "holds the machine before the command is suspended, and the job stays paused after fg\n"
-    "until resumed. The port is taken for the job alone: a second program cannot open it meanwhile.\n"
-    "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
-    "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
+  return "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
+         "                        [--yes] [--progress|--quiet]\n"
+         "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
+         "       velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
+         "                         [--power S]\n"
+         "       velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]\n"
+         "       velmora-cli home --port DEVICE [--baud N]\n"
+         "       velmora-cli unlock --port DEVICE [--baud N]\n"
+         "       velmora-cli ports\n"
+         "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
+         "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
+         "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
+         "  frame  traces the rectangle PROGRAM burns, with the laser off, ending where it starts\n"
+         "  jog    moves the head X and Y mm from where it is, the laser off\n"
+         "  home   runs the machine's homing cycle ($H)\n"
+         "  unlock clears the machine's alarm ($X) without homing\n"
+         "  ports  lists the serial ports\n"
+         "Options:\n"
+         "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
+         "  --baud N        its speed, " +
+         velmora::IntegerText(baud.minimum) + " to " + velmora::IntegerText(baud.maximum) + " (default " +
+         velmora::IntegerText(baud.start) +
+         ")\n"
+         "  --origin O      absolute (default: the program's coordinates) | current: the laser's\n"
+         "                  position is the job's --anchor (a G10 L20 P1 work offset; PROGRAM as it is)\n"
+         "  --anchor A      centre (default), top-left, top, top-right, left, right, bottom-left,\n"
+         "                  bottom, bottom-right: the point of the burn put at the laser\n"
+         "  --power S       frame with the laser at S, capped at 5% of $30 (default 0: off)\n"
+         "  --feed F        jog speed in mm/min, " +
+         number(velmora::kGrblJogFeed.minimum) + " to " + number(velmora::kGrblJogFeed.maximum) + " (default " +
+         number(velmora::kGrblJogFeed.start) +
+         ")\n"
+         "  --yes           send without asking\n"
+         "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
+         "  --quiet         no summary and no progress, even on a terminal\n"
+         "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once. On a\n"
+         "terminal, space or p pauses a job (feed hold), space or r resumes it, s stops it; Ctrl-Z\n"
+         "holds the machine before the command is suspended, and the job stays paused after fg\n"
+         "until resumed. The port is taken for the job alone: a second program cannot open it meanwhile.\n"
+         "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
+         "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
 }
 
 struct MachineCommandLine {
@@ -171,8 +174,10 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
       const std::string text = value();
       const auto anchor = velmora::AnchorNamed(text);
       if (!anchor) {
-        throw MachineUsageError("--anchor must be top-left, top, top-right, left, centre, right, bottom-left, "
-                                "bottom or bottom-right, got \"" + text + "\"");
+        throw MachineUsageError(
+            "--anchor must be top-left, top, top-right, left, centre, right, bottom-left, "
+            "bottom or bottom-right, got \"" +
+            text + "\"");
       }
       line.port.placement.anchor = *anchor;
       anchorGiven = true;
@@ -183,8 +188,8 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
     } else if (name == "--yes" && equals == std::string::npos && line.command == "send") {
       line.port.yes = true;
     } else {
-      throw MachineUsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " +
-                              line.command + " --help)");
+      throw MachineUsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " + line.command +
+                              " --help)");
     }
   }
   takeOperands();
@@ -203,13 +208,12 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
   } else if (wanted == 1) {
     line.program = operands[0];
   }
-  if (line.command != "ports" && line.port.device.empty()) throw MachineUsageError(line.command + " needs --port DEVICE");
+  if (line.command != "ports" && line.port.device.empty())
+    throw MachineUsageError(line.command + " needs --port DEVICE");
   return line;
 }
 
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
-}
+void Complain(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str()); }
 
 // The job's progress: on a terminal one line that replaces itself; with
 // --progress elsewhere, a line for each whole percent.
@@ -222,9 +226,9 @@ class ProgressLine {
     // What the machine has burned, not what it has taken in.
     const std::size_t done = progress.linesExecuted;
     const std::size_t percent = progress.linesTotal > 0 ? done * 100 / progress.linesTotal : 100;
-    std::string text = ProgressText(
-        done, progress.linesTotal, std::to_string(done) + "/" + std::to_string(progress.linesTotal) + " lines",
-        progress.secondsLeft);
+    std::string text =
+        ProgressText(done, progress.linesTotal,
+                     std::to_string(done) + "/" + std::to_string(progress.linesTotal) + " lines", progress.secondsLeft);
     if (terminal_) {
       if (progress.state != MachineState::kUnknown) text += " (" + std::string(StateName(progress.state)) + ")";
       if (progress.paused) text += " paused: space or r resumes, s stops";
@@ -384,8 +388,7 @@ bool Confirmed() {
 
 }  // namespace
 
-int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program,
-                 const MachinePort& port) {
+int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program, const MachinePort& port) {
   std::optional<JobPlan> plan;
   if (program != nullptr) plan = PlanJob(*program);  // refuses what no machine should get, before the port opens
   CatchStopSignals();
@@ -456,8 +459,8 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
 }
 
 bool IsMachineCommand(std::string_view word) {
-  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" ||
-         word == "unlock" || word == "ports";
+  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" || word == "unlock" ||
+         word == "ports";
 }
 
 int RunMachineCommand(const std::vector<std::string>& args) {

@@ -39,9 +39,9 @@ int RunMachineCommand(const std::vector<std::string>& args);
 struct MachinePort {
   std::string device;  // "/dev/ttyUSB0"
   int baud = velmora::kBaudRange.start;
-  bool progress = false;  // progress lines on a non-terminal too
-  bool quiet = false;     // no progress at all
-  bool converted = false;  // the program was just made: its conversion warned of its travel
+  bool progress = false;            // progress lines on a non-terminal too
+  bool quiet = false;               // no progress at all
+  bool converted = false;           // the program was just made: its conversion warned of its travel
   velmora::JobPlacement placement;  // send, frame
   double framePower = 0;            // frame: S, 0 for the laser off
   bool yes = false;                 // send: no question before it
@@ -56,7 +56,6 @@ struct MachinePort {
 // Throws what opening, connecting and reading the program throw
 // (velmora::machine::LinkError, MachineError, JobRefused, SourceError),
 // each with a one-line message.
-int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program,
-                 const MachinePort& port);
+int RunOnMachine(const std::string& command, const velmora::machine::ProgramSource* program, const MachinePort& port);
 
 }  // namespace velmora_cli

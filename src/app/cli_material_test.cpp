@@ -40,30 +40,43 @@ std::string MaterialTestHelp() {
          "Writes a GRBL laser program that burns a grid of filled squares, one for each\n"
          "power (columns) and speed (rows), labelled with their numbers, from X 0 Y 0 up\n"
          "and to the right. OUTPUT \"-\" is standard output. A RANGE is START:END:STEP\n"
-         "or one value, at most " + IntegerText(kMaterialTestMaxSteps) + " values.\n"
+         "or one value, at most " +
+         IntegerText(kMaterialTestMaxSteps) +
+         " values.\n"
          "Options:\n"
-         "  --powers RANGE       percent of --s-max, " + IntegerText(kMaterialTestPower.minimum) + " to " +
-         IntegerText(kMaterialTestPower.maximum) + ", such as 10:100:10\n"
-         "  --speeds RANGE       mm/min, " + IntegerText(kMaterialTestSpeed.minimum) + " to " +
-         IntegerText(kMaterialTestSpeed.maximum) + ", such as 500:3000:500\n"
-         "  --cell MM            the side of a square, " + range(kMaterialTestCell) + "\n"
-         "  --gap MM             between squares, " + range(kMaterialTestGap) + "\n"
-         "  --interval MM        between a square's fill lines, " + range(kMaterialTestInterval) + "\n"
-         "  --s-max N            S of full power, GRBL's $30, " + IntegerText(kGrblSMax.minimum) + " to " +
-         IntegerText(kGrblSMax.maximum) + " (default " + IntegerText(kGrblSMax.start) + ")\n"
+         "  --powers RANGE       percent of --s-max, " +
+         IntegerText(kMaterialTestPower.minimum) + " to " + IntegerText(kMaterialTestPower.maximum) +
+         ", such as 10:100:10\n"
+         "  --speeds RANGE       mm/min, " +
+         IntegerText(kMaterialTestSpeed.minimum) + " to " + IntegerText(kMaterialTestSpeed.maximum) +
+         ", such as 500:3000:500\n"
+         "  --cell MM            the side of a square, " +
+         range(kMaterialTestCell) +
+         "\n"
+         "  --gap MM             between squares, " +
+         range(kMaterialTestGap) +
+         "\n"
+         "  --interval MM        between a square's fill lines, " +
+         range(kMaterialTestInterval) +
+         "\n"
+         "  --s-max N            S of full power, GRBL's $30, " +
+         IntegerText(kGrblSMax.minimum) + " to " + IntegerText(kGrblSMax.maximum) + " (default " +
+         IntegerText(kGrblSMax.start) +
+         ")\n"
          "  --air                air assist: M8 at the start, M9 at the end\n"
-         "  --max-rate X[,Y]     $110/$111 for the estimate, mm/min (default " + Number(kGrblMaxRate.start) +
+         "  --max-rate X[,Y]     $110/$111 for the estimate, mm/min (default " +
+         Number(kGrblMaxRate.start) +
          ")\n"
          "  --acceleration X[,Y] $120/$121 for the estimate, mm/s2 (default " +
-         Number(kGrblAcceleration.start) + ")\n"
-         "The labels burn at " + IntegerText(kMaterialTestLabelPercent) + "% power and " +
-         Number(kMaterialTestLabelSpeed) + " mm/min.\n"
+         Number(kGrblAcceleration.start) +
+         ")\n"
+         "The labels burn at " +
+         IntegerText(kMaterialTestLabelPercent) + "% power and " + Number(kMaterialTestLabelSpeed) +
+         " mm/min.\n"
          "Exit status: 0 written; 1 OUTPUT could not be written; 2 a bad command line.\n";
 }
 
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
-}
+void Complain(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str()); }
 
 // "6000" or "8000,5000", each from `range.minimum` to `range.maximum`.
 velmora::AxisPair Axes(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
@@ -92,8 +105,8 @@ void Take(velmora::MaterialTestChoice choice, const std::string& name, const std
 std::optional<velmora::MaterialTestChoice> ChoiceNamed(const std::string& name) {
   using velmora::MaterialTestChoice;
   static constexpr std::pair<const char*, MaterialTestChoice> kOptions[] = {
-      {"--powers", MaterialTestChoice::kPowers}, {"--speeds", MaterialTestChoice::kSpeeds},
-      {"--cell", MaterialTestChoice::kCell},     {"--gap", MaterialTestChoice::kGap},
+      {"--powers", MaterialTestChoice::kPowers},     {"--speeds", MaterialTestChoice::kSpeeds},
+      {"--cell", MaterialTestChoice::kCell},         {"--gap", MaterialTestChoice::kGap},
       {"--interval", MaterialTestChoice::kInterval}, {"--s-max", MaterialTestChoice::kSMax}};
   for (const auto& [option, choice] : kOptions)
     if (name == option) return choice;
@@ -189,7 +202,8 @@ int RunMaterialTest(const std::vector<std::string>& args) {
     const std::string done = velmora::MaterialTestReport(line.grid, program) + "\n";
     if (const int cause = Print(toStdout ? stderr : stdout, done)) {
       if (!toStdout)
-        Complain(std::string(velmora::kStreamWriteError) + ": " + kStandardOutput + ": " + velmora::SystemReason(cause));
+        Complain(std::string(velmora::kStreamWriteError) + ": " + kStandardOutput + ": " +
+                 velmora::SystemReason(cause));
       return kExitFailure;
     }
     return 0;

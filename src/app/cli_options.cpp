@@ -32,12 +32,12 @@ enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDeci
 
 // The field of CliOptions that an option sets; the GRBL dialect's settings
 // are fields of CliOptions::dialect.grbl.
-using Field = std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*,
-                           std::string CliOptions::*, bool CliOptions::*, velmora::MirrorAxis CliOptions::*,
-                           velmora::DitherMethod CliOptions::*, velmora::ToneSource CliOptions::*,
-                           velmora::Dialect velmora::GcodeDialect::*,
-                           int velmora::GrblSettings::*, double velmora::GrblSettings::*,
-                           bool velmora::GrblSettings::*, velmora::AxisPair velmora::GrblSettings::*>;
+using Field =
+    std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*, std::string CliOptions::*,
+                 bool CliOptions::*, velmora::MirrorAxis CliOptions::*, velmora::DitherMethod CliOptions::*,
+                 velmora::ToneSource CliOptions::*, velmora::Dialect velmora::GcodeDialect::*,
+                 int velmora::GrblSettings::*, double velmora::GrblSettings::*, bool velmora::GrblSettings::*,
+                 velmora::AxisPair velmora::GrblSettings::*>;
 
 // A value of a kChoice option: its name and what the field gets.
 struct Choice {
@@ -84,7 +84,7 @@ struct OptionSpec {
   // "\n" continues the text on a line of its own. Null: the option is named
   // on the line of the option before it, whose text speaks for both.
   const char* help = "";
-  int fallback = 0;  // kInteger, kDecimal, kAxes: the default the help names
+  int fallback = 0;                      // kInteger, kDecimal, kAxes: the default the help names
   std::span<const Choice> choices = {};  // kChoice: the accepted values
 };
 
@@ -95,7 +95,14 @@ OptionSpec GrblOption(const char* key, const char* value, const char* help) {
   const velmora::GrblNumberSetting& s = *velmora::GrblNumberSettingOf(key);
   const Kind kind = s.whole ? Kind::kInteger : s.pair ? Kind::kAxes : Kind::kDecimal;
   const Field field = s.integer ? Field(s.integer) : s.real ? Field(s.real) : Field(s.pair);
-  return {0, s.word, kind, field, static_cast<int>(s.range.minimum), static_cast<int>(s.range.maximum), value, help,
+  return {0,
+          s.word,
+          kind,
+          field,
+          static_cast<int>(s.range.minimum),
+          static_cast<int>(s.range.maximum),
+          value,
+          help,
           static_cast<int>(s.range.start)};
 }
 
@@ -130,10 +137,10 @@ const OptionSpec kOptions[] = {
      velmora::kContrastRange.maximum, "N", nullptr, velmora::kContrastRange.start},
     {0, "gamma", Kind::kHundredths, &CliOptions::gammaHundredths, velmora::kGammaHundredths.minimum,
      velmora::kGammaHundredths.maximum, "G", nullptr, velmora::kGammaHundredths.start},
-    {0, "black-point", Kind::kInteger, &CliOptions::blackPoint, velmora::kStartBlack, velmora::kHighestPickedBlack,
-     "N", "levels {min}..{max}, {min2}..{max2}; default {default}, {default2}", velmora::kStartBlack},
-    {0, "white-point", Kind::kInteger, &CliOptions::whitePoint, velmora::kLowestPickedWhite, velmora::kStartWhite,
-     "N", nullptr, velmora::kStartWhite},
+    {0, "black-point", Kind::kInteger, &CliOptions::blackPoint, velmora::kStartBlack, velmora::kHighestPickedBlack, "N",
+     "levels {min}..{max}, {min2}..{max2}; default {default}, {default2}", velmora::kStartBlack},
+    {0, "white-point", Kind::kInteger, &CliOptions::whitePoint, velmora::kLowestPickedWhite, velmora::kStartWhite, "N",
+     nullptr, velmora::kStartWhite},
     {0, "min-white", Kind::kInteger, &CliOptions::minWhite, velmora::kMinWhiteSlider.minimum,
      velmora::kMinWhiteSlider.maximum, "N", "power limits {min}..{max}, {min2}..{max2}; default {default}, {default2}",
      velmora::kMinWhiteSlider.start},
@@ -147,8 +154,7 @@ const OptionSpec kOptions[] = {
     {0, "preview", Kind::kPath, &CliOptions::previewPath, 0, 0, "FILE",
      "preview PNG, {min2}..{max2} px/mm, default {default2}"},
     {0, "preview-scale", Kind::kInteger, &CliOptions::previewScale, velmora::kPreviewScale.minimum,
-     velmora::kPreviewScale.maximum, "N", nullptr,
-     velmora::kPreviewScale.start},
+     velmora::kPreviewScale.maximum, "N", nullptr, velmora::kPreviewScale.start},
     {0, "intensity", Kind::kFlag, &CliOptions::intensity, 0, 0, "", "it shows intensity; the burn, pixel for pixel"},
     {0, "raster", Kind::kPath, &CliOptions::rasterPath, 0, 0, "FILE", nullptr},
     {0, "levels", Kind::kPath, &CliOptions::levelsPath, 0, 0, "FILE", "also the levels graph, the grayscale"},
@@ -156,8 +162,7 @@ const OptionSpec kOptions[] = {
     {0, "channel", Kind::kChoice, &CliOptions::channel, 0, 0, "NAME", "the grayscale's: red (default) | green | blue",
      0, kChannels},
     // The dialect, and the GRBL dialect's settings (grbl_dialect.h).
-    {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME",
-     kDialectsHelp.c_str(), 0, kDialects},
+    {0, "dialect", Kind::kChoice, &velmora::GcodeDialect::kind, 0, 0, "NAME", kDialectsHelp.c_str(), 0, kDialects},
     GrblOption("sMax", "N", "need --dialect grbl"),
     GrblOption("blankPower", "N", nullptr),
     GrblOption("feed", "MM/MIN", nullptr),
@@ -172,7 +177,8 @@ const OptionSpec kOptions[] = {
     GrblOption("passes", "N", "the raster N times, {min}..{max}; air assist: M8, M9"),
     GrblFlag(3, nullptr),  // air
     // The machine that gets the program (cli_machine.h).
-    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE", "also send it to that GRBL machine, {default2} baud"},
+    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE",
+     "also send it to that GRBL machine, {default2} baud"},
     {0, velmora::kLinkBaud.word, Kind::kInteger, &CliOptions::baud, velmora::kLinkBaud.range.minimum,
      velmora::kLinkBaud.range.maximum, "N", nullptr, velmora::kLinkBaud.range.start},
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
@@ -250,8 +256,9 @@ bool IsSize(const std::string& text) {
 void CheckFileName(const std::string& role, const std::string& name) {
   if (name.empty()) throw UsageError(role + " needs a file name, got an empty one");
   if (name.size() >= PATH_MAX)
-    throw UsageError(role + " is too long for a file name (" + velmora::IntegerText(static_cast<std::int64_t>(name.size())) +
-                     " bytes, at most " + velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
+    throw UsageError(role + " is too long for a file name (" +
+                     velmora::IntegerText(static_cast<std::int64_t>(name.size())) + " bytes, at most " +
+                     velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
 }
 
 // Digits, optionally a "." and more digits, from `minimum` to `maximum` as
@@ -268,8 +275,7 @@ std::optional<double> Decimal(const std::string& text, int minimum, int maximum)
 void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
   const auto number = [&](const std::string& text) {
     const std::optional<double> v = Decimal(text, option.minimum, option.maximum);
-    if (!v)
-      throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+    if (!v) throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
     return *v;
   };
   velmora::GrblSettings& grbl = o.dialect.grbl;
@@ -288,8 +294,8 @@ void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOpti
 }
 
 void SetFlag(const OptionSpec& option, CliOptions& o) {
-  if (const auto* field = std::get_if<bool CliOptions::*>(&option.field)) o.**field = true;
-  if (const auto* field = std::get_if<bool velmora::GrblSettings::*>(&option.field)) o.dialect.grbl.**field = true;
+  if (const auto* field = std::get_if<bool CliOptions::*>(&option.field)) o.*(*field) = true;
+  if (const auto* field = std::get_if<bool velmora::GrblSettings::*>(&option.field)) o.dialect.grbl.*(*field) = true;
 }
 
 // An option that sets one of the GRBL dialect's settings.
@@ -419,12 +425,9 @@ void SizeInPixels(CliOptions& o) {
 }
 
 void CheckDistinctFiles(const CliOptions& o) {
-  const FileName files[] = {{"PICTURE", &o.picture, false},
-                            {"OUTPUT", &o.output, o.outputIsStdout},
-                            {"--preview", &o.previewPath, false},
-                            {"--raster", &o.rasterPath, false},
-                            {"--levels", &o.levelsPath, false},
-                            {"--grayscale", &o.grayscalePath, false},
+  const FileName files[] = {{"PICTURE", &o.picture, false},       {"OUTPUT", &o.output, o.outputIsStdout},
+                            {"--preview", &o.previewPath, false}, {"--raster", &o.rasterPath, false},
+                            {"--levels", &o.levelsPath, false},   {"--grayscale", &o.grayscalePath, false},
                             {"--send", &o.sendPort, false}};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     for (std::size_t j = i + 1; j < std::size(files); ++j) {
@@ -524,20 +527,23 @@ std::string HelpText() {
   constexpr std::size_t kTextColumn = 30;
   constexpr std::size_t kContinuationIndent = 4;
   const auto replace = [](std::string text, const std::string& key, int value) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), velmora::IntegerText(value));
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), velmora::IntegerText(value));
     return text;
   };
   const auto fill = [&replace](std::string text, const OptionSpec& option, const std::string& suffix) {
-    return replace(replace(replace(std::move(text), "{min" + suffix + "}", option.minimum), "{max" + suffix + "}",
-                           option.maximum),
-                   "{default" + suffix + "}", option.fallback);
+    return replace(
+        replace(replace(std::move(text), "{min" + suffix + "}", option.minimum), "{max" + suffix + "}", option.maximum),
+        "{default" + suffix + "}", option.fallback);
   };
   const std::string side = velmora::IntegerText(velmora::kWorkingAreaMM);
   std::string help =
       "Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n"
       "       velmora-cli send|check|frame|home|ports ...   (velmora-cli send --help)\n"
       "       velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE ...\n"
-      "G-code for a " + side + " x " + side + " mm laser; OUTPUT \"-\" is stdout. In full: man velmora-cli\n"
+      "G-code for a " +
+      side + " x " + side +
+      " mm laser; OUTPUT \"-\" is stdout. In full: man velmora-cli\n"
       "\n";
   constexpr std::size_t kCount = std::size(kOptions);
   for (std::size_t i = 0; i < kCount;) {

@@ -26,31 +26,31 @@ struct CliOptions {
   std::string picture;
   std::string output;
   bool outputIsStdout = false;  // OUTPUT "-" or "/dev/stdout"
-  std::optional<int> scale;  // none: what the load gives
+  std::optional<int> scale;     // none: what the load gives
   int xOffset = 0;
   int yOffset = 0;
   int blackPoint = 0;
   int whitePoint = 255;
   int minWhite = 0;
   int maxBlack = 255;
-  std::string previewPath;    // empty: no preview ("Preview" not ticked)
-  std::string rasterPath;     // the raster as it burns, one pixel per pixel
-  bool intensity = false;     // "Preview shows laser intensity"
+  std::string previewPath;                          // empty: no preview ("Preview" not ticked)
+  std::string rasterPath;                           // the raster as it burns, one pixel per pixel
+  bool intensity = false;                           // "Preview shows laser intensity"
   int previewScale = velmora::kPreviewScale.start;  // pixels per mm of the preview
   std::string levelsPath;
   std::string grayscalePath;
-  int channel = 0;            // item of the channel list: 0 red, 1 green, 2 blue
+  int channel = 0;     // item of the channel list: 0 red, 1 green, 2 blue
   bool quiet = false;  // no progress, no warnings
 
   // Picture steps (picture_steps.h), on the decoded picture before the load
   // takes it, and on the pixel buffer before "Create Gcode".
   bool keepOrientation = false;  // the pixels as stored, whatever a photo's orientation tag says
-  int rotate = 0;  // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
+  int rotate = 0;                // clockwise quarter turns: --rotate 90, 180, 270 -> 1, 2, 3
   velmora::MirrorAxis mirror = velmora::MirrorAxis::kNone;
   bool negative = false;
-  std::string width;      // --width MM as given ("12.5"); empty: not given
-  std::string height;     // --height MM
-  int widthPixels = 0;    // Round(MM x scale), 1..kMaxPictureSide; 0: not given
+  std::string width;    // --width MM as given ("12.5"); empty: not given
+  std::string height;   // --height MM
+  int widthPixels = 0;  // Round(MM x scale), 1..kMaxPictureSide; 0: not given
   int heightPixels = 0;
   velmora::DitherMethod dither = velmora::DitherMethod::kNone;
   velmora::ToneSource tone = velmora::ToneSource::kBlue;

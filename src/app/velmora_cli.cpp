@@ -140,9 +140,10 @@ int main(int argc, char* argv[]) {
       throw velmora::machine::JobRefused(velmora::machine::OriginalDialectRefusal(
           programName, velmora::kExactFirstWLine, "make the program with --dialect grbl"));
     }
-    velmora_cli::Conversion conversion(options, [&status](const std::string& text) { status.Show(text); },
-                                       options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn),
-                                       [&status](int row, int total) { status.RowsWritten(row, total); });
+    velmora_cli::Conversion conversion(
+        options, [&status](const std::string& text) { status.Show(text); },
+        options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn),
+        [&status](int row, int total) { status.RowsWritten(row, total); });
     if (options.sendPort.empty()) {
       const std::string done = conversion.Save();
       progress.Clear();

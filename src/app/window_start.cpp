@@ -65,8 +65,8 @@ void ShowWindow(TForm1& form, const std::optional<QString>& picture) {
 
 std::unique_ptr<QSettings> OpenUserSettings(QString* warning) {
   // Where QSettings keeps them for this organisation and application.
-  const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                       QStringLiteral("/velmora/velmora.conf");
+  const QString path =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velmora/velmora.conf");
   struct stat st {};
   // A name that cannot be read (missing, no access) blocks nothing: QSettings copes.
   const bool usable = ::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode);
@@ -74,8 +74,10 @@ std::unique_ptr<QSettings> OpenUserSettings(QString* warning) {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
                                        QStringLiteral("velmora"));
   if (warning)
-    *warning = QStringLiteral("The settings file \"%1\" is not a regular file; the defaults are used and nothing is "
-                              "remembered").arg(path);
+    *warning = QStringLiteral(
+                   "The settings file \"%1\" is not a regular file; the defaults are used and nothing is "
+                   "remembered")
+                   .arg(path);
   // Settings held in memory: a file under /dev/null can neither be read nor made.
   return std::make_unique<QSettings>(QStringLiteral("/dev/null/velmora.conf"), QSettings::IniFormat);
 }

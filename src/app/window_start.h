@@ -15,7 +15,6 @@ namespace velmora {
 
 class TForm1;
 
-
 enum class WindowAction { kRun, kHelp, kVersion, kUsageError };
 
 struct WindowCommandLine {

@@ -85,9 +85,7 @@ class Bitmap {
   void SetPixelFormat(TPixelFormat format);
 
   std::uint8_t* ScanLine(int row) { return data_.data() + static_cast<std::size_t>(row) * stride_; }
-  const std::uint8_t* ScanLine(int row) const {
-    return data_.data() + static_cast<std::size_t>(row) * stride_;
-  }
+  const std::uint8_t* ScanLine(int row) const { return data_.data() + static_cast<std::size_t>(row) * stride_; }
 
   // The drawing operations below work on pf24bit and pf32bit bitmaps.
   TColor Pixel(int x, int y) const;  // outside: white

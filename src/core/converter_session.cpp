@@ -79,8 +79,7 @@ void ConverterSession::SetWhitePoint(int tone) {
   state_.endWhite = tone;
 }
 
-void ConverterSession::Load(const std::string& path, const std::function<Bitmap()>& decode,
-                            const PictureSteps& steps) {
+void ConverterSession::Load(const std::string& path, const std::function<Bitmap()>& decode, const PictureSteps& steps) {
   ChangePlacement({kOffsetSlider.start, kOffsetSlider.start});
   ChangePowerLimits({kMinWhiteSlider.start, kMaxBlackSlider.start});
 

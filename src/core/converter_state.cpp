@@ -7,8 +7,8 @@ namespace velmora {
 bool ConverterState::BufferMatchesSize() const {
   if (picW <= 0 || picH <= 0) return true;  // nothing to read
   if (globalBPP <= 0) return false;
-  const auto needed = static_cast<std::uint64_t>(picW) * static_cast<std::uint64_t>(picH) *
-                      static_cast<std::uint64_t>(globalBPP);
+  const auto needed =
+      static_cast<std::uint64_t>(picW) * static_cast<std::uint64_t>(picH) * static_cast<std::uint64_t>(globalBPP);
   return MyBytes.size() >= needed;
 }
 

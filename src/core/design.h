@@ -81,14 +81,14 @@ struct SettingRange {
   double maximum;
   double start;
 };
-inline constexpr SliderRange kGrblSMax{1, 100000, 1000};        // S of full power, as GRBL's $30
-inline constexpr SliderRange kGrblBlankPower{0, 255, 1};        // powers up to this are not burned
-inline constexpr SettingRange kGrblFeed{1, 100000, 3000};       // burning speed, mm/min
-inline constexpr SettingRange kGrblOverscan{0, 100, 3};         // run-up at each row end, mm
-inline constexpr SettingRange kGrblMaxRate{1, 1000000, 6000};   // per axis, mm/min ($110, $111)
+inline constexpr SliderRange kGrblSMax{1, 100000, 1000};           // S of full power, as GRBL's $30
+inline constexpr SliderRange kGrblBlankPower{0, 255, 1};           // powers up to this are not burned
+inline constexpr SettingRange kGrblFeed{1, 100000, 3000};          // burning speed, mm/min
+inline constexpr SettingRange kGrblOverscan{0, 100, 3};            // run-up at each row end, mm
+inline constexpr SettingRange kGrblMaxRate{1, 1000000, 6000};      // per axis, mm/min ($110, $111)
 inline constexpr SettingRange kGrblAcceleration{1, 100000, 1000};  // per axis, mm/s^2 ($120, $121)
-inline constexpr SliderRange kGrblPasses{1, 100, 1};            // the whole raster, burned this many times
-inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};     // jogs, mm/min
+inline constexpr SliderRange kGrblPasses{1, 100, 1};               // the whole raster, burned this many times
+inline constexpr SettingRange kGrblJogFeed{1, 100000, 1000};       // jogs, mm/min
 inline constexpr SettingRange kGrblJogDistance{-10000, 10000, 0};  // one jog on each axis, mm
 // A GRBL machine's working area and the job's place on it, mm: the travel
 // ($130, $131) the window draws until a machine reports its own (a common
@@ -106,8 +106,8 @@ inline constexpr SettingRange kGrblFramePower{1, 100000, 10};
 inline constexpr SliderRange kMaterialTestPower{1, 100, 10};      // percent of S max
 inline constexpr SliderRange kMaterialTestSpeed{1, 100000, 500};  // mm/min
 inline constexpr int kMaterialTestMaxSteps = 20;
-inline constexpr SettingRange kMaterialTestCell{5, 50, 5};         // square side, mm
-inline constexpr SettingRange kMaterialTestGap{0, 20, 1};          // between squares, mm
+inline constexpr SettingRange kMaterialTestCell{5, 50, 5};          // square side, mm
+inline constexpr SettingRange kMaterialTestGap{0, 20, 1};           // between squares, mm
 inline constexpr SettingRange kMaterialTestInterval{0.01, 1, 0.1};  // between fill lines, mm
 // The labels' digits: strokes at a low power and a fixed speed, each digit
 // kMaterialTestDigitWidth x kMaterialTestDigitHeight mm.

@@ -24,13 +24,31 @@ struct Kernel {
 const Kernel& KernelOf(DitherMethod method) {
   static const Kernel kFloydSteinberg{16, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}};
   static const Kernel kJarvis{48,
-                              {{1, 0, 7}, {2, 0, 5},
-                               {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5}, {2, 1, 3},
-                               {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5}, {1, 2, 3}, {2, 2, 1}}};
+                              {{1, 0, 7},
+                               {2, 0, 5},
+                               {-2, 1, 3},
+                               {-1, 1, 5},
+                               {0, 1, 7},
+                               {1, 1, 5},
+                               {2, 1, 3},
+                               {-2, 2, 1},
+                               {-1, 2, 3},
+                               {0, 2, 5},
+                               {1, 2, 3},
+                               {2, 2, 1}}};
   static const Kernel kStucki{42,
-                              {{1, 0, 8}, {2, 0, 4},
-                               {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2},
-                               {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4}, {1, 2, 2}, {2, 2, 1}}};
+                              {{1, 0, 8},
+                               {2, 0, 4},
+                               {-2, 1, 2},
+                               {-1, 1, 4},
+                               {0, 1, 8},
+                               {1, 1, 4},
+                               {2, 1, 2},
+                               {-2, 2, 1},
+                               {-1, 2, 2},
+                               {0, 2, 4},
+                               {1, 2, 2},
+                               {2, 2, 1}}};
   static const Kernel kAtkinson{8, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}};
   switch (method) {
     case DitherMethod::kJarvis: return kJarvis;
@@ -57,7 +75,8 @@ void DitherTones(ConverterState& s, DitherMethod method) {
   const std::int64_t top = stretch[255];
   const std::size_t bpp = static_cast<std::size_t>(s.globalBPP);
   const auto tone = [&](int x, int y) -> std::uint8_t& {
-    return s.MyBytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * bpp];
+    return s
+        .MyBytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * bpp];
   };
 
   if (method == DitherMethod::kThreshold || method == DitherMethod::kOrdered) {
@@ -65,8 +84,9 @@ void DitherTones(ConverterState& s, DitherMethod method) {
       for (int x = 0; x < width; ++x) {
         std::uint8_t& t = tone(x, y);
         const std::int64_t v = stretch[t];
-        const bool light = method == DitherMethod::kThreshold ? 2 * v > top
-                                                              : 128 * v > (2 * std::int64_t{kBayer8[y % 8][x % 8]} + 1) * top;
+        const bool light = method == DitherMethod::kThreshold
+                               ? 2 * v > top
+                               : 128 * v > (2 * std::int64_t{kBayer8[y % 8][x % 8]} + 1) * top;
         t = light ? 255 : 0;
       }
     }

@@ -265,7 +265,7 @@ class RasterBuilder {
   }
 
   ConverterState& state_;
-  Bitmap* preview_;  // null when the preview is off
+  Bitmap* preview_;            // null when the preview is off
   std::int32_t previewScale_;  // its pixels per millimetre; 0 when off
   bool intensity_;
   std::unique_ptr<RasterPlan> plan_;
@@ -276,7 +276,7 @@ class RasterBuilder {
   std::vector<AxisPoint> columns_;
   std::vector<AxisPoint> rows_;
   bool any_column_fails_ = false;
-  std::vector<std::pair<std::int32_t, std::int32_t>> forward_plot_;   // (preview column, column)
+  std::vector<std::pair<std::int32_t, std::int32_t>> forward_plot_;  // (preview column, column)
   std::vector<std::pair<std::int32_t, std::int32_t>> backward_plot_;
 };
 
@@ -317,9 +317,9 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
   raster.Statistics(minx, miny, maxx, maxy);
 
   view.StatusText("Generating GCODE file...", false);
-  view.StatusText(writer.End(document, FinishedRaster{setup, raster.Finish(), PlanExtent{minx, miny, maxx, maxy},
-                                                      s.min, s.max}),
-                  false);
+  view.StatusText(
+      writer.End(document, FinishedRaster{setup, raster.Finish(), PlanExtent{minx, miny, maxx, maxy}, s.min, s.max}),
+      false);
   return GcodeOutcome::kCreated;
 }
 

@@ -362,13 +362,11 @@ std::vector<std::string> HeaderComment(const std::string& picture, const RasterS
   const std::string overscanText = (g.autoOverscan ? "auto " : "") + GrblNumber(overscan, 3) + " mm";
   std::vector<std::string> head;
   AddComment(head, "Velmora raster for GRBL laser mode: " + (name.empty() ? std::string("no picture") : name));
-  AddComment(head, "picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " +
-                       GrblNumber(s.scale, 3) + " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) +
-                       " mm");
+  AddComment(head, "picture " + IntegerText(s.picW) + " x " + IntegerText(s.picH) + " px at " + GrblNumber(s.scale, 3) +
+                       " px/mm: " + millimetres(s.picW) + " x " + millimetres(s.picH) + " mm");
   const std::string place = g.decimalPlace ? "X" + GrblNumber(g.place.x, 3) + " Y" + GrblNumber(g.place.y, 3)
-                                            : "X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset);
-  AddComment(head, "placed at " + place +
-                       (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y"));
+                                           : "X" + IntegerText(s.Xoffset) + " Y" + IntegerText(s.Yoffset);
+  AddComment(head, "placed at " + place + (g.yDown ? ", top row at the lowest Y" : ", top row at the highest Y"));
   AddComment(head, "levels " + IntegerText(s.startBlack) + ".." + IntegerText(s.endWhite) + ", power limits " +
                        IntegerText(s.minwhite) + ".." + IntegerText(s.maxblack));
   AddComment(head, "power 255 = S" + IntegerText(g.sMax) + "; pixels of power " + IntegerText(g.blankPower) +
@@ -376,8 +374,8 @@ std::vector<std::string> HeaderComment(const std::string& picture, const RasterS
   AddComment(head, power + (g.constantPower ? " constant" : " dynamic") + " power, feed " + GrblNumber(g.feed, 3) +
                        " mm/min, " + (g.oneWay ? "rows left to right" : "serpentine rows") + ", overscan " +
                        overscanText);
-  AddComment(head, "machine: max rate " + GrblPairText(g.maxRate) + " mm/min, acceleration " + GrblPairText(g.acceleration) +
-                       " mm/s2");
+  AddComment(head, "machine: max rate " + GrblPairText(g.maxRate) + " mm/min, acceleration " +
+                       GrblPairText(g.acceleration) + " mm/s2");
   // Only settings away from their defaults get a line, so that a program
   // made without them keeps its bytes.
   std::string extras = g.passes > 1 ? IntegerText(g.passes) + " passes over the whole raster" : "";
@@ -415,8 +413,8 @@ std::vector<std::string> ProgramWarnings(const RowsPlanned& p, const RasterSetup
   if (below(p.burnLeft) || below(p.burnLow - half) || beyond(p.burnRight) || beyond(p.burnHigh + half) ||
       beyond(p.travelRight)) {
     const std::string side = IntegerText(kWorkingAreaMM);
-    warnings.push_back("the job reaches beyond the " + side + " x " + side + " mm working area (" + texts.burns +
-                       "; " + texts.travels + ")");
+    warnings.push_back("the job reaches beyond the " + side + " x " + side + " mm working area (" + texts.burns + "; " +
+                       texts.travels + ")");
   }
   return warnings;
 }

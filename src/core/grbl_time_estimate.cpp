@@ -35,7 +35,8 @@ std::string GrblEstimate(double motionSeconds, std::size_t programBytes) {
   const double link = GrblLinkSeconds(programBytes);
   std::string estimate = "about " + DurationText(std::max(motionSeconds, link), DurationStyle::kWords);
   if (link > motionSeconds)
-    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " + DurationText(motionSeconds, DurationStyle::kWords);
+    estimate += ", set by the link at " + IntegerText(kGrblBaud) + " baud; motion " +
+                DurationText(motionSeconds, DurationStyle::kWords);
   return estimate;
 }
 

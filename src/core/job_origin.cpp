@@ -46,9 +46,7 @@ std::optional<Anchor> AnchorNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view OriginName(JobOrigin origin) {
-  return origin == JobOrigin::kAbsolute ? "absolute" : "current";
-}
+std::string_view OriginName(JobOrigin origin) { return origin == JobOrigin::kAbsolute ? "absolute" : "current"; }
 
 std::optional<JobOrigin> OriginNamed(std::string_view name) {
   if (name == "absolute") return JobOrigin::kAbsolute;
@@ -81,8 +79,8 @@ BurnRect MachineRect(const JobPlacement& placement, const BurnRect& burn, Point 
 
 std::vector<std::string> FrameLines(const FrameRequest& request) {
   const BurnRect& r = request.burn;
-  const Point corners[] = {{r.left, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left, r.top},
-                           {r.left, r.bottom}};
+  const Point corners[] = {
+      {r.left, r.bottom}, {r.right, r.bottom}, {r.right, r.top}, {r.left, r.top}, {r.left, r.bottom}};
   std::vector<std::string> lines = {"G21", "G90", "M5"};
   if (std::string origin = OriginLine(request.placement, r); !origin.empty()) lines.push_back(std::move(origin));
   lines.push_back(At("G0", corners[0]));

@@ -19,8 +19,7 @@ constexpr int kFrameRight = kGraphFirstColumn + 256;
 constexpr int Column(int v) { return kGraphFirstColumn + v; }
 }  // namespace
 
-void BuildLevelsGraph(ConverterState& state, Bitmap& graph,
-                      const std::function<void(const std::string&)>& status_now) {
+void BuildLevelsGraph(ConverterState& state, Bitmap& graph, const std::function<void(const std::string&)>& status_now) {
   if (!state.BufferMatchesSize()) throw Error(kPictureIncomplete);
 
   state.tonals.fill(0);

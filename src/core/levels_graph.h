@@ -29,8 +29,7 @@ namespace velmora {
 // holds, before anything changes. Throws Error(kInvalidOperation) for a picture
 // without pixels (0 / 0): tonals is then all 0 and neither the graph nor the
 // status text has changed.
-void BuildLevelsGraph(ConverterState& state, Bitmap& graph,
-                      const std::function<void(const std::string&)>& status_now);
+void BuildLevelsGraph(ConverterState& state, Bitmap& graph, const std::function<void(const std::string&)>& status_now);
 
 // Remembers the mouse column over the graph in state.mx.
 void LevelsMouseMove(ConverterState& state, std::int32_t x);

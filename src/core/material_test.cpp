@@ -148,8 +148,8 @@ MaterialTestProgram MaterialTest(const MaterialTestGrid& grid, const GrblSetting
   const auto mm = [](double v) { return GrblNumber(v, 3); };
   std::vector<std::string> head = {
       GrblComment("Velmora material test for GRBL laser mode"),
-      GrblComment("powers " + IntegerText(grid.powers.front()) + " to " + IntegerText(grid.powers.back()) +
-                  " % of S" + IntegerText(g.sMax) + " in " + IntegerText(static_cast<std::int64_t>(columns)) +
+      GrblComment("powers " + IntegerText(grid.powers.front()) + " to " + IntegerText(grid.powers.back()) + " % of S" +
+                  IntegerText(g.sMax) + " in " + IntegerText(static_cast<std::int64_t>(columns)) +
                   (columns == 1 ? " column" : " columns") + ", left to right"),
       GrblComment("speeds " + IntegerText(grid.speeds.front()) + " to " + IntegerText(grid.speeds.back()) +
                   " mm/min in " + IntegerText(static_cast<std::int64_t>(rows)) + (rows == 1 ? " row" : " rows") +

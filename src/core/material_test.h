@@ -31,8 +31,8 @@
 namespace velmora {
 
 struct MaterialTestGrid {
-  std::vector<int> powers;  // percent of S max, one column each
-  std::vector<int> speeds;  // mm/min, one row each
+  std::vector<int> powers;                        // percent of S max, one column each
+  std::vector<int> speeds;                        // mm/min, one row each
   double cell = kMaterialTestCell.start;          // mm
   double gap = kMaterialTestGap.start;            // mm
   double interval = kMaterialTestInterval.start;  // mm between fill lines

@@ -143,8 +143,10 @@ DecimalForm EighteenDigits(Real magnitude) {
   e += zeros;
 
   BigDecimal exact(m);
-  if (e >= 0) exact.MultiplyPower(2, 31, e);
-  else exact.MultiplyPower(5, 13, -e);
+  if (e >= 0)
+    exact.MultiplyPower(2, 31, e);
+  else
+    exact.MultiplyPower(5, 13, -e);
 
   // The first 19 digits, and whether any digit after them is not zero.
   DecimalForm form;
@@ -152,9 +154,12 @@ DecimalForm EighteenDigits(Real magnitude) {
   bool sticky = false;
   int total = 0;
   exact.ForEachDigit([&](char c) {
-    if (total < kDigits) form.digits[total] = c;
-    else if (total == kDigits) next = c;
-    else if (c != '0') sticky = true;
+    if (total < kDigits)
+      form.digits[total] = c;
+    else if (total == kDigits)
+      next = c;
+    else if (c != '0')
+      sticky = true;
     ++total;
   });
   form.k = total - (e < 0 ? -e : 0);

@@ -93,9 +93,7 @@ float StoreSingle(Real v);
 std::int64_t Round(Real v);
 
 // The low 32 bits of Round(v), where the result is used as an int32.
-inline std::int32_t RoundInt32(Real v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(Round(v)));
-}
+inline std::int32_t RoundInt32(Real v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Round(v))); }
 
 // 32-bit two's-complement arithmetic that wraps instead of overflowing.
 inline std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {

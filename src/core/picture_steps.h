@@ -72,13 +72,13 @@ struct ToneAdjustment {
 std::array<std::uint8_t, 256> ToneAdjustmentTable(const ToneAdjustment& adjustment);
 
 struct PictureSteps {
-  int quarterTurns = 0;           // clockwise, 0..3
-  bool mirrorLeftRight = false;   // after the turn
+  int quarterTurns = 0;          // clockwise, 0..3
+  bool mirrorLeftRight = false;  // after the turn
   bool mirrorTopBottom = false;
-  bool negative = false;          // every colour byte v becomes 255 - v
+  bool negative = false;  // every colour byte v becomes 255 - v
   RasterSize size;
   ToneSource tone = ToneSource::kBlue;
-  ToneAdjustment adjustment;      // after the tone source
+  ToneAdjustment adjustment;                  // after the tone source
   DitherMethod dither = DitherMethod::kNone;  // on the pixel buffer, at "Create Gcode"
 
   // The steps that make the picture the load takes (all but dithering).

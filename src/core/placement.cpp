@@ -25,8 +25,7 @@ bool ScaleLabelIsRed(float scale) { return scale < 20.0f; }
 std::string EngravingAreaText(std::int32_t picW, std::int32_t picH, float scale, const std::string& separator) {
   const Real width = Divide(picW, static_cast<Real>(scale));
   const Real height = Divide(picH, static_cast<Real>(scale));
-  return "Engraving area ~ " + RealText(width, 6, 3, separator) + " x " + RealText(height, 6, 3, separator) +
-         " mm";
+  return "Engraving area ~ " + RealText(width, 6, 3, separator) + " x " + RealText(height, 6, 3, separator) + " mm";
 }
 
 void RenewPreview(Bitmap& preview, int width, int height, int& controlWidth, int& controlHeight) {

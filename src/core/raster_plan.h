@@ -39,10 +39,10 @@ struct RasterPlan {
   float scale = 0.0f;
   std::int32_t Xoffset = 0;
   std::int32_t Yoffset = 0;
-  std::vector<float> columnX;  // width entries: xval of each column, stored as float32
-  std::vector<float> rowY;     // height entries: yval of each row
-  std::array<std::int32_t, 256> power{};  // the laser power 0..255 of each tone value
-  std::vector<std::uint8_t> tones;        // width * height tone values, rows from the top
+  std::vector<float> columnX;                   // width entries: xval of each column, stored as float32
+  std::vector<float> rowY;                      // height entries: yval of each row
+  std::array<std::int32_t, 256> power{};        // the laser power 0..255 of each tone value
+  std::vector<std::uint8_t> tones;              // width * height tone values, rows from the top
   std::array<std::uint64_t, 256> tone_count{};  // how many pixels have each tone value
 
   const std::uint8_t* Row(std::int32_t y) const {

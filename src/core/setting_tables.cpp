@@ -49,9 +49,7 @@ int Compare(const Digits& a, const Digits& b) {
 }
 
 // `bound` as its shortest decimal text, with its sign: -10000 -> "-10000".
-std::string BoundText(double bound) {
-  return bound < 0 ? "-" + DecimalNumberText(-bound) : DecimalNumberText(bound);
-}
+std::string BoundText(double bound) { return bound < 0 ? "-" + DecimalNumberText(-bound) : DecimalNumberText(bound); }
 
 }  // namespace
 

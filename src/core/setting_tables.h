@@ -18,11 +18,11 @@ namespace velmora {
 // A number of the GRBL dialect's settings (GrblSettings). Whole ones live in
 // an int field; the others in a double field, or one axis of a pair.
 struct GrblNumberSetting {
-  const char* key;    // the dialog field's object name and the remembered key: "feed"
-  const char* word;   // velmora-cli's option, "--" + word (a pair's Y row shares its X row's); null: none
-  const char* label;  // the dialog's name for it in a problem text: "Feed (mm/min)"
-  const char* title;  // the dialog row's title, with its shortcut: "&Feed:"; null for a pair's Y
-  const char* unit;   // beside the dialog's field: "mm/min"
+  const char* key;     // the dialog field's object name and the remembered key: "feed"
+  const char* word;    // velmora-cli's option, "--" + word (a pair's Y row shares its X row's); null: none
+  const char* label;   // the dialog's name for it in a problem text: "Feed (mm/min)"
+  const char* title;   // the dialog row's title, with its shortcut: "&Feed:"; null for a pair's Y
+  const char* unit;    // beside the dialog's field: "mm/min"
   SettingRange range;  // minimum, maximum, default
   bool whole;          // typed as a whole number
   int GrblSettings::*integer = nullptr;
@@ -50,8 +50,8 @@ inline constexpr GrblNumberSetting kGrblNumberSettings[] = {
      &GrblSettings::maxRate, &AxisPair::y},
     {"accelerationX", "acceleration", "Acceleration of X (mm/s²)", "&Acceleration ($120, $121):", "mm/s²",
      kGrblAcceleration, false, nullptr, nullptr, &GrblSettings::acceleration, &AxisPair::x},
-    {"accelerationY", "acceleration", "Acceleration of Y (mm/s²)", nullptr, "mm/s²", kGrblAcceleration, false,
-     nullptr, nullptr, &GrblSettings::acceleration, &AxisPair::y},
+    {"accelerationY", "acceleration", "Acceleration of Y (mm/s²)", nullptr, "mm/s²", kGrblAcceleration, false, nullptr,
+     nullptr, &GrblSettings::acceleration, &AxisPair::y},
     {"passes", "passes", "Passes", "&Passes:", "times over the whole raster", AsSetting(kGrblPasses), true,
      &GrblSettings::passes},
     // The machine's working area (the window draws the job on it; no option:
@@ -59,8 +59,8 @@ inline constexpr GrblNumberSetting kGrblNumberSettings[] = {
     // millimetres (--place sets decimalPlace too).
     {"travelX", nullptr, "Travel of X (mm)", "T&ravel ($130, $131):", "mm", kGrblTravel, false, nullptr, nullptr,
      &GrblSettings::travel, &AxisPair::x},
-    {"travelY", nullptr, "Travel of Y (mm)", nullptr, "mm", kGrblTravel, false, nullptr, nullptr,
-     &GrblSettings::travel, &AxisPair::y},
+    {"travelY", nullptr, "Travel of Y (mm)", nullptr, "mm", kGrblTravel, false, nullptr, nullptr, &GrblSettings::travel,
+     &AxisPair::y},
     {"placeX", "place", "Place X (mm)", "Place (&mm):", "mm, with the check box below", kGrblPlace, false, nullptr,
      nullptr, &GrblSettings::place, &AxisPair::x},
     {"placeY", "place", "Place Y (mm)", nullptr, "mm, with the check box below", kGrblPlace, false, nullptr, nullptr,

@@ -53,7 +53,7 @@ int BitLength(U128 v) {
 // `format`, ties to even.
 Rounded RoundTo(const Format& format, int exponent, U128 significand, bool sticky) {
   Rounded r;
-  if (significand == 0) return r;  // sticky alone never happens: callers keep a guard bit
+  if (significand == 0) return r;                             // sticky alone never happens: callers keep a guard bit
   const int leading = exponent + BitLength(significand) - 1;  // exponent of the top bit
   if (leading > format.max_exponent) {
     r.infinite = true;
@@ -98,9 +98,7 @@ Rounded RoundTo(const Format& format, int exponent, U128 significand, bool stick
   return r;
 }
 
-SoftReal Infinity(bool negative) {
-  return SoftReal::FromBits(negative ? 0xFFFF : 0x7FFF, kTop);
-}
+SoftReal Infinity(bool negative) { return SoftReal::FromBits(negative ? 0xFFFF : 0x7FFF, kTop); }
 SoftReal Zero(bool negative) { return SoftReal::FromBits(negative ? 0x8000 : 0, 0); }
 SoftReal NaN() { return std::numeric_limits<SoftReal>::quiet_NaN(); }
 
@@ -167,9 +165,7 @@ SoftReal Add(const SoftReal& a, const SoftReal& b) {
 
 }  // namespace
 
-SoftReal SoftReal::FromInteger(bool negative, std::uint64_t magnitude) {
-  return Make(negative, 0, magnitude, false);
-}
+SoftReal SoftReal::FromInteger(bool negative, std::uint64_t magnitude) { return Make(negative, 0, magnitude, false); }
 
 SoftReal::SoftReal(double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
@@ -260,9 +256,7 @@ std::uint64_t TruncatedMagnitude(const SoftReal& x) {
 
 SoftReal::operator double() const { return std::bit_cast<double>(Narrow(*this, kDouble, 11)); }
 
-SoftReal::operator float() const {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(Narrow(*this, kSingle, 8)));
-}
+SoftReal::operator float() const { return std::bit_cast<float>(static_cast<std::uint32_t>(Narrow(*this, kSingle, 8))); }
 
 SoftReal::operator long double() const {
 #if __LDBL_MANT_DIG__ == 64
@@ -394,9 +388,7 @@ SoftReal Integral(const SoftReal& x, Direction direction) {
   if (fraction == 0) return x;
   bool up = false;  // the magnitude goes to whole + 1
   switch (direction) {
-    case Direction::kNearest:
-      up = shift <= 128 && (fraction > half || (fraction == half && (whole & 1) != 0));
-      break;
+    case Direction::kNearest: up = shift <= 128 && (fraction > half || (fraction == half && (whole & 1) != 0)); break;
     case Direction::kDown: up = u.negative; break;
     case Direction::kUp: up = !u.negative; break;
     case Direction::kTowardZero: up = false; break;

@@ -24,7 +24,8 @@ constexpr const char* kBackupSuffix = ".velmora-backup";
 // The user's folder for backups that cannot go beside their file:
 // $XDG_CACHE_HOME/velmora, else ~/.cache/velmora; "" without a home folder.
 std::string CacheFolder() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache) + "/velmora";
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+    return std::string(cache) + "/velmora";
   std::string home;
   if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
     home = value;
@@ -48,7 +49,8 @@ int MakeFolders(const std::string& path) {
 // Says once that the file at `path` is not taken for a backup, and why.
 void NoticeNotABackup(const std::string& path, const std::string& why) {
   if (why.empty()) return;
-  NoticeOnce("backup " + path, QuotedPath(path) + " is not taken for a backup of the saved file, and is ignored: " + why);
+  NoticeOnce("backup " + path,
+             QuotedPath(path) + " is not taken for a backup of the saved file, and is ignored: " + why);
 }
 
 // The user's cache folder, checked: created (0700) where `create` and it is
@@ -60,10 +62,14 @@ int OpenCacheFolder(const std::string& cache, bool create) {
   struct stat st {};
   if (lstat(cache.c_str(), &st) != 0) return -1;
   std::string why;
-  if (S_ISLNK(st.st_mode)) why = "it is a symbolic link";
-  else if (!S_ISDIR(st.st_mode)) why = "it is not a folder";
-  else if (st.st_uid != geteuid()) why = "it belongs to another user";
-  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) why = "others may write in it";
+  if (S_ISLNK(st.st_mode))
+    why = "it is a symbolic link";
+  else if (!S_ISDIR(st.st_mode))
+    why = "it is not a folder";
+  else if (st.st_uid != geteuid())
+    why = "it belongs to another user";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    why = "others may write in it";
   int folder = -1;
   if (why.empty()) {
     folder = OpenRetrying(cache.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -82,7 +88,9 @@ int OpenCacheFolder(const std::string& cache, bool create) {
 // The names of the backup of the file `base`, `st`: beside it, after its
 // name; in the cache folder, after its device and inode.
 std::string BesideBackupName(const std::string& base) { return "." + base + kBackupSuffix; }
-std::string CachedBackupName(const struct stat& st) { return "backup-" + Decimal(st.st_dev) + "-" + Decimal(st.st_ino); }
+std::string CachedBackupName(const struct stat& st) {
+  return "backup-" + Decimal(st.st_dev) + "-" + Decimal(st.st_ino);
+}
 
 }  // namespace
 
@@ -174,8 +182,10 @@ int Backup::MakeIn(int folder_fd, const std::string& folder_path, const std::str
   if (error == 0) {
     const std::optional<std::uint64_t> hash = HashOfEnds(fd, size);
     const std::string record = hash ? RecordText(of, size, *hash) : std::string();
-    if (!hash) error = EIO;
-    else if (fsetxattr(fd, kRecordAttribute, record.data(), record.size(), 0) != 0) error = errno;
+    if (!hash)
+      error = EIO;
+    else if (fsetxattr(fd, kRecordAttribute, record.data(), record.size(), 0) != 0)
+      error = errno;
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (error == 0) {

@@ -26,8 +26,8 @@ std::string LeftBackup(const std::string& target, int fd, const struct stat& old
 // A copy of the old content of a file rewritten in place. While it exists,
 // or while a rewrite without one goes on (Counted), interrupts wait.
 struct Backup {
-  int folder = -1;  // O_PATH descriptor of its folder
-  int fd = -1;      // open for reading, for putting the content back
+  int folder = -1;   // O_PATH descriptor of its folder
+  int fd = -1;       // open for reading, for putting the content back
   std::string name;  // in the folder; empty until it is complete
   std::string path;  // for messages
   std::uint64_t size = 0;

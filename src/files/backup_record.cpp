@@ -101,9 +101,11 @@ bool IsBackupOf(const std::string& path, const FileIdentity* of, std::string& wh
     why = "the file it backs up is gone";
     return false;
   }
-  const bool births_known = (fields[2] != 0 || fields[3] != 0) && (of->birth_seconds != 0 || of->birth_nanoseconds != 0);
+  const bool births_known =
+      (fields[2] != 0 || fields[3] != 0) && (of->birth_seconds != 0 || of->birth_nanoseconds != 0);
   if (fields[0] != of->device || fields[1] != of->inode ||
-      (births_known && (fields[2] != static_cast<std::uint64_t>(of->birth_seconds) || fields[3] != of->birth_nanoseconds))) {
+      (births_known &&
+       (fields[2] != static_cast<std::uint64_t>(of->birth_seconds) || fields[3] != of->birth_nanoseconds))) {
     why = "it backs up another file";
     return false;
   }

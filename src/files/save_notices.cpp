@@ -24,8 +24,10 @@ void NoticeOnce(const std::string& key, const std::string& text) {
     if (!g_noticed.insert(key).second) return;
     sink = g_noticeSink;
   }
-  if (sink) sink(text);
-  else std::fprintf(stderr, "velmora: warning: %s\n", text.c_str());
+  if (sink)
+    sink(text);
+  else
+    std::fprintf(stderr, "velmora: warning: %s\n", text.c_str());
 }
 
 }  // namespace files

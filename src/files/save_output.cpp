@@ -202,9 +202,9 @@ void OutputFiles::Output::CheckNoLeftBackup() {
     left = files::LeftBackup(target, fd, old);
     if (left.empty()) return;
   }
-  throw CannotCreateError(path, EEXIST,
-                          "An interrupted save left its old content in " + files::QuotedPath(left) +
-                              "; move or remove that file first");
+  throw CannotCreateError(
+      path, EEXIST,
+      "An interrupted save left its old content in " + files::QuotedPath(left) + "; move or remove that file first");
 }
 
 void OutputFiles::Output::SwitchToInPlace() {

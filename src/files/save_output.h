@@ -24,18 +24,18 @@ struct OutputFiles::Output {
   Mode mode = Mode::kReplace;
   int fd = -1;  // the target itself: the stream, the file written in place, an existing file kept for a fallback
   bool ownsFd = true;
-  struct stat old {};  // of the existing target
-  std::string target;  // the name with its links followed
-  int folder = -1;  // O_PATH descriptor of the target's folder
-  std::string base;  // the target's name in the folder
-  int temp = -1;  // the new content, renamed over the target at the end
+  struct stat old {};    // of the existing target
+  std::string target;    // the name with its links followed
+  int folder = -1;       // O_PATH descriptor of the target's folder
+  std::string base;      // the target's name in the folder
+  int temp = -1;         // the new content, renamed over the target at the end
   std::string tempName;  // empty while the temporary file is anonymous
   int slot = -1;
   bool locked = false;
   files::Backup backup;
-  bool touched = false;  // the rewrite in place has begun
+  bool touched = false;       // the rewrite in place has begun
   std::uint64_t written = 0;  // bytes of the rewrite in place that reached the file
-  bool cut = false;  // the file rewritten in place was cut to its new size
+  bool cut = false;           // the file rewritten in place was cut to its new size
   bool Changed() const { return written > 0 || cut; }
 
   ~Output();

@@ -82,8 +82,8 @@ std::string WorkerPath() {
   // The tests and benchmarks of the build tree, and only those.
   if (exe.string().rfind(VELMORA_BUILD_TREE, 0) == 0) return VELMORA_DECODE_WORKER_BUILT;
 #endif
-  throw Error(Failed("cannot be started: " + std::string(kWorkerName) + " is neither at " + beside + " nor at " +
-                     installed));
+  throw Error(
+      Failed("cannot be started: " + std::string(kWorkerName) + " is neither at " + beside + " nor at " + installed));
 }
 
 // A copy of `fd` at 10 or above, closed on exec (posix_spawn's dup2 puts it in place).
@@ -97,8 +97,7 @@ bool MakePipe(Fd& read_end, Fd& write_end) {
   const Fd low_write(ends[1]);
   read_end.Reset(Above(ends[0]));
   write_end.Reset(Above(ends[1]));
-  return read_end.Get() >= 0 && write_end.Get() >= 0 &&
-         ::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK) == 0;
+  return read_end.Get() >= 0 && write_end.Get() >= 0 && ::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK) == 0;
 }
 
 // Appends what the pipe holds now to `text`, keeping at most `cap` bytes
@@ -120,7 +119,7 @@ bool ReadAvailable(int fd, std::string& text, std::size_t cap, bool& over) {
 struct ChildEnd {
   std::string report;
   std::string notes;
-  bool overran = false;         // still running at the deadline: killed
+  bool overran = false;          // still running at the deadline: killed
   bool report_too_long = false;  // killed for it
   int status = 0;
 };
@@ -142,15 +141,18 @@ ChildEnd AwaitChild(pid_t child, int report, int notes, std::chrono::steady_cloc
   };
   bool exited = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       end.overran = true;
       break;
     }
-    const int timeout = exit_fd.Get() >= 0 ? static_cast<int>(left.count()) : static_cast<int>(std::min<std::int64_t>(left.count(), 10));
+    const int timeout = exit_fd.Get() >= 0 ? static_cast<int>(left.count())
+                                           : static_cast<int>(std::min<std::int64_t>(left.count(), 10));
     for (pollfd& w : waits) w.revents = 0;
     if (::poll(waits, 3, timeout) < 0 && errno != EINTR) break;
-    if (waits[0].fd >= 0 && waits[0].revents != 0 && !ReadAvailable(report, end.report, kMaxReportBytes, end.report_too_long))
+    if (waits[0].fd >= 0 && waits[0].revents != 0 &&
+        !ReadAvailable(report, end.report, kMaxReportBytes, end.report_too_long))
       waits[0].fd = -1;
     if (waits[1].fd >= 0 && waits[1].revents != 0 && !ReadAvailable(notes, end.notes, kMaxNotesBytes, notes_over))
       waits[1].fd = -1;
@@ -237,18 +239,20 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
   if (width < 0 || height < 0) {
     if (WIFSIGNALED(end.status)) {
       const int signal = WTERMSIG(end.status);
-      if (signal == SIGXCPU) throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
+      if (signal == SIGXCPU)
+        throw Error(Stopped("used more than " + Number(time.cpu_seconds) + " s of processor time"));
       const char* description = ::sigdescr_np(signal);
       throw Error(Failed(std::string("crashed: ") + (description ? description : "signal " + Number(signal))));
     }
     throw Error(Stopped("exit status " + Number(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1)));
   }
   const QSize fit = limits.fit_within.isValid() ? limits.fit_within.expandedTo(QSize(1, 1)) : QSize();
-  const bool within = fit.isValid() ? width <= fit.width() && height <= fit.height()
-                                    : width <= limits.max_side && height <= limits.max_side &&
-                                          width * height <= limits.max_pixels;
+  const bool within =
+      fit.isValid() ? width <= fit.width() && height <= fit.height()
+                    : width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels;
   if (!within) {
-    throw Error(Failed("reported a picture of " + Number(width) + " x " + Number(height) + " pixels, beyond its limits"));
+    throw Error(
+        Failed("reported a picture of " + Number(width) + " x " + Number(height) + " pixels, beyond its limits"));
   }
   if (!sealed) throw Error(Stopped("its picture could not be sealed"));
   struct stat info {};
@@ -273,17 +277,22 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   if (::lseek(input.Get(), 0, SEEK_SET) < 0) throw Error(SystemReason(errno));
 
   std::vector<std::string> args = {kWorkerName,
-                                   "--max-pixels", Number(limits.max_pixels),
-                                   "--max-side", Number(limits.max_side),
-                                   "--usable-side", Number(limits.max_usable_side),
-                                   "--max-metafile-bytes", Number(limits.max_metafile_bytes),
-                                   "--cpu", Number(time.cpu_seconds)};
+                                   "--max-pixels",
+                                   Number(limits.max_pixels),
+                                   "--max-side",
+                                   Number(limits.max_side),
+                                   "--usable-side",
+                                   Number(limits.max_usable_side),
+                                   "--max-metafile-bytes",
+                                   Number(limits.max_metafile_bytes),
+                                   "--cpu",
+                                   Number(time.cpu_seconds)};
   if (limits.fit_within.isValid()) {
     args.insert(args.end(), {"--fit", Number(limits.fit_within.width()), Number(limits.fit_within.height())});
   }
   if (limits.reduce_to_at_least.isValid()) {
-    args.insert(args.end(), {"--reduce", Number(limits.reduce_to_at_least.width()),
-                             Number(limits.reduce_to_at_least.height())});
+    args.insert(args.end(),
+                {"--reduce", Number(limits.reduce_to_at_least.width()), Number(limits.reduce_to_at_least.height())});
   }
   if (limits.resample_to.Given()) {
     args.insert(args.end(), {"--resample", Number(limits.resample_to.width), Number(limits.resample_to.height)});
@@ -298,8 +307,10 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   std::vector<std::string> environment;
   std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
   for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("GLIBC_TUNABLES=", 0) == 0) tunables = std::string(*e) + ":glibc.malloc.hugetlb=1";
-    else environment.emplace_back(*e);
+    if (std::string_view(*e).rfind("GLIBC_TUNABLES=", 0) == 0)
+      tunables = std::string(*e) + ":glibc.malloc.hugetlb=1";
+    else
+      environment.emplace_back(*e);
   }
   environment.push_back(tunables);
   std::vector<char*> envp;

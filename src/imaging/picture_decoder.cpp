@@ -41,8 +41,7 @@ constexpr const char* kBadMetafile = "Unable to read metafile data";
 enum class Kind { kUnknown, kJpeg, kPng, kBmp, kGif, kTiff, kIco, kWmf, kEmf };
 
 std::uint16_t ReadU16(const QByteArray& b, qsizetype at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
 }
 std::int16_t ReadS16(const QByteArray& b, qsizetype at) { return static_cast<std::int16_t>(ReadU16(b, at)); }
 std::uint32_t ReadU32(const QByteArray& b, qsizetype at) {
@@ -192,10 +191,11 @@ class RasterPicture final : public DecodedPicture {
     if (orientation_ != QImageIOHandler::TransformationNone) {
       const QSizeF upright(PixelSize());
       painter.save();
-      painter.setTransform(Upright(orientation_, QSizeF(image_.size())) *
-                               QTransform::fromScale(target.width() / upright.width(), target.height() / upright.height()) *
-                               QTransform::fromTranslate(target.x(), target.y()),
-                           true);
+      painter.setTransform(
+          Upright(orientation_, QSizeF(image_.size())) *
+              QTransform::fromScale(target.width() / upright.width(), target.height() / upright.height()) *
+              QTransform::fromTranslate(target.x(), target.y()),
+          true);
       if (target.size() != upright) painter.setRenderHint(QPainter::SmoothPixmapTransform);
       painter.drawImage(QPointF(0, 0), image_);
       painter.restore();
@@ -333,8 +333,8 @@ class BmpRowsPicture final : public DecodedPicture {
   // The picture when `head` (the file's first bytes) starts such a BMP whose
   // rows begin after its header; none otherwise (other BMPs are Qt's).
   static std::unique_ptr<DecodedPicture> Of(QIODevice& file, std::int64_t origin, const QByteArray& head) {
-    if (file.isSequential() || head.size() < 54 || !head.startsWith("BM") || ReadU32(head, 14) != 40 || ReadU16(head, 26) != 1 ||
-        ReadU16(head, 28) != 24 || ReadU32(head, 30) != 0)
+    if (file.isSequential() || head.size() < 54 || !head.startsWith("BM") || ReadU32(head, 14) != 40 ||
+        ReadU16(head, 26) != 1 || ReadU16(head, 28) != 24 || ReadU32(head, 30) != 0)
       return nullptr;
     const std::int32_t width = ReadS32(head, 18);
     const std::int32_t height = ReadS32(head, 22);
@@ -380,12 +380,12 @@ class BmpRowsPicture final : public DecodedPicture {
 
 std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const PictureLimits& limits) {
   RaiseQtAllocationLimit(limits);
-  const char* format = kind == Kind::kJpeg  ? "jpeg"
-                       : kind == Kind::kPng ? "png"
-                       : kind == Kind::kBmp ? "bmp"
-                       : kind == Kind::kGif ? "gif"
+  const char* format = kind == Kind::kJpeg   ? "jpeg"
+                       : kind == Kind::kPng  ? "png"
+                       : kind == Kind::kBmp  ? "bmp"
+                       : kind == Kind::kGif  ? "gif"
                        : kind == Kind::kTiff ? "tiff"
-                                            : "ico";
+                                             : "ico";
   const QByteArray head = file.peek(64);
   const auto [declared_width, declared_height] = DeclaredSize(kind, head);
   CheckSize(declared_width, declared_height, limits);
@@ -400,7 +400,8 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   }
   // GIF frames are read in order only: read() without a jump gives frame 0.
   // An icon's directory may understate the size of a PNG it holds.
-  const QSize declared = kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
+  const QSize declared =
+      kind == Kind::kIco ? IcoPngEntrySize(file, origin, entry).value_or(reader.size()) : reader.size();
   // The orientation tag, from the header; the sizes asked for upright are
   // asked of the stored pixels.
   const Orientation orientation = (kind == Kind::kJpeg || kind == Kind::kTiff) && !limits.keep_orientation
@@ -428,8 +429,8 @@ std::unique_ptr<DecodedPicture> DecodeRaster(QIODevice& file, Kind kind, const P
   // structure says, before decoding and (a file cut meanwhile) after.
   const std::int64_t needed = RasterDataEnd(format, file, origin, entry);
   if (needed >= 0 && file.size() - origin < needed) throw Error(kIncomplete);
-  const bool fits = !fit_within.isValid() ||
-                    (declared.width() <= fit_within.width() && declared.height() <= fit_within.height());
+  const bool fits =
+      !fit_within.isValid() || (declared.width() <= fit_within.width() && declared.height() <= fit_within.height());
   if (kind == Kind::kBmp && fits && needed >= 0) {
     // Its size was checked as declared, and the file holds its rows.
     if (auto rows = BmpRowsPicture::Of(file, origin, head)) return rows;
@@ -518,10 +519,10 @@ struct Outline {
 };
 
 struct StrokeCost {
-  double length_x = 0;     // lines' lengths along x and y
+  double length_x = 0;  // lines' lengths along x and y
   double length_y = 0;
-  double pen_area = 0;     // length x pen width, and a pen's width squared per line drawn
-  double glyph_area = 0;   // characters x font height squared
+  double pen_area = 0;    // length x pen width, and a pen's width squared per line drawn
+  double glyph_area = 0;  // characters x font height squared
   std::int64_t points = 0;
   std::int64_t characters = 0;
   std::vector<Outline> outlines;  // counted once the page is known
@@ -556,7 +557,7 @@ struct WmfSetup {
   std::optional<std::pair<int, int>> extent;
   std::uint32_t largest_record = 3;  // in 16-bit words, over the records that fit the file
   std::int64_t records = 0;
-  std::vector<QRectF> shapes;        // bounding boxes of the filled and stroked shapes, logical units
+  std::vector<QRectF> shapes;  // bounding boxes of the filled and stroked shapes, logical units
   StrokeCost strokes;
 };
 
@@ -579,7 +580,8 @@ QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype par
   const auto box = [&](qsizetype skip) {
     if (words < skip + 4) return QRectF();
     const qsizetype at = params + 2 * skip;
-    return QRectF(QPointF(ReadS16(data, at + 6), ReadS16(data, at + 4)), QPointF(ReadS16(data, at + 2), ReadS16(data, at)))
+    return QRectF(QPointF(ReadS16(data, at + 6), ReadS16(data, at + 4)),
+                  QPointF(ReadS16(data, at + 2), ReadS16(data, at)))
         .normalized();
   };
   switch (function) {
@@ -590,8 +592,7 @@ QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype par
       return box(2);
     case 0x0817:  // Arc, Pie, Chord: end and start points first
     case 0x081A:
-    case 0x0830:
-      return box(4);
+    case 0x0830: return box(4);
     case 0x0324:  // Polygon, Polyline: count, points
     case 0x0325: {
       const qsizetype count = words >= 1 ? ReadU16(data, params) : 0;
@@ -604,8 +605,7 @@ QRectF WmfShapeBox(const QByteArray& data, std::uint16_t function, qsizetype par
       for (qsizetype i = 0; i < polygons; ++i) points += ReadU16(data, params + 2 + 2 * i);
       return 1 + polygons + 2 * points <= words ? PointsBox(data, params + 2 + 2 * polygons, points) : QRectF();
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -640,8 +640,10 @@ void CheckDrawingBudget(const std::vector<QRectF>& shapes, StrokeCost strokes, c
   const double total = covered * pixel_area / reference +
                        strokes.Pixels(pixels.width() / page.width(), pixels.height() / page.height()) / reference;
   if (total > kMetafileDrawingBudget)
-    throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
-                "page " + times(total) + " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+    throw Error(
+        "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+        "page " +
+        times(total) + " times; the limit is " + IntegerText(kMetafileDrawingBudget));
 }
 
 // The part of the budget that needs no page: the records, and what the
@@ -656,9 +658,11 @@ void CheckDrawingBudget(std::nullptr_t, std::int64_t characters, std::int64_t po
   const double total =
       (static_cast<double>(characters) * kCharacterCost + static_cast<double>(points) * kPointCost) / reference;
   if (total > kMetafileDrawingBudget)
-    throw Error("The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
-                "page " + IntegerText(static_cast<std::int64_t>(std::llround(std::min(total, 1e18)))) +
-                " times; the limit is " + IntegerText(kMetafileDrawingBudget));
+    throw Error(
+        "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+        "page " +
+        IntegerText(static_cast<std::int64_t>(std::llround(std::min(total, 1e18)))) + " times; the limit is " +
+        IntegerText(kMetafileDrawingBudget));
 }
 
 WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
@@ -675,8 +679,10 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
   std::vector<std::optional<Object>> objects;
   const auto create = [&objects](Object o) {
     auto slot = std::find(objects.begin(), objects.end(), std::nullopt);
-    if (slot == objects.end()) objects.push_back(o);
-    else *slot = o;
+    if (slot == objects.end())
+      objects.push_back(o);
+    else
+      *slot = o;
   };
   double pen_width = 0;
   double font_height = 0;
@@ -703,8 +709,10 @@ WmfSetup ReadWmfSetup(const QByteArray& data, qsizetype records) {
       box = box.adjusted(0, 0, box.width() > 0 ? 0 : 1, box.height() > 0 ? 0 : 1);
       const bool boxed = function == 0x0418 || function == 0x041B || function == 0x061C || function == 0x0817 ||
                          function == 0x081A || function == 0x0830;
-      if (boxed) AddBoxShape(setup.shapes, setup.strokes, box, pen_width);
-      else setup.shapes.push_back(box);
+      if (boxed)
+        AddBoxShape(setup.shapes, setup.strokes, box, pen_width);
+      else
+        setup.shapes.push_back(box);
     }
     // Lines, points and text, with the pen and font selected.
     const qsizetype count = words >= 4 ? ReadU16(data, params) : 0;
@@ -762,11 +770,11 @@ struct WmfScale {
 
 std::optional<WmfScale> WmfDeviceScale(const WmfSetup& setup, std::optional<int> inch) {
   switch (setup.map_mode) {
-    case 2: return WmfScale{72.0 / 254, 72.0 / 254};     // MM_LOMETRIC
-    case 3: return WmfScale{72.0 / 2540, 72.0 / 2540};   // MM_HIMETRIC
-    case 4: return WmfScale{0.72, 0.72};                 // MM_LOENGLISH
-    case 5: return WmfScale{0.072, 0.072};               // MM_HIENGLISH
-    case 6: return WmfScale{0.05, 0.05};                 // MM_TWIPS
+    case 2: return WmfScale{72.0 / 254, 72.0 / 254};    // MM_LOMETRIC
+    case 3: return WmfScale{72.0 / 2540, 72.0 / 2540};  // MM_HIMETRIC
+    case 4: return WmfScale{0.72, 0.72};                // MM_LOENGLISH
+    case 5: return WmfScale{0.072, 0.072};              // MM_HIENGLISH
+    case 6: return WmfScale{0.05, 0.05};                // MM_TWIPS
     case 7:
     case 8:
       if (setup.extent && setup.extent->first != 0 && setup.extent->second != 0)
@@ -829,8 +837,10 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
   // is cut down to that; a smaller one is raised to the longest record found.
   const std::uint32_t words_in_file = static_cast<std::uint32_t>((data.size() - header - kWmfHeaderBytes) / 2);
   const std::uint32_t claimed = ReadU32(data, header + 12);
-  if (claimed > words_in_file) Poke32(data, header + 12, words_in_file);
-  else if (claimed < setup.largest_record) Poke32(data, header + 12, setup.largest_record);
+  if (claimed > words_in_file)
+    Poke32(data, header + 12, words_in_file);
+  else if (claimed < setup.largest_record)
+    Poke32(data, header + 12, setup.largest_record);
 
   WmfApi wmf;
   wmfAPI_Options options{};
@@ -866,16 +876,17 @@ std::unique_ptr<DecodedPicture> DecodeWmf(QIODevice& file, const PictureLimits& 
   std::int64_t width = 0;
   std::int64_t height = 0;
   if ((inch || windowed) && scale) {
-    page = QRectF(QPointF((logical_page.left() - setup.org_x) * scale->x, (logical_page.top() - setup.org_y) * scale->y),
-                  QPointF((logical_page.right() - setup.org_x) * scale->x,
-                          (logical_page.bottom() - setup.org_y) * scale->y))
-               .normalized();
+    page =
+        QRectF(
+            QPointF((logical_page.left() - setup.org_x) * scale->x, (logical_page.top() - setup.org_y) * scale->y),
+            QPointF((logical_page.right() - setup.org_x) * scale->x, (logical_page.bottom() - setup.org_y) * scale->y))
+            .normalized();
   } else {
     // No page of its own: the drawn extent, in pixels (MM_TEXT) or points.
     page = QRectF(QPointF(drawn.TL.x, drawn.TL.y), QPointF(drawn.BR.x, drawn.BR.y));
     const bool sane = std::isfinite(page.left()) && std::isfinite(page.top()) && std::isfinite(page.right()) &&
-                      std::isfinite(page.bottom()) && page.width() > 0 && page.height() > 0 &&
-                      page.width() < 1e9 && page.height() < 1e9;
+                      std::isfinite(page.bottom()) && page.width() > 0 && page.height() > 0 && page.width() < 1e9 &&
+                      page.height() < 1e9;
     if (!sane) page = QRectF();
   }
   if (inch) {
@@ -966,12 +977,15 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
       if (size < 8 || size > static_cast<std::uint64_t>(data.size() - at)) break;
       ++records;
       if ((type >= 2 && type <= 8) || (type >= 42 && type <= 47) || (type >= 85 && type <= 91)) {
-        const QRectF box = QRectF(QPointF(ReadS32(data, at + 8), ReadS32(data, at + 12)),
-                                  QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
-                               .normalized();
+        const QRectF box =
+            QRectF(QPointF(ReadS32(data, at + 8), ReadS32(data, at + 12)),
+                   QPointF(std::int64_t{ReadS32(data, at + 16)} + 1, std::int64_t{ReadS32(data, at + 20)} + 1))
+                .normalized();
         // Ellipse, Rectangle, RoundRect, Arc, Chord, Pie: stroked round their box.
-        if (type >= 42 && type <= 47) AddBoxShape(shapes, strokes, box, pen_width);
-        else shapes.push_back(box);
+        if (type >= 42 && type <= 47)
+          AddBoxShape(shapes, strokes, box, pen_width);
+        else
+          shapes.push_back(box);
       }
       const auto field = [&](qsizetype offset) { return offset + 4 <= size ? ReadS32(data, at + offset) : 0; };
       if (type == 38) {  // CreatePen: handle, style, width
@@ -984,8 +998,10 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
         objects.erase(static_cast<std::uint32_t>(field(8)));
       } else if (type == 37) {  // SelectObject; stock objects are thin pens and small fonts
         const auto found = objects.find(static_cast<std::uint32_t>(field(8)));
-        if (found != objects.end()) (found->second.first ? pen_width : font_height) = found->second.second;
-        else if (field(8) < 0) pen_width = 0;
+        if (found != objects.end())
+          (found->second.first ? pen_width : font_height) = found->second.second;
+        else if (field(8) < 0)
+          pen_width = 0;
       } else if (type == 27) {  // MoveToEx
         x = field(8), y = field(12);
       } else if (type == 54) {  // LineTo
@@ -997,7 +1013,8 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
         const std::int64_t count = std::min<std::int64_t>(field(24), (size - 28) / point_bytes);
         const auto coordinate = [&](std::int64_t i, int axis) {
           const qsizetype offset = at + 28 + i * point_bytes + axis * point_bytes / 2;
-          return point_bytes == 8 ? static_cast<double>(ReadS32(data, offset)) : static_cast<double>(ReadS16(data, offset));
+          return point_bytes == 8 ? static_cast<double>(ReadS32(data, offset))
+                                  : static_cast<double>(ReadS16(data, offset));
         };
         for (std::int64_t i = 1; i < count; ++i)
           strokes.Line(coordinate(i, 0) - coordinate(i - 1, 0), coordinate(i, 1) - coordinate(i - 1, 1), pen_width);
@@ -1029,8 +1046,10 @@ std::unique_ptr<DecodedPicture> DecodeEmf(QIODevice& file, const PictureLimits& 
   // libemf2svg draws its SVG from (bounds.left, bounds.top) at 0, 0 but sizes
   // it as if the bounds excluded their right and bottom edges.
   std::optional<QRectF> view_box;
-  if (bounds_width > 0 && bounds_height > 0) view_box = QRectF(0, 0, bounds_width, bounds_height);
-  else svg.clear();
+  if (bounds_width > 0 && bounds_height > 0)
+    view_box = QRectF(0, 0, bounds_width, bounds_height);
+  else
+    svg.clear();
   return std::make_unique<SvgPicture>(QSize(static_cast<int>(width), static_cast<int>(height)), svg, view_box);
 }
 
@@ -1061,7 +1080,6 @@ QImage DecodedPicture::UprightRgb32() const {
   if (rgb32.isNull()) throw std::bad_alloc();
   return rgb32;
 }
-
 
 bool IsMetafile(const QByteArray& head) {
   const Kind kind = Sniff(head);

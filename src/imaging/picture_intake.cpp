@@ -31,8 +31,10 @@ std::unique_ptr<QFile> OpenForReading(const std::string& path) {
   if (fd < 0) CannotOpen(path, SystemReason(errno));
   struct stat info {};
   int refusal = 0;
-  if (::fstat(fd, &info) != 0) refusal = errno;
-  else if (S_ISDIR(info.st_mode)) refusal = EISDIR;
+  if (::fstat(fd, &info) != 0)
+    refusal = errno;
+  else if (S_ISDIR(info.st_mode))
+    refusal = EISDIR;
   if (refusal != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     CannotOpen(path, refusal != 0 ? SystemReason(refusal) : "Not a regular file");

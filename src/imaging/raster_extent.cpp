@@ -249,7 +249,8 @@ std::int64_t TiffEnd(Bytes& b) {
   for (std::uint64_t i = 0; i < std::min(offsets.count, counts.count); ++i) {
     const std::uint64_t at = read(offsets.at + static_cast<std::int64_t>(i) * offsets.width, offsets.width);
     const std::uint64_t count = read(counts.at + static_cast<std::int64_t>(i) * counts.width, counts.width);
-    if (at > static_cast<std::uint64_t>(b.Size()) || count > static_cast<std::uint64_t>(b.Size())) throw Error(kIncomplete);
+    if (at > static_cast<std::uint64_t>(b.Size()) || count > static_cast<std::uint64_t>(b.Size()))
+      throw Error(kIncomplete);
     end = std::max(end, at + count);
   }
   return static_cast<std::int64_t>(end);

@@ -93,18 +93,33 @@ void InstallSeccompFilter() {
   // Calls that act only on this process's own memory, descriptors, time and
   // identity, whatever their arguments.
   const int allowed[] = {
-      SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek), SCMP_SYS(close),
-      SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access),
-      SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getdents64), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-      SCMP_SYS(statfs), SCMP_SYS(fstatfs), SCMP_SYS(getcwd), SCMP_SYS(mmap), SCMP_SYS(munmap),
-      SCMP_SYS(mprotect), SCMP_SYS(brk), SCMP_SYS(futex),
-      SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigaction),
-      SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack), SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday),
-      SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(gettid),
-      SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid),
-      SCMP_SYS(getegid), SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(getrlimit),
-      SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(clock_nanosleep),
-      SCMP_SYS(nanosleep), SCMP_SYS(fadvise64), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
+      SCMP_SYS(read),         SCMP_SYS(pread64),
+      SCMP_SYS(readv),        SCMP_SYS(preadv),
+      SCMP_SYS(lseek),        SCMP_SYS(close),
+      SCMP_SYS(fstat),        SCMP_SYS(newfstatat),
+      SCMP_SYS(statx),        SCMP_SYS(stat),
+      SCMP_SYS(lstat),        SCMP_SYS(access),
+      SCMP_SYS(faccessat),    SCMP_SYS(faccessat2),
+      SCMP_SYS(getdents64),   SCMP_SYS(readlink),
+      SCMP_SYS(readlinkat),   SCMP_SYS(statfs),
+      SCMP_SYS(fstatfs),      SCMP_SYS(getcwd),
+      SCMP_SYS(mmap),         SCMP_SYS(munmap),
+      SCMP_SYS(mprotect),     SCMP_SYS(brk),
+      SCMP_SYS(futex),        SCMP_SYS(exit),
+      SCMP_SYS(exit_group),   SCMP_SYS(rt_sigreturn),
+      SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
+      SCMP_SYS(sigaltstack),  SCMP_SYS(clock_gettime),
+      SCMP_SYS(gettimeofday), SCMP_SYS(getrandom),
+      SCMP_SYS(sched_yield),  SCMP_SYS(gettid),
+      SCMP_SYS(getpid),       SCMP_SYS(getppid),
+      SCMP_SYS(getuid),       SCMP_SYS(geteuid),
+      SCMP_SYS(getgid),       SCMP_SYS(getegid),
+      SCMP_SYS(uname),        SCMP_SYS(sysinfo),
+      SCMP_SYS(getrlimit),    SCMP_SYS(poll),
+      SCMP_SYS(ppoll),        SCMP_SYS(set_robust_list),
+      SCMP_SYS(rseq),         SCMP_SYS(clock_nanosleep),
+      SCMP_SYS(nanosleep),    SCMP_SYS(fadvise64),
+      SCMP_SYS(eventfd2),     SCMP_SYS(pipe2),
   };
   // A call this architecture lacks is not needed; the rule is skipped.
   for (int call : allowed) seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
@@ -143,8 +158,8 @@ void InstallSeccompFilter() {
   // process's; it only reads.
   allow(SCMP_SYS(sched_getaffinity), 0);
   // Advice about its own pages that the allocators give; no other advice.
-  for (int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
-                     MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP})
+  for (int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE, MADV_HUGEPAGE,
+                     MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP})
     allow(SCMP_SYS(madvise), 1, SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)));
   // Growing or moving its own mappings (realloc of large blocks); not
   // MREMAP_DONTUNMAP, which keeps the old range mapped.
@@ -404,7 +419,6 @@ int RunDecodeWorker(int argc, char** argv) {
   qInstallMessageHandler(NotesHandler);
   InstallSeccompFilter();
 
-
   try {
 #ifdef VELMORA_DECODE_TEST_HOOKS
     // Tests stand in for a decoder that crashes, hangs or turns hostile.
@@ -440,7 +454,8 @@ int RunDecodeWorker(int argc, char** argv) {
         return 0;
       }
       if (std::string_view(hook) == "abort") std::abort();
-      if (std::string_view(hook) == "hang") for (;;) ::pause();
+      if (std::string_view(hook) == "hang")
+        for (;;) ::pause();
       if (std::string_view(hook) == "alloc") {
         // Address space without touching it: stops at the limit at once.
         static std::vector<std::unique_ptr<char[]>> held;

@@ -110,12 +110,9 @@ void GrblLink::OnLine(std::string_view line) {
       info_.plannerBlocks = message.plannerBlocks;
       info_.receiveBuffer = message.receiveBuffer;
       break;
-    case MessageKind::kSetting:
-      info_.settings[message.setting] = message.text;
-      break;
+    case MessageKind::kSetting: info_.settings[message.setting] = message.text; break;
     case MessageKind::kFeedback:
-    case MessageKind::kOther:
-      break;
+    case MessageKind::kOther: break;
   }
 }
 

@@ -43,10 +43,10 @@ class MachineError : public std::runtime_error {
 struct MachineInfo {
   std::string welcome;  // "GrblHAL 1.1f ['$' or '$HELP' for help]"
   bool grblHal = false;
-  int receiveBuffer = 128;  // bytes, from $I's [OPT:...]; GRBL 1.1's when not reported
-  int plannerBlocks = 0;    // from [OPT:...]; 0 when not reported
-  std::map<int, std::string> settings;  // $$: 130 -> "200.000"
-  StatusReport status;                  // the last report
+  int receiveBuffer = 128;                          // bytes, from $I's [OPT:...]; GRBL 1.1's when not reported
+  int plannerBlocks = 0;                            // from [OPT:...]; 0 when not reported
+  std::map<int, std::string> settings;              // $$: 130 -> "200.000"
+  StatusReport status;                              // the last report
   std::optional<std::array<double, 3>> workOffset;  // the last WCO reported
   // The machine position (MPos) and the work position (WPos) of the last
   // report, each given or made from the other and the last WCO.

@@ -82,19 +82,18 @@ std::string GrblMachine::Where() const {
 int GrblMachine::Command(std::string_view wire, milliseconds timeout) {
   const std::size_t alarms = link_.Alarms(), welcomes = link_.Welcomes();
   link_.SendLine(wire, 0);
-  link_.Await(
-      [&] { return link_.LinesInFlight() == 0 || link_.Alarms() != alarms || link_.Welcomes() != welcomes; },
-      Clock::now() + timeout,
-      "the machine did not answer \"" + std::string(wire) + "\" within " + SecondsText(timeout));
+  link_.Await([&] { return link_.LinesInFlight() == 0 || link_.Alarms() != alarms || link_.Welcomes() != welcomes; },
+              Clock::now() + timeout,
+              "the machine did not answer \"" + std::string(wire) + "\" within " + SecondsText(timeout));
   // An alarm or a reset instead of the answer.
   const bool answered = link_.Welcomes() == welcomes && link_.LinesInFlight() == 0;
   return answered ? link_.LastAnswerCode() : -1;
 }
 
 void GrblMachine::AwaitWelcome(std::size_t before, milliseconds timeout) {
-  link_.Await([&] { return link_.Welcomes() > before; }, Clock::now() + timeout,
-              "no GRBL machine answered on " + link_.PortName() + " (no welcome line within " +
-                  SecondsText(timeout) + ")");
+  link_.Await(
+      [&] { return link_.Welcomes() > before; }, Clock::now() + timeout,
+      "no GRBL machine answered on " + link_.PortName() + " (no welcome line within " + SecondsText(timeout) + ")");
 }
 
 StatusReport GrblMachine::QueryStatus(milliseconds timeout) {
@@ -229,8 +228,7 @@ std::size_t GrblMachine::LinesExecuted() const {
 
 std::optional<double> GrblMachine::SecondsLeft(double elapsed, std::size_t executed) const {
   // Our estimate at first, then more and more what the machine has shown.
-  const double done =
-      job_.linesTotal > 0 ? static_cast<double>(executed) / static_cast<double>(job_.linesTotal) : 1;
+  const double done = job_.linesTotal > 0 ? static_cast<double>(executed) / static_cast<double>(job_.linesTotal) : 1;
   if (done > 0) {
     const double observed = elapsed / done;
     double total = observed;
@@ -300,8 +298,8 @@ void GrblMachine::Service(milliseconds wait) {
     lastQuery_ = now;
   }
   const std::size_t reports = link_.StatusReports();
-  link_.Pump(std::clamp(std::chrono::duration_cast<milliseconds>(lastQuery_ + kStatusInterval - now),
-                        milliseconds(0), wait));
+  link_.Pump(
+      std::clamp(std::chrono::duration_cast<milliseconds>(lastQuery_ + kStatusInterval - now), milliseconds(0), wait));
   if (job.active && !job.fault) {
     if (link_.Alarms() != job.alarms) job.fault = DescribeAlarm(link_.LastAlarm()) + Where();
     if (link_.Welcomes() != job.welcomes) job.fault = "the machine reset itself" + Where();
@@ -465,8 +463,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
   }
   if (mode != Mode::kFrame && options.warning) {
     // With Current position the program's coordinates are moved to the laser.
-    const bool travelBelowZero =
-        !options.travelWarned && options.placement.origin == velmora::JobOrigin::kAbsolute;
+    const bool travelBelowZero = !options.travelWarned && options.placement.origin == velmora::JobOrigin::kAbsolute;
     for (const std::string& warning : Warnings(Info(), plan.summary, options.fullPower, travelBelowZero))
       options.warning(warning);
   }
@@ -474,9 +471,8 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
   job_ = JobState{};
   job_.options = &options;
   job_.airAssist = plan.summary.airAssistLine != 0;
-  link_.SetCapacity(options.mode == StreamMode::kSendAndWait
-                        ? 1
-                        : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
+  link_.SetCapacity(
+      options.mode == StreamMode::kSendAndWait ? 1 : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
   job_.linesTotal = plan.summary.lines;
   job_.bytesTotal = plan.summary.bytes;
   job_.estimatedSeconds = EstimatedSeconds(Info(), plan.summary);
@@ -495,8 +491,8 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
     // The laser's position becomes the program's anchor point.
     if (!origin.empty()) {
       if (const int code = Command(origin, timeouts_.command); code != 0) {
-        throw JobFault("the machine refused the job's origin (" + origin + "): " +
-                       (code > 0 ? DescribeError(code) : std::string("an alarm")));
+        throw JobFault("the machine refused the job's origin (" + origin +
+                       "): " + (code > 0 ? DescribeError(code) : std::string("an alarm")));
       }
     }
     plan.source->ForEachLine([this](std::string_view line, std::size_t number) {
@@ -514,10 +510,10 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
       AwaitWelcome(welcomes, timeouts_.banner);
     } else {
       // After the last answer the machine still runs what its planner holds.
-      AwaitIdle(Clock::now() + std::chrono::seconds(30) +
-                    std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(2 * job_.estimatedSeconds)),
-                "the machine did not come to rest" + Where());
+      AwaitIdle(
+          Clock::now() + std::chrono::seconds(30) +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * job_.estimatedSeconds)),
+          "the machine did not come to rest" + Where());
     }
     job_.active = false;
     for (const char* off : {"M5", "M9"}) {
@@ -619,8 +615,8 @@ JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* 
     const std::string line = "$J=G91G21" + (dxText != "0" ? "X" + dxText : std::string()) +
                              (dyText != "0" ? "Y" + dyText : std::string()) + "F" + velmora::GrblNumber(feed, 3);
     if (const int code = Command(line, timeouts_.command); code != 0) {
-      result.message = "the machine refused the jog (" + line + "): " +
-                       (code > 0 ? DescribeError(code) : std::string("an alarm"));
+      result.message =
+          "the machine refused the jog (" + line + "): " + (code > 0 ? DescribeError(code) : std::string("an alarm"));
       result.laserOff = code > 0;
       return result;
     }
@@ -637,7 +633,8 @@ JobResult GrblMachine::Jog(double dx, double dy, double feed, const JobControl* 
         cancelled = true;
       }
       status = QueryStatus(timeouts_.command);
-      if (status.state == MachineState::kAlarm) throw MachineError(DescribeAlarm(link_.LastAlarm()) + " during the jog");
+      if (status.state == MachineState::kAlarm)
+        throw MachineError(DescribeAlarm(link_.LastAlarm()) + " during the jog");
       if (Clock::now() > deadline) throw MachineError("the jog did not come to rest");
     } while (status.state != MachineState::kIdle);
     result.outcome = cancelled ? JobOutcome::kStopped : JobOutcome::kDone;

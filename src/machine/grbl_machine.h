@@ -136,8 +136,7 @@ struct JobPlan {
 // line no machine takes). The source must outlive the plan.
 // `remedy` ends the refusal of a program in the original dialect: what makes
 // a program GRBL can run, in the words of the face that asks.
-JobPlan PlanJob(const ProgramSource& source,
-                std::string_view remedy = "make the program with --dialect grbl");
+JobPlan PlanJob(const ProgramSource& source, std::string_view remedy = "make the program with --dialect grbl");
 
 // The refusal of a program named `name` in the original dialect, whose first
 // line GRBL cannot run is `line`: "NAME is in the original dialect (line 2),
@@ -153,9 +152,9 @@ enum class JobOutcome {
 
 struct JobResult {
   JobOutcome outcome = JobOutcome::kFailed;
-  std::string message;     // one line: "line 7 (G1X3): error:22 (...); stopped, laser off"
+  std::string message;  // one line: "line 7 (G1X3): error:22 (...); stopped, laser off"
   std::size_t linesDone = 0;
-  bool laserOff = false;   // the machine confirmed the laser-off sequence
+  bool laserOff = false;  // the machine confirmed the laser-off sequence
 };
 
 // The state of one run: set up when it starts, dropped when it ends.
@@ -163,7 +162,7 @@ struct JobState {
   const JobOptions* options = nullptr;
   bool paused = false;
   std::size_t linesDone = 0, linesTotal = 0, bytesSent = 0, bytesTotal = 0;
-  std::size_t lastLine = 0;  // source number of the last line answered
+  std::size_t lastLine = 0;       // source number of the last line answered
   std::size_t linesExecuted = 0;  // the most shown so far
   // linesDone when each of the last motion lines was answered, oldest first
   // (as many as the planner holds): what the planner still holds is not burned yet.

@@ -54,17 +54,17 @@ constexpr std::string_view kErrorTexts[] = {
 
 // GRBL 1.1's alarm codes, in our words.
 constexpr std::string_view kAlarmTexts[] = {
-    "",                                                                                   // 0
-    "hard limit triggered; the position is probably lost, home the machine again",        // 1
-    "a motion target is beyond the machine's travel; the position is kept",               // 2
-    "reset during motion; the position is probably lost, home the machine again",         // 3
-    "probe fail: the probe was not in its expected state before the probe cycle",          // 4
-    "probe fail: the probe did not touch the work within the programmed travel",           // 5
-    "homing fail: the homing cycle was reset",                                             // 6
-    "homing fail: the safety door was opened during homing",                               // 7
-    "homing fail: pulling off did not clear the limit switch",                             // 8
-    "homing fail: no limit switch was found within the search distance",                   // 9
-    "homing fail: the second switch of a dual axis did not trigger",                       // 10
+    "",                                                                             // 0
+    "hard limit triggered; the position is probably lost, home the machine again",  // 1
+    "a motion target is beyond the machine's travel; the position is kept",         // 2
+    "reset during motion; the position is probably lost, home the machine again",   // 3
+    "probe fail: the probe was not in its expected state before the probe cycle",   // 4
+    "probe fail: the probe did not touch the work within the programmed travel",    // 5
+    "homing fail: the homing cycle was reset",                                      // 6
+    "homing fail: the safety door was opened during homing",                        // 7
+    "homing fail: pulling off did not clear the limit switch",                      // 8
+    "homing fail: no limit switch was found within the search distance",            // 9
+    "homing fail: the second switch of a dual axis did not trigger",                // 10
 };
 
 template <std::size_t N>
@@ -73,9 +73,7 @@ std::string_view TextOf(const std::string_view (&texts)[N], int code) {
   return texts[code];
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // A whole non-negative decimal integer ("22"); nullopt for anything else.
 std::optional<int> WholeNumber(std::string_view text) {

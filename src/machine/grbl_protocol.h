@@ -48,7 +48,7 @@ std::string_view StateName(MachineState state);
 // A "<...>" report: "<Hold:0|MPos:1.000,2.000,0.000|Bf:15,128|FS:500,0>".
 struct StatusReport {
   MachineState state = MachineState::kUnknown;
-  int substate = -1;   // "Hold:0" -> 0; -1 when none is given
+  int substate = -1;                                     // "Hold:0" -> 0; -1 when none is given
   std::optional<std::array<double, 3>> machinePosition;  // MPos
   std::optional<std::array<double, 3>> workPosition;     // WPos
   std::optional<std::array<double, 3>> workOffset;       // WCO: MPos - WPos, in some reports only

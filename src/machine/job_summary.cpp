@@ -21,8 +21,8 @@ JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& progra
   if (mpos) s.laser = velmora::Point{(*mpos)[0], (*mpos)[1]};
   const auto offset = machine.workOffset.value_or(std::array<double, 3>{});
   if (program.burn && (s.laser || placement.origin == velmora::JobOrigin::kAbsolute)) {
-    s.onMachine = velmora::MachineRect(placement, *program.burn, s.laser.value_or(velmora::Point{0, 0}),
-                                       {offset[0], offset[1]});
+    s.onMachine =
+        velmora::MachineRect(placement, *program.burn, s.laser.value_or(velmora::Point{0, 0}), {offset[0], offset[1]});
   }
   s.lowestPower = program.lowestPower;
   s.highestPower = program.highestPower;

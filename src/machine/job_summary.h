@@ -16,8 +16,8 @@ namespace velmora::machine {
 
 struct JobSummary {
   velmora::JobPlacement placement;
-  std::optional<velmora::Point> laser;       // MPos when the summary was made
-  std::optional<velmora::BurnRect> onMachine;  // the burn rectangle in machine coordinates (MPos)
+  std::optional<velmora::Point> laser;              // MPos when the summary was made
+  std::optional<velmora::BurnRect> onMachine;       // the burn rectangle in machine coordinates (MPos)
   std::optional<double> lowestPower, highestPower;  // S of the burning moves
   std::optional<double> machineFullPower;           // $30
   std::optional<double> feed;                       // mm/min of the burning moves

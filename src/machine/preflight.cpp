@@ -21,8 +21,7 @@ std::size_t LongestLine(const MachineInfo& machine) {
   return std::min(buffer, receive) - 1;
 }
 
-std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program,
-                                   const std::string& name) {
+std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name) {
   const std::size_t longest = LongestLine(machine);
   if (program.longestLine > longest + 1) {
     return "line " + std::to_string(program.longestLineNumber) + " of " + name + " has " +
@@ -42,8 +41,8 @@ std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSumm
     const double span = std::max(*axis.high, 0.0) - std::min(*axis.low, 0.0);
     if (span > *travel + 1e-9) {
       return name + " spans " + NumberText(span) + " mm in " + axis.name + " but the machine travels " +
-             NumberText(*travel) + " mm ($" + std::to_string(axis.setting) + "=" +
-             machine.settings.at(axis.setting) + "); nothing sent";
+             NumberText(*travel) + " mm ($" + std::to_string(axis.setting) + "=" + machine.settings.at(axis.setting) +
+             "); nothing sent";
     }
   }
   if (machine.status.state == MachineState::kAlarm) {
@@ -76,9 +75,9 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
                          ": it burns at up to " + NumberText(std::round(*full / *machinePower * 100)) +
                          "% of full power");
     } else if (const auto highest = std::max(full, program.highestPower); highest && *highest > *machinePower) {
-      warnings.push_back("the program's power reaches S" + NumberText(*highest) +
-                         ", over the machine's full power " + machineText + ": powers above S" +
-                         NumberText(*machinePower) + " burn as S" + NumberText(*machinePower));
+      warnings.push_back("the program's power reaches S" + NumberText(*highest) + ", over the machine's full power " +
+                         machineText + ": powers above S" + NumberText(*machinePower) + " burn as S" +
+                         NumberText(*machinePower));
     }
   }
   // Below 0 is beyond the travel of a machine homed at 0 (Refusal compares
@@ -114,9 +113,8 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
     for (const Axis& axis : finer) {
       warnings.push_back("the program's " + NumberText(*program.declaredScale) +
                          " pixels per mm are finer than the machine's steps: more than " + NumberText(axis.perMm) +
-                         " pixels per mm is below the step size of " +
-                         NumberText(std::round(1e6 / axis.perMm) / 1e6) + " mm in " + axis.names + " (" +
-                         axis.settings + ")");
+                         " pixels per mm is below the step size of " + NumberText(std::round(1e6 / axis.perMm) / 1e6) +
+                         " mm in " + axis.names + " (" + axis.settings + ")");
     }
   }
   return warnings;

@@ -23,8 +23,7 @@ std::size_t LongestLine(const MachineInfo& machine);
 // Why `program` (named `name`) must not go to `machine`, ending "; nothing
 // sent"; nullopt when it may: a line longer than the machine takes, a span
 // beyond its travel ($130, $131), a machine in alarm.
-std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program,
-                                   const std::string& name);
+std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name);
 
 // The warnings for sending `program` to `machine`, one line each: laser mode
 // off ($32), a known full power (`fullPower`, else the program's declared

@@ -46,8 +46,8 @@ bool SentAlone(std::string_view wireLine);
 
 struct ProgramSummary {
   std::size_t sourceLines = 0;
-  std::size_t lines = 0;       // lines to send
-  std::size_t bytes = 0;       // their bytes, one LF each
+  std::size_t lines = 0;        // lines to send
+  std::size_t bytes = 0;        // their bytes, one LF each
   std::size_t longestLine = 0;  // bytes with the LF
   std::size_t longestLineNumber = 0;
   // Extent of the positions the program moves to, in mm (G20 inches
@@ -58,15 +58,15 @@ struct ProgramSummary {
   std::optional<double> declaredFullPower;
   // The pixels per mm the program declares in a comment "(picture 4 x 3 px at 10 px/mm ...)".
   std::optional<double> declaredScale;
-  double feedSeconds = 0;      // motion at the programmed feed rates (no acceleration)
-  double rapidDistance = 0;    // G0 distance, mm; its time depends on the machine
+  double feedSeconds = 0;    // motion at the programmed feed rates (no acceleration)
+  double rapidDistance = 0;  // G0 distance, mm; its time depends on the machine
   // The rectangle the laser burns in: the extent of the moves at a feed with
   // the laser on (M3 or M4) at an S above 0; none when nothing burns.
   std::optional<velmora::BurnRect> burn;
-  std::optional<double> lowestPower;  // the lowest S above 0 of a burning move
-  std::optional<double> burnFeed;     // the highest feed of a burning move, mm/min
+  std::optional<double> lowestPower;        // the lowest S above 0 of a burning move
+  std::optional<double> burnFeed;           // the highest feed of a burning move, mm/min
   std::optional<velmora::Point> firstMove;  // the first position the program moves to
-  std::size_t airAssistLine = 0;      // the first line with M7 or M8 (coolant: air assist); 0 when none
+  std::size_t airAssistLine = 0;            // the first line with M7 or M8 (coolant: air assist); 0 when none
   // The passes the program declares in a comment "(pass 1 of 3)".
   std::optional<int> declaredPasses;
   std::size_t constantPowerLine = 0;  // the first line with M3 (the laser on at constant power); 0 when none

@@ -83,7 +83,8 @@ void FileSource::ForEachLine(const LineVisitor& each) const {
     const Identity now = IdentityOf(info);
     if (!identity_) identity_ = now;
     if (now != *identity_) {
-      throw SourceError(path_ + " changed after it was checked (its size, inode or modification time); the rest "
+      throw SourceError(path_ +
+                        " changed after it was checked (its size, inode or modification time); the rest "
                         "is not sent");
     }
   };

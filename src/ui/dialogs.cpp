@@ -49,8 +49,7 @@ QString QtNameFilter(const PictureFilter& filter) {
 // picture service, fitted into kPreviewSide x kPreviewSide; empty for folders
 // and for files it cannot decode.
 void ShowPreview(QLabel* preview, const QString& path) {
-  const QImage image =
-      QFileInfo(path).isFile() ? PicturePreview(path, QSize(kPreviewSide, kPreviewSide)) : QImage();
+  const QImage image = QFileInfo(path).isFile() ? PicturePreview(path, QSize(kPreviewSide, kPreviewSide)) : QImage();
   if (image.isNull())
     preview->clear();
   else
@@ -99,7 +98,8 @@ std::optional<OpenChoice> QtDialogs::OpenPictureName(QWidget* parent, const Open
   QStringList names;
   for (const PictureFilter& f : filters) names << QtNameFilter(f);
   dialog.setNameFilters(names);
-  if (start.filterIndex >= 1 && start.filterIndex <= names.size()) dialog.selectNameFilter(names[start.filterIndex - 1]);
+  if (start.filterIndex >= 1 && start.filterIndex <= names.size())
+    dialog.selectNameFilter(names[start.filterIndex - 1]);
   QLabel* preview = AddPreviewPane(dialog);
   if (!start.fileName.isEmpty()) {
     dialog.selectFile(start.fileName);
@@ -162,18 +162,18 @@ std::optional<SizeChoice> QtDialogs::PictureSize(QWidget* parent, const SizeRequ
   sides->addWidget(millimetres);
   sides->addWidget(new QLabel(QStringLiteral("mm"), &dialog));
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Picture:"),
-               new QLabel(QStringLiteral("%1 x %2 pixels").arg(request.pictureWidth).arg(request.pictureHeight), &dialog));
+  form->addRow(
+      QStringLiteral("Picture:"),
+      new QLabel(QStringLiteral("%1 x %2 pixels").arg(request.pictureWidth).arg(request.pictureHeight), &dialog));
   form->addRow(QStringLiteral("Engrave:"), sides);
   form->addRow(QStringLiteral("Scale:"), scale);
   form->addRow(QStringLiteral("Raster:"), outcome);
   auto* layout = new QVBoxLayout(&dialog);
   layout->addLayout(form);
-  layout->addWidget(new QLabel(
-      QStringLiteral("The other side keeps the picture's aspect. The raster is resampled\n"
-                     "(areas averaged when shrinking) and may have 1 to %1 pixels a side.")
-          .arg(kMaxPictureSide),
-      &dialog));
+  layout->addWidget(new QLabel(QStringLiteral("The other side keeps the picture's aspect. The raster is resampled\n"
+                                              "(areas averaged when shrinking) and may have 1 to %1 pixels a side.")
+                                   .arg(kMaxPictureSide),
+                               &dialog));
   layout->addWidget(buttons);
 
   const auto refresh = [&] {
@@ -244,8 +244,8 @@ namespace {
 constexpr int kTonePreviewSide = 240;
 
 // A slider and a spin box that follow each other.
-QSpinBox* SliderWithBox(QDialog* dialog, QGridLayout* grid, int row, const QString& label, SliderRange range,
-                        int value, const char* name) {
+QSpinBox* SliderWithBox(QDialog* dialog, QGridLayout* grid, int row, const QString& label, SliderRange range, int value,
+                        const char* name) {
   auto* slider = new QSlider(Qt::Horizontal, dialog);
   slider->setRange(range.minimum, range.maximum);
   slider->setValue(value);

@@ -144,8 +144,7 @@ void EngravingWindow::FitToWindow() {
   if (image.isNull()) return;
   const QSize room = scroll_->viewport()->size();
   double zoom = kMostZoom;
-  while (zoom > kLeastZoom && (image.width() * zoom > room.width() || image.height() * zoom > room.height()))
-    zoom /= 2;
+  while (zoom > kLeastZoom && (image.width() * zoom > room.width() || image.height() * zoom > room.height())) zoom /= 2;
   view_->SetZoom(zoom);
 }
 

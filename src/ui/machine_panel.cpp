@@ -67,8 +67,9 @@ MachinePanel::~MachinePanel() {
 
 void MachinePanel::ConnectWorker() {
   // On whichever thread the change happens: a stop signal finds it at once.
-  connect(worker_, &MachineWorker::jobRunningChanged, worker_, [](bool running) { SetJobSupervised(running); },
-          Qt::DirectConnection);
+  connect(
+      worker_, &MachineWorker::jobRunningChanged, worker_, [](bool running) { SetJobSupervised(running); },
+      Qt::DirectConnection);
   connect(worker_, &MachineWorker::connectedChanged, this, &MachinePanel::Connected);
   connect(worker_, &MachineWorker::connectFailed, this, &MachinePanel::ConnectFailed);
   connect(worker_, &MachineWorker::linkLost, this, &MachinePanel::LinkLost);
@@ -296,7 +297,8 @@ void MachinePanel::ShowProgress(const machine::JobProgress& progress, const mach
   if (progress.secondsLeft)
     text += QStringLiteral(", %1 left").arg(Text(DurationText(*progress.secondsLeft, DurationStyle::kClock)));
   if (!worker_->StopAsked()) ProgressLabel->setText(text);
-  if (progress.state != machine::MachineState::kUnknown) StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
+  if (progress.state != machine::MachineState::kUnknown)
+    StateLabel->setText(Text(std::string(machine::StateName(progress.state))));
   PositionLabel->setText(Text(machine::PositionText(info)));
 }
 

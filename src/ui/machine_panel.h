@@ -136,15 +136,15 @@ class MachinePanel : public QWidget {
   QPushButton* UnlockButton = nullptr;
   QPushButton* ConsoleButton = nullptr;
 
-  QPushButton* JogLeft = nullptr;   // "X-"
-  QPushButton* JogRight = nullptr;  // "X+"
-  QPushButton* JogDown = nullptr;   // "Y-"
-  QPushButton* JogUp = nullptr;     // "Y+"
-  QComboBox* JogStep = nullptr;     // "0.1", "1", "10" mm
-  QDoubleSpinBox* JogFeed = nullptr;  // mm/min
-  QComboBox* OriginBox = nullptr;   // "Absolute", "Current position"
-  QComboBox* AnchorBox = nullptr;   // the nine anchors, with Current position
-  QCheckBox* FramePowerCheck = nullptr;  // "Frame with the laser at low power"
+  QPushButton* JogLeft = nullptr;           // "X-"
+  QPushButton* JogRight = nullptr;          // "X+"
+  QPushButton* JogDown = nullptr;           // "Y-"
+  QPushButton* JogUp = nullptr;             // "Y+"
+  QComboBox* JogStep = nullptr;             // "0.1", "1", "10" mm
+  QDoubleSpinBox* JogFeed = nullptr;        // mm/min
+  QComboBox* OriginBox = nullptr;           // "Absolute", "Current position"
+  QComboBox* AnchorBox = nullptr;           // the nine anchors, with Current position
+  QCheckBox* FramePowerCheck = nullptr;     // "Frame with the laser at low power"
   QDoubleSpinBox* FramePowerBox = nullptr;  // S, up to FramePowerCap($30)
 
   QWidget* Console = nullptr;  // a window of its own

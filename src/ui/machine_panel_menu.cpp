@@ -44,19 +44,19 @@ QMenu* MachinePanel::CreateMenu(QMenuBar* bar) {
     const char* name;
     void (MachinePanel::*work)();
   };
-  const Item items[] = {{&MachinePanel::ConnectAction, "&Connect...", "actionMachineConnect", &MachinePanel::ShowConnect},
-                        {&MachinePanel::DisconnectAction, "&Disconnect", "actionMachineDisconnect",
-                         &MachinePanel::Disconnect},
-                        {},
-                        {&MachinePanel::HomeAction, "&Home", "actionMachineHome", &MachinePanel::Home},
-                        {&MachinePanel::FrameAction, "&Frame", "actionMachineFrame", &MachinePanel::Frame},
-                        {&MachinePanel::SendAction, "&Send", "actionMachineSend", &MachinePanel::Send},
-                        {&MachinePanel::PauseAction, "&Pause", "actionMachinePause", &MachinePanel::PauseResume},
-                        {&MachinePanel::StopAction, "S&top", "actionMachineStop", &MachinePanel::Stop},
-                        {&MachinePanel::UnlockAction, "&Unlock ($X)", "actionMachineUnlock", &MachinePanel::Unlock},
-                        {},
-                        {&MachinePanel::PanelAction, "Machine &panel", "actionMachinePanel", &MachinePanel::ShowPanel},
-                        {&MachinePanel::ConsoleAction, "C&onsole", "actionMachineConsole", &MachinePanel::ShowConsole}};
+  const Item items[] = {
+      {&MachinePanel::ConnectAction, "&Connect...", "actionMachineConnect", &MachinePanel::ShowConnect},
+      {&MachinePanel::DisconnectAction, "&Disconnect", "actionMachineDisconnect", &MachinePanel::Disconnect},
+      {},
+      {&MachinePanel::HomeAction, "&Home", "actionMachineHome", &MachinePanel::Home},
+      {&MachinePanel::FrameAction, "&Frame", "actionMachineFrame", &MachinePanel::Frame},
+      {&MachinePanel::SendAction, "&Send", "actionMachineSend", &MachinePanel::Send},
+      {&MachinePanel::PauseAction, "&Pause", "actionMachinePause", &MachinePanel::PauseResume},
+      {&MachinePanel::StopAction, "S&top", "actionMachineStop", &MachinePanel::Stop},
+      {&MachinePanel::UnlockAction, "&Unlock ($X)", "actionMachineUnlock", &MachinePanel::Unlock},
+      {},
+      {&MachinePanel::PanelAction, "Machine &panel", "actionMachinePanel", &MachinePanel::ShowPanel},
+      {&MachinePanel::ConsoleAction, "C&onsole", "actionMachineConsole", &MachinePanel::ShowConsole}};
   for (const Item& item : items) {
     if (!item.action) {
       menu->addSeparator();
@@ -91,7 +91,8 @@ void MachinePanel::FillPorts() {
     for (const machine::PortInfo& port : machine::ListSerialPorts()) {
       const QString name = Text(port.name);
       PortBox->addItem(name);
-      if (!port.description.empty()) PortBox->setItemData(PortBox->count() - 1, Text(port.description), Qt::ToolTipRole);
+      if (!port.description.empty())
+        PortBox->setItemData(PortBox->count() - 1, Text(port.description), Qt::ToolTipRole);
     }
   } catch (const std::exception&) {
     // No list: the name can still be typed.
@@ -171,7 +172,8 @@ JobPlacement MachinePanel::Placement() const {
   JobPlacement placement;
   placement.origin = kOrigins[OriginBox->currentIndex() == 1 ? 1 : 0];
   const int anchor = AnchorBox->currentIndex();
-  if (anchor >= 0 && anchor < static_cast<int>(kAnchors.size())) placement.anchor = kAnchors[static_cast<std::size_t>(anchor)];
+  if (anchor >= 0 && anchor < static_cast<int>(kAnchors.size()))
+    placement.anchor = kAnchors[static_cast<std::size_t>(anchor)];
   return placement;
 }
 

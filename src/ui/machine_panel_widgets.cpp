@@ -67,9 +67,9 @@ void MachinePanel::CreateControls() {
   layout->addLayout(buttons);
 
   const std::pair<QPushButton*, void (MachinePanel::*)()> clicks[] = {
-      {HomeButton, &MachinePanel::Home},   {FrameButton, &MachinePanel::Frame},
-      {SendButton, &MachinePanel::Send},   {PauseButton, &MachinePanel::PauseResume},
-      {StopButton, &MachinePanel::Stop},   {UnlockButton, &MachinePanel::Unlock},
+      {HomeButton, &MachinePanel::Home},          {FrameButton, &MachinePanel::Frame},
+      {SendButton, &MachinePanel::Send},          {PauseButton, &MachinePanel::PauseResume},
+      {StopButton, &MachinePanel::Stop},          {UnlockButton, &MachinePanel::Unlock},
       {ConsoleButton, &MachinePanel::ShowConsole}};
   for (const auto& [button, work] : clicks) connect(button, &QPushButton::clicked, this, work);
 }
@@ -83,8 +83,7 @@ void MachinePanel::CreateLink(QGridLayout* grid) {
   BaudBox = new QComboBox(this);
   BaudBox->setObjectName(QStringLiteral("MachineBaud"));
   BaudBox->setEditable(true);
-  for (const int baud : kCommonBauds)
-    BaudBox->addItem(QString::number(baud));
+  for (const int baud : kCommonBauds) BaudBox->addItem(QString::number(baud));
   ConnectButton = Button(this, "Connect", "MachineConnect");
   auto* refresh = Button(this, "Refresh", "MachineRefresh");
   refresh->setToolTip(QStringLiteral("List the serial ports again"));
@@ -128,7 +127,8 @@ void MachinePanel::CreateJog(QGridLayout* grid) {
   JogUp = Button(this, "Y+", "MachineJogYPlus");
   JogStep = new QComboBox(this);
   JogStep->setObjectName(QStringLiteral("MachineJogStep"));
-  for (const double step : kGrblJogSteps) JogStep->addItem(QStringLiteral("%1 mm").arg(Text(machine::NumberText(step))));
+  for (const double step : kGrblJogSteps)
+    JogStep->addItem(QStringLiteral("%1 mm").arg(Text(machine::NumberText(step))));
   JogStep->setCurrentIndex(kGrblJogStepStart);
   JogFeed = new QDoubleSpinBox(this);
   JogFeed->setObjectName(QStringLiteral("MachineJogFeed"));

@@ -58,14 +58,16 @@ bool MachineWorker::StartJob(MachineJob job) {
   control_.stop.store(false);
   control_.pause.store(false);
   emit jobRunningChanged(true);
-  QMetaObject::invokeMethod(this, [this, job = std::move(job)] { RunJob(job); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, job = std::move(job)] { RunJob(job); }, Qt::QueuedConnection);
   return true;
 }
 
 bool MachineWorker::Jog(double dx, double dy, double feed) {
   if (!Claim()) return false;
   jogControl_.stop.store(false);
-  QMetaObject::invokeMethod(this, [this, dx, dy, feed] { RunJog(dx, dy, feed); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, dx, dy, feed] { RunJog(dx, dy, feed); }, Qt::QueuedConnection);
   return true;
 }
 

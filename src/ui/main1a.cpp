@@ -147,8 +147,8 @@ void TForm1::CreateControls() {
   StatusBar1->setSizeGripEnabled(true);
   setStatusBar(StatusBar1);
 
-  GroupBox1 = Place(new QGroupBox(QStringLiteral("Image preview (may be stretched)"), client), "GroupBox1", 8, 8,
-                    329, 466);
+  GroupBox1 =
+      Place(new QGroupBox(QStringLiteral("Image preview (may be stretched)"), client), "GroupBox1", 8, 8, 329, 466);
   Button3 = Place(new QPushButton(QStringLiteral("Load image..."), GroupBox1), "Button3", 16, 23, 145, 38);
   Button1 = Place(new QPushButton(QStringLiteral("Grayscale"), GroupBox1), "Button1", 167, 23, 149, 38);
   Image1 = Place(new TImage(GroupBox1, /*stretch=*/true), "Image1", 16, 67, 300, 275);
@@ -202,8 +202,8 @@ void TForm1::CreateControls() {
 
   for (QPushButton* button : {Button3, Button1, Button2, Button4}) button->setAutoDefault(false);
 
-  QWidget* const tabOrder[] = {Button3,   Button1,   ScrollBar2, ScrollBar3, ScrollBar1, CheckBox1, CheckBox2,
-                               ComboBox1, ScrollBar4, ScrollBar5, Button4,   Button2,    Edit1,     Edit2};
+  QWidget* const tabOrder[] = {Button3,   Button1,    ScrollBar2, ScrollBar3, ScrollBar1, CheckBox1, CheckBox2,
+                               ComboBox1, ScrollBar4, ScrollBar5, Button4,    Button2,    Edit1,     Edit2};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   for (const PictureTypeEntry& entry : PictureTypeList(DefaultPictureTypes()))
@@ -262,7 +262,8 @@ void TForm1::LoadPicture(const QString& path) {
   const std::string file = QFile::encodeName(path).toStdString();
   PictureLimits limits;
   limits.keep_orientation = KeepOrientationAction->isChecked();
-  session_.Load(path.toStdString(), [&file, &limits] { return IntakePicture(file, limits); }, NewPictureSteps());
+  session_.Load(
+      path.toStdString(), [&file, &limits] { return IntakePicture(file, limits); }, NewPictureSteps());
   AddRecent(path);
   picture_ = QFileInfo(path).fileName();
   ShowSteps();

@@ -151,7 +151,7 @@ class TForm1 : public QMainWindow, private SessionView {
   QAction* MirrorTopBottomAction = nullptr;
   QAction* NegativeAction = nullptr;
   QAction* KeepOrientationAction = nullptr;
-  QAction* AdjustToneAction = nullptr;  // checked: a photo's orientation tag is ignored at the next load
+  QAction* AdjustToneAction = nullptr;      // checked: a photo's orientation tag is ignored at the next load
   std::array<QAction*, 4> ToneActions{};    // by ToneSource
   std::array<QAction*, 7> DitherActions{};  // by DitherMethod
   QAction* EngravingPreviewAction = nullptr;

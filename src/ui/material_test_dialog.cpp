@@ -106,9 +106,10 @@ MaterialTestDialog::MaterialTestDialog(const MaterialTestChoices& start, QWidget
   layout->addWidget(new QLabel(
       QString::fromStdString(
           "A GRBL laser program of filled squares, one for each power (columns, left to right) and speed (rows,\n"
-          "bottom to top), at most " + IntegerText(kMaterialTestMaxSteps) +
-          " of each, labelled with their numbers at " + IntegerText(kMaterialTestLabelPercent) + "% power and " +
-          Mm(kMaterialTestLabelSpeed) + " mm/min. It burns from X 0 Y 0 up and to the right, with\n"
+          "bottom to top), at most " +
+          IntegerText(kMaterialTestMaxSteps) + " of each, labelled with their numbers at " +
+          IntegerText(kMaterialTestLabelPercent) + "% power and " + Mm(kMaterialTestLabelSpeed) +
+          " mm/min. It burns from X 0 Y 0 up and to the right, with\n"
           "M4 dynamic power; air assist and the time estimate's speeds come from GRBL settings."),
       this));
   layout->addLayout(form);

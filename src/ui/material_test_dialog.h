@@ -32,8 +32,7 @@ struct MaterialTestChoices {
 
 // The grid and the S max of `choices` into `grid` and `settings`; empty, or
 // the first choice that is not good with its name in the dialog, as above.
-std::string TakeMaterialTestChoices(const MaterialTestChoices& choices, MaterialTestGrid& grid,
-                                    GrblSettings& settings);
+std::string TakeMaterialTestChoices(const MaterialTestChoices& choices, MaterialTestGrid& grid, GrblSettings& settings);
 
 class MaterialTestDialog : public QDialog {
   Q_OBJECT

@@ -107,10 +107,11 @@ OutputSettingsDialog::OutputSettingsDialog(const GrblSettings& start, QWidget* p
     label->setBuddy(numbers_[i]);
     form->addRow(label, numbers[i].pair ? axes(i) : unit(i));
   }
-  for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i]->setToolTip(QString::fromUtf8(numbers[i].label) + range(numbers[i]));
+  for (std::size_t i = 0; i < numbers_.size(); ++i)
+    numbers_[i]->setToolTip(QString::fromUtf8(numbers[i].label) + range(numbers[i]));
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
-                                           QDialogButtonBox::RestoreDefaults, this);
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

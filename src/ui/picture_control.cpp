@@ -14,8 +14,7 @@ QImage ImageView(const Bitmap& bitmap) {
     case TPixelFormat::pf32bit: format = QImage::Format_RGB32; break;   // bytes B, G, R, x
     default: return {};
   }
-  return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
-                format);
+  return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()), format);
 }
 
 TImage::TImage(QWidget* parent, bool stretch) : QWidget(parent), stretch_(stretch) {}

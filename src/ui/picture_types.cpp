@@ -4,10 +4,18 @@ namespace velmora {
 
 std::vector<PictureType> DefaultPictureTypes() {
   return {
-      {"wmf", "Metafiles"},   {"emf", "Enhanced Metafiles"}, {"ico", "Icons"},
-      {"tiff", "TIFF Images"}, {"tif", "TIFF Images"},       {"png", "PNG Images"},
-      {"gif", "GIF Images"},  {"jpeg", "JPEG Images"},       {"jpg", "JPEG Images"},
-      {"bmp", "Bitmaps"},     {"jpeg", "JPEG Image File"},   {"jpg", "JPEG Image File"},
+      {"wmf", "Metafiles"},
+      {"emf", "Enhanced Metafiles"},
+      {"ico", "Icons"},
+      {"tiff", "TIFF Images"},
+      {"tif", "TIFF Images"},
+      {"png", "PNG Images"},
+      {"gif", "GIF Images"},
+      {"jpeg", "JPEG Images"},
+      {"jpg", "JPEG Images"},
+      {"bmp", "Bitmaps"},
+      {"jpeg", "JPEG Image File"},
+      {"jpg", "JPEG Image File"},
       {"", ""},
   };
 }

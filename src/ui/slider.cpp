@@ -5,8 +5,7 @@
 
 namespace velmora {
 
-TScrollBar::TScrollBar(int minimum, int maximum, int position, QWidget* parent)
-    : QScrollBar(Qt::Horizontal, parent) {
+TScrollBar::TScrollBar(int minimum, int maximum, int position, QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
   setRange(minimum, maximum);
   setSingleStep(1);
   setPageStep(1);

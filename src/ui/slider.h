@@ -24,7 +24,8 @@ class TScrollBar : public QScrollBar {
  public:
   TScrollBar(int minimum, int maximum, int position, QWidget* parent);
   // A slider over `range`, standing at its start position.
-  TScrollBar(const SliderRange& range, QWidget* parent) : TScrollBar(range.minimum, range.maximum, range.start, parent) {}
+  TScrollBar(const SliderRange& range, QWidget* parent)
+      : TScrollBar(range.minimum, range.maximum, range.start, parent) {}
 
   int Position() const { return value(); }
   void SetPosition(int position) { setValue(position); }

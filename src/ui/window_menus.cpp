@@ -101,35 +101,35 @@ QString AboutText() {
 
 QString GuideHtml() {
   return QStringLiteral(
-      "<h2>Velmora in short</h2>"
-      "<ol>"
-      "<li><b>Load image...</b> (File &gt; Open picture..., Ctrl+O) opens a picture. Its longer side is "
-      "placed over the %1 mm of the working area.</li>"
-      "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
-      "at a scale in pixels per millimetre (each side at most %2 pixels). The Picture menu also "
-      "turns and mirrors it, adjusts its brightness, contrast and gamma (Adjust tone...), engraves its "
-      "negative, chooses which tone is engraved (Tone from) and "
-      "dithers it for materials that take only full burns. Photos come in upright as their "
-      "orientation tag says; <b>Keep stored orientation</b> takes the pixels as stored from the "
-      "next picture opened on.</li>"
-      "<li>Click the <b>levels graph</b> left of its middle for the black point, right of it for the "
-      "white point; <b>Grayscale</b> shows the result.</li>"
-      "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
-      "two <b>power limits</b>.</li>"
-      "<li><b>Output</b> chooses the G-code: the original engraver's program, or <b>GRBL laser</b> for "
-      "GRBL 1.1 machines in laser mode ($32=1), set up under <b>GRBL settings...</b> "
-      "<b>Material test...</b> saves a GRBL program of labelled squares, one for each power and speed, "
-      "to find those a new material needs.</li>"
-      "<li><b>Create Gcode</b> writes the program; <b>View &gt; Engraving preview</b> shows what will "
-      "burn, dark where the laser burns most, and warns when the job leaves the working area.</li>"
-      "<li><b>Save...</b> (Ctrl+S) saves the program.</li>"
-      "<li>For a GRBL laser on a USB port: <b>Machine &gt; Connect...</b> picks the port, <b>Frame</b> "
-      "traces the job's outline with the laser off, <b>Send</b> runs the GRBL program with its progress, "
-      "<b>Pause/Resume</b> and <b>Stop</b>. Every way a job ends switches the laser off.</li>"
-      "</ol>"
-      "<p>The menu choices, recent pictures and last files are remembered; the sliders and check "
-      "boxes start fresh each time. <code>velmora-cli --help</code> lists the same steps for the "
-      "command line.</p>")
+             "<h2>Velmora in short</h2>"
+             "<ol>"
+             "<li><b>Load image...</b> (File &gt; Open picture..., Ctrl+O) opens a picture. Its longer side is "
+             "placed over the %1 mm of the working area.</li>"
+             "<li><b>Picture &gt; Size in mm...</b> resamples it to the width or height you want to engrave, "
+             "at a scale in pixels per millimetre (each side at most %2 pixels). The Picture menu also "
+             "turns and mirrors it, adjusts its brightness, contrast and gamma (Adjust tone...), engraves its "
+             "negative, chooses which tone is engraved (Tone from) and "
+             "dithers it for materials that take only full burns. Photos come in upright as their "
+             "orientation tag says; <b>Keep stored orientation</b> takes the pixels as stored from the "
+             "next picture opened on.</li>"
+             "<li>Click the <b>levels graph</b> left of its middle for the black point, right of it for the "
+             "white point; <b>Grayscale</b> shows the result.</li>"
+             "<li>The sliders set the <b>scale</b>, the <b>X and Y position</b> on the working area and the "
+             "two <b>power limits</b>.</li>"
+             "<li><b>Output</b> chooses the G-code: the original engraver's program, or <b>GRBL laser</b> for "
+             "GRBL 1.1 machines in laser mode ($32=1), set up under <b>GRBL settings...</b> "
+             "<b>Material test...</b> saves a GRBL program of labelled squares, one for each power and speed, "
+             "to find those a new material needs.</li>"
+             "<li><b>Create Gcode</b> writes the program; <b>View &gt; Engraving preview</b> shows what will "
+             "burn, dark where the laser burns most, and warns when the job leaves the working area.</li>"
+             "<li><b>Save...</b> (Ctrl+S) saves the program.</li>"
+             "<li>For a GRBL laser on a USB port: <b>Machine &gt; Connect...</b> picks the port, <b>Frame</b> "
+             "traces the job's outline with the laser off, <b>Send</b> runs the GRBL program with its progress, "
+             "<b>Pause/Resume</b> and <b>Stop</b>. Every way a job ends switches the laser off.</li>"
+             "</ol>"
+             "<p>The menu choices, recent pictures and last files are remembered; the sliders and check "
+             "boxes start fresh each time. <code>velmora-cli --help</code> lists the same steps for the "
+             "command line.</p>")
       .arg(kWorkingAreaMM)
       .arg(kMaxPictureSide);
 }
@@ -183,9 +183,8 @@ void TForm1::CreateMenus() {
   WorkingAreaAction = Action(ViewMenu, "&Working area...", "actionWorkingArea");
 
   // The machine menu and its panel (machine_panel.cpp).
-  Machine = new MachinePanel(this, dialogs_, settings_, [this] {
-    return ProgramSnapshot::Take(Memo1, programPicture_.toStdString());
-  });
+  Machine = new MachinePanel(this, dialogs_, settings_,
+                             [this] { return ProgramSnapshot::Take(Memo1, programPicture_.toStdString()); });
   MachineMenu = Machine->CreateMenu(bar);
   connect(&Machine->Worker(), &MachineWorker::jobRunningChanged, this, &TForm1::ShowJobRunning);
   // A connected machine's own travel ($130, $131) is the working area drawn.
@@ -238,9 +237,8 @@ void TForm1::CreateMenus() {
     AreaWindow->activateWindow();
   });
   connect(GuideAction, &QAction::triggered, this, [this] { ShowGuide(); });
-  connect(AboutAction, &QAction::triggered, this, [this] {
-    dialogs_.ShowMessage(this, QStringLiteral("About Velmora"), AboutText());
-  });
+  connect(AboutAction, &QAction::triggered, this,
+          [this] { dialogs_.ShowMessage(this, QStringLiteral("About Velmora"), AboutText()); });
   // Made when the menu opens, never while one of its commands runs.
   connect(RecentMenu, &QMenu::aboutToShow, this, [this] { ShowRecent(); });
   ShowSteps();
@@ -255,12 +253,12 @@ void TForm1::RestoreSettings() {
   steps.tone = static_cast<ToneSource>(Bounded(s.value(kToneKey), 0, ToneActions.size() - 1, 0));
   steps.dither = static_cast<DitherMethod>(Bounded(s.value(kDitherKey), 0, DitherActions.size() - 1, 0));
   steps.negative = s.value(kNegativeKey).toBool();
-  steps.adjustment.brightness = Bounded(s.value(kBrightnessKey), kBrightnessRange.minimum, kBrightnessRange.maximum,
-                                        kBrightnessRange.start);
+  steps.adjustment.brightness =
+      Bounded(s.value(kBrightnessKey), kBrightnessRange.minimum, kBrightnessRange.maximum, kBrightnessRange.start);
   steps.adjustment.contrast =
       Bounded(s.value(kContrastKey), kContrastRange.minimum, kContrastRange.maximum, kContrastRange.start);
-  steps.adjustment.gammaHundredths = Bounded(s.value(kGammaKey), kGammaHundredths.minimum, kGammaHundredths.maximum,
-                                             kGammaHundredths.start);
+  steps.adjustment.gammaHundredths =
+      Bounded(s.value(kGammaKey), kGammaHundredths.minimum, kGammaHundredths.maximum, kGammaHundredths.start);
   KeepOrientationAction->setChecked(s.value(kKeepOrientationKey).toBool());
   session_.SetPictureSteps(steps);
   recent_ = s.value(kRecentKey).toStringList().mid(0, kMaxRecent);
@@ -385,7 +383,8 @@ void TForm1::SizeInMillimetres() {
 }
 
 void TForm1::ShowJobRunning(bool running) {
-  for (QWidget* control : {static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button2)}) control->setEnabled(!running);
+  for (QWidget* control : {static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button2)})
+    control->setEnabled(!running);
   OpenPictureAction->setEnabled(!running);
   RecentMenu->menuAction()->setEnabled(!running);
   setAcceptDrops(!running);
@@ -414,7 +413,8 @@ void TForm1::GcodeCreated() {
   Engraving->SetEngraving(raster, size, warning);
   if (!dust.empty() && !ditherPowerWarned_) {
     ditherPowerWarned_ = true;
-    dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle), QStringLiteral("Warning: ") + QString::fromStdString(dust));
+    dialogs_.ShowMessage(this, QString::fromUtf8(kApplicationTitle),
+                         QStringLiteral("Warning: ") + QString::fromStdString(dust));
   }
 }
 
@@ -431,8 +431,9 @@ void TForm1::ExportEngraving() {
   Remember("files/engraving", exportFileName_);
   const QByteArray png = PngBytes(raster, "engraving preview");
   OutputFiles outputs;
-  outputs.Add(QFile::encodeName(*name).toStdString(), static_cast<std::uint64_t>(png.size()),
-              [&png](const ByteSink& sink) { sink(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))); });
+  outputs.Add(
+      QFile::encodeName(*name).toStdString(), static_cast<std::uint64_t>(png.size()),
+      [&png](const ByteSink& sink) { sink(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))); });
   outputs.Save();
 }
 

@@ -71,10 +71,12 @@ void TForm1::CreateOutputMenu(QMenuBar* bar) {
   MaterialTestAction->setObjectName(QStringLiteral("actionMaterialTest"));
   connect(MaterialTestAction, &QAction::triggered, this, [this] { Run([this] { SaveMaterialTest(); }); });
   const MaterialTestGrid grid;
-  materialTestStart_ = {QStringLiteral("10:100:10"), QStringLiteral("500:3000:500"),
+  materialTestStart_ = {QStringLiteral("10:100:10"),
+                        QStringLiteral("500:3000:500"),
                         QString::fromStdString(DecimalNumberText(grid.cell)),
                         QString::fromStdString(DecimalNumberText(grid.gap)),
-                        QString::fromStdString(DecimalNumberText(grid.interval)), QString()};
+                        QString::fromStdString(DecimalNumberText(grid.interval)),
+                        QString()};
   DialectActions[static_cast<std::size_t>(OutputDialect().kind)]->setChecked(true);
 }
 

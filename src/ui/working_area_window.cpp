@@ -82,16 +82,17 @@ WorkingAreaWindow::WorkingAreaWindow(QWidget* parent) : QWidget(parent, Qt::Wind
 void WorkingAreaWindow::ShowArea(const std::optional<WorkingArea>& area) {
   view_->SetArea(area);
   if (!area) {
-    caption_->setText(QStringLiteral("The working area is drawn for a GRBL machine (Output > GRBL laser). The "
-                                     "original engraver's 60 x 60 mm area is the main window's preview."));
+    caption_->setText(
+        QStringLiteral("The working area is drawn for a GRBL machine (Output > GRBL laser). The "
+                       "original engraver's 60 x 60 mm area is the main window's preview."));
     return;
   }
   const WorkingArea& a = *area;
-  caption_->setText(QStringLiteral("Travel ") + Mm(a.travel.x) + QStringLiteral(" x ") + Mm(a.travel.y) +
-                    QStringLiteral(" mm; burn X ") + Mm(a.burn.left) + QStringLiteral(" to ") + Mm(a.burn.right) +
-                    QStringLiteral(", Y ") + Mm(a.burn.bottom) + QStringLiteral(" to ") + Mm(a.burn.top) +
-                    (a.BurnInside() ? QStringLiteral(" mm: inside the travel")
-                                    : QStringLiteral(" mm: beyond the travel")));
+  caption_->setText(
+      QStringLiteral("Travel ") + Mm(a.travel.x) + QStringLiteral(" x ") + Mm(a.travel.y) +
+      QStringLiteral(" mm; burn X ") + Mm(a.burn.left) + QStringLiteral(" to ") + Mm(a.burn.right) +
+      QStringLiteral(", Y ") + Mm(a.burn.bottom) + QStringLiteral(" to ") + Mm(a.burn.top) +
+      (a.BurnInside() ? QStringLiteral(" mm: inside the travel") : QStringLiteral(" mm: beyond the travel")));
 }
 
 QString WorkingAreaWindow::Caption() const { return caption_->text(); }

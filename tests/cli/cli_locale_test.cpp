@@ -41,8 +41,10 @@ class CliLocaleTest : public ::testing::Test {
   void TearDown() override {
     const char* names[] = {"LC_ALL", "LOCPATH"};
     for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) setenv(names[i], saved_[i]->c_str(), 1);
-      else unsetenv(names[i]);
+      if (saved_[i])
+        setenv(names[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(names[i]);
     }
     std::setlocale(LC_ALL, "C");
     fs::remove_all(dir_);

@@ -37,20 +37,20 @@ velmora::MaterialTestGrid Grid(std::vector<int> powers, std::vector<int> speeds)
 }
 
 TEST_F(CliMaterialTest, SavesTheGridsProgram) {
-  const CliRun run =
-      RunCli({"material-test", Path("test.nc"), "--powers", "10:100:10", "--speeds", "500:3000:500"});
+  const CliRun run = RunCli({"material-test", Path("test.nc"), "--powers", "10:100:10", "--speeds", "500:3000:500"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "Material test: 10 x 6 squares; burns X 0 to 67.1, Y 0 to 38.5 mm; estimated time about 14 min "
-                     "19 s\n");
+  EXPECT_EQ(run.out,
+            "Material test: 10 x 6 squares; burns X 0 to 67.1, Y 0 to 38.5 mm; estimated time about 14 min "
+            "19 s\n");
   const velmora::MaterialTestGrid grid =
       Grid({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, {500, 1000, 1500, 2000, 2500, 3000});
   EXPECT_EQ(ReadWhole(Path("test.nc")), velmora::MaterialTest(grid, velmora::GrblSettings{}).document.Text());
 
   // Every option, to standard output: the status line goes to stderr.
-  const CliRun piped = RunCli({"material-test", "-", "--powers=20:60:20", "--speeds", "800", "--cell", "7.5", "--gap",
-                               "0", "--interval", "0.25", "--s-max", "255", "--air", "--max-rate", "8000,5000",
-                               "--acceleration", "500"});
+  const CliRun piped =
+      RunCli({"material-test", "-", "--powers=20:60:20", "--speeds", "800", "--cell", "7.5", "--gap", "0", "--interval",
+              "0.25", "--s-max", "255", "--air", "--max-rate", "8000,5000", "--acceleration", "500"});
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   velmora::MaterialTestGrid other = Grid({20, 40, 60}, {800});
   other.cell = 7.5;
@@ -63,8 +63,8 @@ TEST_F(CliMaterialTest, SavesTheGridsProgram) {
   settings.acceleration = {500, 500};
   const velmora::MaterialTestProgram program = velmora::MaterialTest(other, settings);
   EXPECT_EQ(piped.out, program.document.Text());
-  EXPECT_EQ(piped.err, "Material test: 3 x 1 squares; burns X 0 to 28.8, Y 0 to 11 mm; estimated time " +
-                           program.estimate + "\n");
+  EXPECT_EQ(piped.err,
+            "Material test: 3 x 1 squares; burns X 0 to 28.8, Y 0 to 11 mm; estimated time " + program.estimate + "\n");
 }
 
 TEST_F(CliMaterialTest, HelpFitsAScreen) {
@@ -98,8 +98,10 @@ TEST_F(CliMaterialTest, UsageErrors) {
       {{out, "--powers", "10:100", "--speeds", "500"}, "--powers" + range + "\"10:100\""},
       {{out, "--powers", "10", "--speeds", "500:3000:0"}, speeds + "\"500:3000:0\""},
       {{out, "--powers", "10", "--speeds", "0"}, speeds + "\"0\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "4.9"}, "--cell must be a number of mm from 5 to 50, got \"4.9\""},
-      {{out, "--powers", "10", "--speeds", "500", "--gap", "-1"}, "--gap must be a number of mm from 0 to 20, got \"-1\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "4.9"},
+       "--cell must be a number of mm from 5 to 50, got \"4.9\""},
+      {{out, "--powers", "10", "--speeds", "500", "--gap", "-1"},
+       "--gap must be a number of mm from 0 to 20, got \"-1\""},
       {{out, "--powers", "10", "--speeds", "500", "--interval", "1,5"},
        "--interval must be a number of mm from 0.01 to 1, got \"1,5\""},
       {{out, "--powers", "10", "--speeds", "500", "--s-max", "1e3"},

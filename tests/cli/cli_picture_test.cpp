@@ -99,11 +99,15 @@ TEST_F(CliPictureTest, UsageErrorsReadAndWriteNothing) {
       {{"--width="}, "--width must be " + size + ", got \"\""},
       {{"--width"}, "--width needs a value: " + size},
       // The scale is 10 unless given; the sizes named give exactly 1 and 4000 pixels.
-      {{"--width", "500"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"500\""},
-      {{"--width", "400.06"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"400.06\""},
-      {{"--width", "0.05"}, "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"0.05\""},
+      {{"--width", "500"},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"500\""},
+      {{"--width", "400.06"},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"400.06\""},
+      {{"--width", "0.05"},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"0.05\""},
       {{"--width", "99999999999999999999"},
-       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got \"99999999999999999999\""},
+       "--width must give 1 to 4000 pixels at 10 pixels per mm (more than 0.05 and at most 400.05 mm), got "
+       "\"99999999999999999999\""},
       {{"--height", "41", "-s", "100"},
        "--height must give 1 to 4000 pixels at 100 pixels per mm (more than 0.005 and at most 40.005 mm), got \"41\""},
       // 1333.6 x 3 = 4000.8; 1333.5 x 3 = 4000.5 rounds to 4000 (ties to even), 0.16667 x 3 to 1.
@@ -156,8 +160,18 @@ TEST_F(CliPictureTest, SizesInMillimetres) {
   };
   const Case cases[] = {
       {600, 400, {"--width", "30"}, 300, 200, "Done Writing; laser min 1 , max 1; range 0, 0 to 29.9, 19.9"},
-      {600, 400, {"--height", "10", "-s", "20"}, 300, 200, "Done Writing; laser min 1 , max 1; range 0, 0 to 14.95, 9.95"},
-      {600, 400, {"--width", "5", "--height", "5"}, 50, 50, "Done Writing; laser min 1 , max 1; range 0, 0 to 4.9, 4.9"},
+      {600,
+       400,
+       {"--height", "10", "-s", "20"},
+       300,
+       200,
+       "Done Writing; laser min 1 , max 1; range 0, 0 to 14.95, 9.95"},
+      {600,
+       400,
+       {"--width", "5", "--height", "5"},
+       50,
+       50,
+       "Done Writing; laser min 1 , max 1; range 0, 0 to 4.9, 4.9"},
       // Enlarged.
       {10, 5, {"--width", "10"}, 100, 50, "Done Writing; laser min 1 , max 1; range 0, 0 to 9.9, 4.9"},
       // Round(5 x 1 / 3) = 2; Round(3 x 2 / 4) = 2 (1.5 ties to even); Round(5 x 2 / 4) = 2 (2.5).
@@ -165,9 +179,19 @@ TEST_F(CliPictureTest, SizesInMillimetres) {
       {4, 2, {"--width", "0.3"}, 3, 2, "Done Writing; laser min 1 , max 1; range 0, 0 to 0.2, 0.1"},
       {4, 2, {"--width", "0.5"}, 5, 2, "Done Writing; laser min 1 , max 1; range 0, 0 to 0.4, 0.1"},
       // 0.05 x 10 = 0.5 rounds to 0, 0.15 x 10 = 1.5 to 2; exactly from the digits.
-      {4, 4, {"--width", "0.15", "--height", "0.25"}, 2, 2, "Done Writing; laser min 1 , max 1; range 0, 0 to 0.1, 0.1"},
+      {4,
+       4,
+       {"--width", "0.15", "--height", "0.25"},
+       2,
+       2,
+       "Done Writing; laser min 1 , max 1; range 0, 0 to 0.1, 0.1"},
       // The size follows the turned picture.
-      {600, 400, {"--rotate", "90", "--width", "20"}, 200, 300, "Done Writing; laser min 1 , max 1; range 0, 0 to 19.9, 29.9"},
+      {600,
+       400,
+       {"--rotate", "90", "--width", "20"},
+       200,
+       300,
+       "Done Writing; laser min 1 , max 1; range 0, 0 to 19.9, 29.9"},
       // The 4000-pixel limit is the raster's, not the file's.
       {5000, 100, {"--width", "10"}, 100, 2, "Done Writing; laser min 1 , max 1; range 0, 0 to 9.9, 0.1"},
   };
@@ -201,17 +225,26 @@ TEST_F(CliPictureTest, SizesThatTheAspectRefuses) {
     std::string message;
   };
   const Case cases[] = {
-      {4000, 10, {"--height", "5"},
+      {4000,
+       10,
+       {"--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
        "more than 0.05 and at most 1.05 mm"},
       // 1000 x 1 / 2000 = 0.5 rounds to 0: 1001 pixels is the least.
-      {2000, 1, {"--width", "10"},
+      {2000,
+       1,
+       {"--width", "10"},
        "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; for this picture --width must be "
        "more than 100.05 and at most 400.05 mm"},
-      {9000, 1, {"--width", "10"},
-       "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; no --width fits this picture at this scale"},
+      {9000,
+       1,
+       {"--width", "10"},
+       "--width 10 mm makes the picture 100 x 0 pixels at 10 pixels per mm; no --width fits this picture at this "
+       "scale"},
       // Turned, the 10 x 4000 picture is 4000 wide.
-      {10, 4000, {"--rotate", "270", "--height", "5"},
+      {10,
+       4000,
+       {"--rotate", "270", "--height", "5"},
        "--height 5 mm makes the picture 20000 x 50 pixels at 10 pixels per mm; for this picture --height must be "
        "more than 0.05 and at most 1.05 mm"},
   };
@@ -252,32 +285,51 @@ TEST_F(CliPictureTest, HugePicturesAreRefusedBeforeDecoding) {
     std::vector<std::string> options;
     std::string message;
   } cases[] = {
-      {"png, resampled", velmora::fixtures::PngDeclaring(16384, 16384), {"--width", "50"},
+      {"png, resampled",
+       velmora::fixtures::PngDeclaring(16384, 16384),
+       {"--width", "50"},
        "Picture too big: 16384 x 16384 pixels; the limit is 120000000 pixels in all"},
-      {"png, resampled, turned", velmora::fixtures::PngDeclaring(11000, 11000), {"--rotate", "90", "--height", "5"},
+      {"png, resampled, turned",
+       velmora::fixtures::PngDeclaring(11000, 11000),
+       {"--rotate", "90", "--height", "5"},
        "Picture too big: 11000 x 11000 pixels; the limit is 120000000 pixels in all"},
-      {"png in an icon", velmora::fixtures::IcoHolding(velmora::fixtures::PngDeclaring(16384, 16384)), {},
+      {"png in an icon",
+       velmora::fixtures::IcoHolding(velmora::fixtures::PngDeclaring(16384, 16384)),
+       {},
        "Image too big: 16384 x 16384 pixels, the limit is 4000 on a side; over 120000000 pixels in all, it cannot be "
        "resampled with --width or --height either"},
       // Without a size, the sizes that would fit it, on its sides after the turn, at --scale or 10.
-      {"photo", velmora::fixtures::PngDeclaring(4032, 3024), {},
+      {"photo",
+       velmora::fixtures::PngDeclaring(4032, 3024),
+       {},
        "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 400.05 "
        "mm) or --height (more than 0.05 and at most 300.05 mm) resamples it to fit at 10 pixels per mm"},
-      {"photo at 3 pixels per mm", velmora::fixtures::PngDeclaring(4032, 3024), {"-s", "3"},
+      {"photo at 3 pixels per mm",
+       velmora::fixtures::PngDeclaring(4032, 3024),
+       {"-s", "3"},
        "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.1666... and at most "
-       "1333.5 mm) or --height (more than 0.1666... and at most 1000.1666... mm) resamples it to fit at 3 pixels per mm"},
-      {"photo turned", velmora::fixtures::PngDeclaring(4032, 3024), {"--rotate", "90"},
+       "1333.5 mm) or --height (more than 0.1666... and at most 1000.1666... mm) resamples it to fit at 3 pixels per "
+       "mm"},
+      {"photo turned",
+       velmora::fixtures::PngDeclaring(4032, 3024),
+       {"--rotate", "90"},
        "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
        "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
       // Refused as it stands upright, or as stored with --keep-orientation.
-      {"portrait photo", portrait, {},
+      {"portrait photo",
+       portrait,
+       {},
        "Image too big: 3024 x 4032 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 300.05 "
        "mm) or --height (more than 0.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
-      {"portrait photo as stored", portrait, {"--keep-orientation"},
+      {"portrait photo as stored",
+       portrait,
+       {"--keep-orientation"},
        "Image too big: 4032 x 3024 pixels, the limit is 4000 on a side; --width (more than 0.05 and at most 400.05 "
        "mm) or --height (more than 0.05 and at most 300.05 mm) resamples it to fit at 10 pixels per mm"},
       // 4000 x 1 / 8000 = 0.5 rounds to 0; 1 x 8000 / 1 is over 4000.
-      {"a line", velmora::fixtures::PngDeclaring(8000, 1), {},
+      {"a line",
+       velmora::fixtures::PngDeclaring(8000, 1),
+       {},
        "Image too big: 8000 x 1 pixels, the limit is 4000 on a side; no --width or --height alone fits its aspect; "
        "give both to stretch it"},
   };
@@ -315,9 +367,8 @@ TEST_F(CliPictureTest, ResamplingKeepsATwoToneBoundary) {
                  Join(c.options));
     const int half = c.width / 2;
     const std::string picture =
-        Save(std::string("halves.") + c.format, Image(c.width, c.height, [&](int x, int) {
-               return x < half ? QColor(Qt::black) : QColor(Qt::white);
-             }),
+        Save(std::string("halves.") + c.format,
+             Image(c.width, c.height, [&](int x, int) { return x < half ? QColor(Qt::black) : QColor(Qt::white); }),
              c.format);
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--grayscale", Path("gray.png")});
@@ -408,18 +459,18 @@ TEST_F(CliPictureTest, StepsEqualAChangedFile) {
        [&](const QImage& i) { return negate(turn(90)(i).mirrored(true, false)); }},
       // Resampling comes last, on the changed picture: 29 x 40 turned, 13 x Round(13 x 40 / 29) = 13 x 18.
       {{"--rotate", "90", "--width", "1.3"},
-       [&](const QImage& i) {
-         return turn(90)(i).scaled(13, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-       }},
+       [&](const QImage& i) { return turn(90)(i).scaled(13, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); }},
   };
   // 40 x 29 pixels of many colours.
-  const QImage original = Image(40, 29, [](int x, int y) { return QColor((x * 37 + y * 11) % 256, (x * y) % 256, (x * 7 + y * 23) % 256); });
+  const QImage original = Image(
+      40, 29, [](int x, int y) { return QColor((x * 37 + y * 11) % 256, (x * y) % 256, (x * 7 + y * 23) % 256); });
   const std::string file = Save("original.png", original);
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.options));
     const std::string changed = Save("changed.png", c.change(original));
     const std::vector<std::string> pngs = {"--levels", "--grayscale", "--preview"};
-    const auto convert = [&](const std::vector<std::string>& steps, const std::string& picture, const std::string& tag) {
+    const auto convert = [&](const std::vector<std::string>& steps, const std::string& picture,
+                             const std::string& tag) {
       std::vector<std::string> options = steps;
       options.insert(options.end(), {"--black-point", "20", "--white-point", "230", "--max-black", "200"});
       for (const std::string& png : pngs) options.insert(options.end(), {png, Path(tag + png.substr(2) + ".png")});
@@ -430,11 +481,13 @@ TEST_F(CliPictureTest, StepsEqualAChangedFile) {
     // The width option alone sets the scale to 10; the changed file gets it as --scale.
     const bool sized = std::find(c.options.begin(), c.options.end(), "--width") != c.options.end();
     const std::string stepsOut = convert(c.options, file, "steps");
-    const std::string fileOut = convert(sized ? std::vector<std::string>{"-s", "10"} : std::vector<std::string>{}, changed, "file");
+    const std::string fileOut =
+        convert(sized ? std::vector<std::string>{"-s", "10"} : std::vector<std::string>{}, changed, "file");
     EXPECT_EQ(stepsOut, fileOut);
     EXPECT_EQ(ReadWhole(Path("steps.nc")), ReadWhole(Path("file.nc")));
     for (const std::string& png : pngs)
-      EXPECT_EQ(ReadWhole(Path("steps" + png.substr(2) + ".png")), ReadWhole(Path("file" + png.substr(2) + ".png"))) << png;
+      EXPECT_EQ(ReadWhole(Path("steps" + png.substr(2) + ".png")), ReadWhole(Path("file" + png.substr(2) + ".png")))
+          << png;
   }
 }
 
@@ -447,9 +500,19 @@ TEST_F(CliPictureTest, DitherGivesTwoPowers) {
     for (int x = 0; x < 256; ++x) row[x] = x;
   const std::string file = Tones("gradient.png", gradient);
   // minwhite 40, maxblack 200: s = 0 -> 215; s = 254 -> 255 - (Round(160 x 254 / 255) + 40) = 56.
-  const std::vector<std::string> common = {"-s", "10", "--min-white", "40", "--max-black", "200", "--intensity",
-                                           "--preview", Path("preview.png"), "--levels", Path("levels.png"),
-                                           "--grayscale", Path("gray.png")};
+  const std::vector<std::string> common = {"-s",
+                                           "10",
+                                           "--min-white",
+                                           "40",
+                                           "--max-black",
+                                           "200",
+                                           "--intensity",
+                                           "--preview",
+                                           Path("preview.png"),
+                                           "--levels",
+                                           Path("levels.png"),
+                                           "--grayscale",
+                                           Path("gray.png")};
   ASSERT_EQ(Run(common, file, Path("plain.nc")).exitCode, 0);
   const std::string plainLevels = ReadWhole(Path("levels.png"));
   const std::string plainGray = ReadWhole(Path("gray.png"));
@@ -476,7 +539,8 @@ TEST_F(CliPictureTest, DitherGivesTwoPowers) {
 
   // A worked example through the command line: Floyd-Steinberg on 10 60 110 160
   // / 40 90 140 190 (the first rows of the 4 x 4 example in dither_test).
-  const std::string small = Tones("small.png", {{10, 60, 110, 160}, {40, 90, 140, 190}, {70, 120, 170, 220}, {100, 150, 200, 250}});
+  const std::string small =
+      Tones("small.png", {{10, 60, 110, 160}, {40, 90, 140, 190}, {70, 120, 170, 220}, {100, 150, 200, 250}});
   ASSERT_EQ(Run({"-s", "10", "--dither", "floyd-steinberg"}, small, Path("fs.nc")).exitCode, 0);
   // ##.# / #.#. / ##.. / #... with dark 255 and light 1, rows in serpentine order.
   EXPECT_EQ(Powers(ReadWhole(Path("fs.nc"))),
@@ -487,15 +551,18 @@ TEST_F(CliPictureTest, DitherGivesTwoPowers) {
 // the order of their luminance (green the lightest, blue the darkest); --tone
 // blue is the output without the option.
 TEST_F(CliPictureTest, ToneSources) {
-  const std::string stripes = Save("stripes.png", Image(3, 1, [](int x, int) {
-    return QColor(x == 0 ? 255 : 0, x == 1 ? 255 : 0, x == 2 ? 255 : 0);
-  }));
+  const std::string stripes =
+      Save("stripes.png",
+           Image(3, 1, [](int x, int) { return QColor(x == 0 ? 255 : 0, x == 1 ? 255 : 0, x == 2 ? 255 : 0); }));
   struct Case {
     const char* tone;  // nullptr: no --tone
     std::vector<int> powers;
   };
-  const Case cases[] = {{nullptr, {255, 255, 1}},        {"blue", {255, 255, 1}}, {"luminance", {255 - 54, 255 - 182, 255 - 18}},
-                        {"red", {1, 255, 255}},          {"green", {255, 1, 255}}};
+  const Case cases[] = {{nullptr, {255, 255, 1}},
+                        {"blue", {255, 255, 1}},
+                        {"luminance", {255 - 54, 255 - 182, 255 - 18}},
+                        {"red", {1, 255, 255}},
+                        {"green", {255, 1, 255}}};
   std::string plain;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tone ? c.tone : "no --tone");
@@ -625,10 +692,10 @@ TEST_F(CliPictureTest, HelpFitsAScreen) {
   const std::vector<std::string> lines = Lines(help.out);
   EXPECT_LE(lines.size(), 40u) << help.out;
   for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
-  for (const char* text : {"--width MM, --height MM", "--rotate DEGREES, --mirror AXIS", "--negative", "--tone SOURCE",
-                           "--dither METHOD", "threshold: ", "ordered: Bayer's 8 x 8",
-                           "floyd-steinberg, jarvis, stucki, atkinson", "--preview-scale N ", "--raster FILE ",
-                           "\nEXAMPLES\n", "xargs -0 -P 4", "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
+  for (const char* text :
+       {"--width MM, --height MM", "--rotate DEGREES, --mirror AXIS", "--negative", "--tone SOURCE", "--dither METHOD",
+        "threshold: ", "ordered: Bayer's 8 x 8", "floyd-steinberg, jarvis, stucki, atkinson", "--preview-scale N ",
+        "--raster FILE ", "\nEXAMPLES\n", "xargs -0 -P 4", "velmora-cli send photo.gcode --port /dev/ttyUSB0"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

@@ -17,10 +17,10 @@ struct CliRun {
 
 // Where the run's streams go and what limits it has.
 struct CliSetup {
-  int stdoutFd = -1;  // >= 0: stdout goes there and `out` stays empty
-  int stderrFd = -1;  // >= 0: stderr goes there (a terminal, for the progress) and `err` stays empty
-  std::string program = VELMORA_CLI;  // the program to run (a copy of velmora-cli elsewhere)
-  std::string folder;                 // when not empty, the current folder of the run
+  int stdoutFd = -1;                     // >= 0: stdout goes there and `out` stays empty
+  int stderrFd = -1;                     // >= 0: stderr goes there (a terminal, for the progress) and `err` stays empty
+  std::string program = VELMORA_CLI;     // the program to run (a copy of velmora-cli elsewhere)
+  std::string folder;                    // when not empty, the current folder of the run
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE (velmora-cli ignores SIGXFSZ: writes fail with EFBIG)
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
   // A process group of its own, as a shell's job: one whose parent is in the

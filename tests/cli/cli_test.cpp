@@ -123,7 +123,8 @@ TEST_F(CliTest, Dialects) {
        "G21\nG90\nF600.5\nM3S0\nG0X0Y0.05\nG1X0.2S255\nX0.3S127\nX0.4S1\nG0X0Y0.15\nG1X0.4\n"
        "G0X0Y0.25\nG1X0.1S191\nX0.2S1\nX0.4S255\nM5\nG0X0Y0\n",
        "velmora-cli: warning: overscan 0 mm is shorter than the 0.03 mm the head needs to reach the feed of 600.5 "
-       "mm/min at 1500 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 mm\n"},
+       "mm/min at 1500 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 "
+       "mm\n"},
       {{"--dialect=grbl", "-s", "10", "--feed", "6000", "--overscan", "auto"},
        "Done Writing; S 498 to 1000; burns X 0 to 0.4, Y 0 to 0.3 mm; travels X -5.5 to 5.9, Y 0.05 to 0.25 mm; "
        "estimated time about 0.7 s",
@@ -138,7 +139,8 @@ TEST_F(CliTest, Dialects) {
        "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\n(pass 2 of 2)\nG0X0Y0.25\nG1X0.2\nX0.3S498\n"
        "G0X0Y0.05\nG1X0.1S749\nX0.2S0\nX0.4S1000\nM5\nM9\nG0X0Y0\n",
        "velmora-cli: warning: overscan 0 mm is shorter than the 1.25 mm the head needs to reach the feed of 3000 "
-       "mm/min at 1000 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 1.4 mm\n"},
+       "mm/min at 1000 mm/s2: the ends of each row burn while it speeds up and slows down; overscan auto gives 1.4 "
+       "mm\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.options));
@@ -174,7 +176,10 @@ TEST_F(CliTest, ScaleAndOffsets) {
       {30, 20, {"--scale", "1"}, "W0 1", "Done Writing; laser min 1 , max 1; range 0, 0 to 29, 19"},
       {90, 60, {"-s", "2"}, "W0 2", "Done Writing; laser min 1 , max 1; range 0, 0 to 44.5, 29.5"},
       {90, 60, {"--scale=3"}, "W0 3", "Done Writing; laser min 1 , max 1; range 0, 0 to 29.6667, 19.6667"},
-      {600, 400, {"-x", "-3", "--y-offset", "4"}, "W0 10",
+      {600,
+       400,
+       {"-x", "-3", "--y-offset", "4"},
+       "W0 10",
        "Done Writing; laser min 1 , max 1; range -3, 4 to 56.9, 43.9"},
       // Every X negative: the largest X stays 0.
       {600, 400, {"-x-100", "-s100"}, "W0 100", "Done Writing; laser min 1 , max 1; range -100, 0 to 0, 3.99"},
@@ -294,8 +299,20 @@ TEST_F(CliTest, UsageErrorsWriteNothing) {
       {{"--scale", std::string(100'000, '7'), pic, out},
        "--scale must be an integer from 1 to 100, got \"" + std::string(60, '7') + "...\""},
       {{"--" + std::string(100'000, 'z'), pic, out}, "unknown option \"--" + std::string(58, 'z') + "...\""},
-      {{"--channel", [] { std::string e; for (int i = 0; i < 70; ++i) e += "\xC3\xA9"; return e; }(), pic, out},
-       "--channel must be red, green or blue, got \"" + [] { std::string e; for (int i = 0; i < 60; ++i) e += "\xC3\xA9"; return e; }() + "...\""},
+      {{"--channel",
+        [] {
+          std::string e;
+          for (int i = 0; i < 70; ++i) e += "\xC3\xA9";
+          return e;
+        }(),
+        pic, out},
+       "--channel must be red, green or blue, got \"" +
+           [] {
+             std::string e;
+             for (int i = 0; i < 60; ++i) e += "\xC3\xA9";
+             return e;
+           }() +
+           "...\""},
       {{"--preview", std::string(5000, 'p'), pic, out},
        "--preview is too long for a file name (5000 bytes, at most 4095): \"" + std::string(60, 'p') + "...\""},
       {{"--bogus", pic, out}, "unknown option \"--bogus\""},
@@ -344,21 +361,37 @@ TEST_F(CliTest, FailuresLeaveEveryOutputAlone) {
   const std::string pngs[] = {"--preview", Path("p.png"), "--levels", Path("l.png"), "--grayscale", Path("g.png")};
 
   const Case cases[] = {
-      {Path("missing.png"), Path("out.nc"), {}, "Cannot open file \"" + Path("missing.png") + "\". No such file or directory"},
+      {Path("missing.png"),
+       Path("out.nc"),
+       {},
+       "Cannot open file \"" + Path("missing.png") + "\". No such file or directory"},
       {text, Path("out.nc"), {}, "Unsupported image format"},
       {empty, kept, {}, "The file is empty"},
       {Path("folder"), kept, {}, "Cannot open file \"" + Path("folder") + "\". Is a directory"},
-      {wide, Path("out.nc"), {},
+      {wide,
+       Path("out.nc"),
+       {},
        "Image too big: 4001 x 2 pixels, the limit is 4000 on a side; --width (more than 100.05 and at most 400.05 mm) "
        "or --height (more than 0.05 and less than 0.15 mm) resamples it to fit at 10 pixels per mm"},
-      {tall, kept, {},
+      {tall,
+       kept,
+       {},
        "Image too big: 2 x 4001 pixels, the limit is 4000 on a side; --width (more than 0.05 and less than 0.15 mm) "
        "or --height (more than 100.05 and at most 400.05 mm) resamples it to fit at 10 pixels per mm"},
-      {good, Path("no/such/out.nc"), {}, "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
+      {good,
+       Path("no/such/out.nc"),
+       {},
+       "Cannot create file \"" + Path("no/such/out.nc") + "\". No such file or directory"},
       {good, Path("folder"), {}, "Cannot create file \"" + Path("folder") + "\". Is a directory"},
-      {good, kept, {"--levels", Path("no/l.png")}, "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
+      {good,
+       kept,
+       {"--levels", Path("no/l.png")},
+       "Cannot create file \"" + Path("no/l.png") + "\". No such file or directory"},
       // 1 pixel at 100 pixel/mm: Round(0.03) = 0 preview pixels.
-      {tiny, kept, {"--scale", "100", "--preview", Path("p.png")}, "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
+      {tiny,
+       kept,
+       {"--scale", "100", "--preview", Path("p.png")},
+       "The preview is empty (0 x 0 pixels); a PNG cannot hold it"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -390,11 +423,14 @@ TEST_F(CliTest, FailedSaveNamesWhatBecameOfTheOldContent) {
     SCOPED_TRACE(run);
     const CliRun failed = RunCli({"-q", picture, "/proc/version"});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(failed.err, "velmora-cli: Stream write error: /proc/version: Input/output error. The old content of "
-                          "\"/proc/version\" was left untouched\n");
+    EXPECT_EQ(failed.err,
+              "velmora-cli: Stream write error: /proc/version: Input/output error. The old content of "
+              "\"/proc/version\" was left untouched\n");
   }
-  if (before) setenv("XDG_CACHE_HOME", before->c_str(), 1);
-  else unsetenv("XDG_CACHE_HOME");
+  if (before)
+    setenv("XDG_CACHE_HOME", before->c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(cache))
     if (!entry.is_directory()) left.push_back(entry.path().string());
@@ -413,8 +449,9 @@ TEST_F(CliTest, FileUnderABackupsNameThatIsNoBackupIsIgnoredWithAWarning) {
   ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
   const CliRun run = RunCli({"--scale", "10", Picture("p.png", 2, 2), pending});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "velmora-cli: warning: \"" + planted +
-                         "\" is not taken for a backup of the saved file, and is ignored: it records no file it backs up\n");
+  EXPECT_EQ(run.err,
+            "velmora-cli: warning: \"" + planted +
+                "\" is not taken for a backup of the saved file, and is ignored: it records no file it backs up\n");
   EXPECT_EQ(ReadWhole(planted), "an earlier program\r\n");
   EXPECT_NE(ReadWhole(pending), "G1 X0 Y0\r\nM03 S2");
   EXPECT_EQ(RunCli({"-q", "--scale", "10", Picture("p.png", 2, 2), pending}).err, "");
@@ -467,7 +504,8 @@ TEST_F(CliTest, HostileAndBrokenPicturesGiveOneClearMessage) {
        "The metafile's drawing is too costly: its shapes cover the page 2000 times; the limit is 64"},
       {cut_png, true, "The picture is incomplete: the file ends before its pixels do"},
       {damaged_png, true, "Unable to read image data"},
-      {damaged_png, false, "Unable to read image data\n" + damaged_png + ": libpng error: IDAT: invalid code lengths set"},
+      {damaged_png, false,
+       "Unable to read image data\n" + damaged_png + ": libpng error: IDAT: invalid code lengths set"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {c.picture, Path("out.nc")};
@@ -486,13 +524,14 @@ TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
   std::ofstream(out) << "an earlier program, longer than the new one........................\r\n";
   const CliRun run = RunCli({"-q", "--scale", "10", Picture("p.png", 1, 1), out});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadWhole(out), "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S1\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
+  EXPECT_EQ(ReadWhole(out),
+            "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S1\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
 }
 
 TEST_F(CliTest, LevelsGraphPng) {
   const std::string graph = Path("levels.png");
-  const CliRun run = RunCli({"--levels", graph, Picture("p.png", 4, 4, [](int, int) { return QColor(0, 0, 77); }),
-                             Path("out.nc")});
+  const CliRun run =
+      RunCli({"--levels", graph, Picture("p.png", 4, 4, [](int, int) { return QColor(0, 0, 77); }), Path("out.nc")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const QImage image(QString::fromStdString(graph));
   ASSERT_EQ(image.size(), QSize(300, 61));
@@ -511,8 +550,9 @@ TEST_F(CliTest, GrayscalePng) {
     std::vector<int> grays;
   };
   // Blue bytes 125, 130, 255; the green byte of each pixel is 200.
-  const std::string picture =
-      Picture("p.png", 3, 1, [](int x, int) { return QColor(0, 200, std::vector<int>{125, 130, 255}[x]); });
+  const std::string picture = Picture("p.png", 3, 1, [](int x, int) {
+    return QColor(0, 200, std::vector<int>{125, 130, 255}[x]);
+  });
   const Case cases[] = {
       {{}, {125, 130, 254}},
       {{"--channel", "blue"}, {125, 130, 254}},
@@ -521,7 +561,8 @@ TEST_F(CliTest, GrayscalePng) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
-    for (const std::string& a : {std::string("--grayscale"), Path("gray.png"), picture, Path("out.nc")}) args.push_back(a);
+    for (const std::string& a : {std::string("--grayscale"), Path("gray.png"), picture, Path("out.nc")})
+      args.push_back(a);
     SCOPED_TRACE(Join(c.options));
     const CliRun run = RunCli(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -609,10 +650,10 @@ TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: velmora-cli [OPTIONS] PICTURE OUTPUT\n", 0), 0u);
-  for (const char* option : {"-s, --scale N", "-x, --x-offset MM", "-y, --y-offset MM", "--black-point N",
-                             "--white-point N", "--min-white N", "--max-black N", "--preview FILE", "--intensity",
-                             "--levels FILE", "--grayscale FILE", "--channel NAME", "-q, --quiet", "-h, --help",
-                             "--version"})
+  for (const char* option :
+       {"-s, --scale N", "-x, --x-offset MM", "-y, --y-offset MM", "--black-point N", "--white-point N",
+        "--min-white N", "--max-black N", "--preview FILE", "--intensity", "--levels FILE", "--grayscale FILE",
+        "--channel NAME", "-q, --quiet", "-h, --help", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(RunCli({"-h"}).out, help.out);
   // --help ends the parse where it stands.
@@ -640,11 +681,14 @@ TEST_F(CliTest, OutputsComparedAsFilesAndAsRawNames) {
   };
   const Case cases[] = {
       {{pic, Path("hard.png")}, false, "OUTPUT names the same file as PICTURE: \"" + Path("hard.png") + "\""},
-      {{"--levels", Path("soft.png"), pic, out}, false,
+      {{"--levels", Path("soft.png"), pic, out},
+       false,
        "--levels names the same file as PICTURE: \"" + Path("soft.png") + "\""},
-      {{"--levels", Path("dangling.png"), "--grayscale", Path("new.png"), pic, out}, false,
+      {{"--levels", Path("dangling.png"), "--grayscale", Path("new.png"), pic, out},
+       false,
        "--grayscale names the same file as --levels: \"" + Path("new.png") + "\""},
-      {{"--preview", Path("same.png"), "--raster", Path("./same.png"), pic, out}, false,
+      {{"--preview", Path("same.png"), "--raster", Path("./same.png"), pic, out},
+       false,
        "--raster names the same file as --preview: \"" + Path("./same.png") + "\""},
       {{pic, "-"}, true, "OUTPUT names the same file as PICTURE: \"-\""},
       {{pic, "/dev/stdout"}, true, "OUTPUT names the same file as PICTURE: \"/dev/stdout\""},
@@ -723,9 +767,10 @@ TEST_F(CliTest, DecoderInTheCurrentFolderNeverRuns) {
     setup.folder = Path("downloads");
     const CliRun run = RunCli({"-q", picture, output}, setup);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "velmora-cli: The picture could not be decoded (the decoder cannot be started: velmora-decode is "
-                       "neither at " + Path("bin/velmora-decode") + " nor at " + Path("libexec/velmora/velmora-decode") +
-                           ")\n");
+    EXPECT_EQ(run.err,
+              "velmora-cli: The picture could not be decoded (the decoder cannot be started: velmora-decode is "
+              "neither at " +
+                  Path("bin/velmora-decode") + " nor at " + Path("libexec/velmora/velmora-decode") + ")\n");
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(Path("planted-ran")));
     EXPECT_FALSE(fs::exists(Path("downloads/out.nc")));
@@ -743,9 +788,10 @@ TEST_F(CliTest, FileSizeLimitOnThePixelsIsNamed) {
   const CliRun run = RunCli({"-q", picture, Path("out.nc")}, setup);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.err,
-            "velmora-cli: The picture could not be decoded (the decoder stopped: its pixels need 120000 bytes, over the "
-            "file size limit of 100000 bytes, ulimit -f)\n");
+  EXPECT_EQ(
+      run.err,
+      "velmora-cli: The picture could not be decoded (the decoder stopped: its pixels need 120000 bytes, over the "
+      "file size limit of 100000 bytes, ulimit -f)\n");
   EXPECT_EQ(ReadWhole(Path("out.nc")), "earlier");
 }
 
@@ -792,7 +838,8 @@ TEST_F(CliTest, StandardOutput) {
   };
   const Case cases[] = {
       {{"-q", "--preview", Path("preview.png"), pic, "-"}, fds[1], "Stream write error: standard output: Broken pipe"},
-      {{"-q", "--preview", Path("preview.png"), pic, "/dev/stdout"}, fds[1],
+      {{"-q", "--preview", Path("preview.png"), pic, "/dev/stdout"},
+       fds[1],
        "Stream write error: /dev/stdout: Broken pipe"},
       {{"-q", pic, "-"}, full, "Stream write error: standard output: No space left on device"},
       // The program is saved; only the status text is lost.
@@ -825,15 +872,26 @@ TEST_F(CliTest, NamesInMessagesAreEscaped) {
     std::string message;
   };
   const Case cases[] = {
-      {{good, Path("no/x\ny.nc")}, RLIM_INFINITY, 1,
+      {{good, Path("no/x\ny.nc")},
+       RLIM_INFINITY,
+       1,
        "Cannot create file \"" + Path("no/x\\ny.nc") + "\". No such file or directory"},
-      {{Path("miss\ting\x1b[2J\xC2\x9B.png"), Path("out.nc")}, RLIM_INFINITY, 1,
+      {{Path("miss\ting\x1b[2J\xC2\x9B.png"), Path("out.nc")},
+       RLIM_INFINITY,
+       1,
        "Cannot open file \"" + Path("miss\\ting\\x1b[2J\\xc2\\x9b.png") + "\". No such file or directory"},
-      {{good, Path("back\\slash/\xFFx.nc")}, RLIM_INFINITY, 1,
+      {{good, Path("back\\slash/\xFFx.nc")},
+       RLIM_INFINITY,
+       1,
        "Cannot create file \"" + Path("back\\\\slash/\\xffx.nc") + "\". No such file or directory"},
-      {{"--preview", Path("p\r\n.png"), good, Path("out.nc")}, 500, 1,
+      {{"--preview", Path("p\r\n.png"), good, Path("out.nc")},
+       500,
+       1,
        "Stream write error: " + Path("p\\r\\n.png") + ": File too large"},
-      {{good, Path("out.nc"), "\xE2\x9C\x93 extra\x7F"}, RLIM_INFINITY, 2, "unexpected argument \"\xE2\x9C\x93 extra\\x7f\""},
+      {{good, Path("out.nc"), "\xE2\x9C\x93 extra\x7F"},
+       RLIM_INFINITY,
+       2,
+       "unexpected argument \"\xE2\x9C\x93 extra\\x7f\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -868,7 +926,8 @@ TEST_F(CliTest, DescriptorNamesWriteToTheirPipe) {
     close(fds[1]);
     std::string received;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
@@ -924,7 +983,8 @@ TEST_F(CliTest, InterruptedRunLeavesNoFile) {
     SCOPED_TRACE(strsignal(signal));
     CliProcess run({"-q", "--preview", Path("p.png"), picture, Path("out.nc")});
     bool writing = false;
-    while (!(writing = writingHere(run.Pid())) && run.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!(writing = writingHere(run.Pid())) && run.Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(writing) << "the run ended before it wrote: " << run.Wait().err;
     kill(run.Pid(), signal);
     const CliRun end = run.Wait();

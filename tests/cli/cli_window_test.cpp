@@ -170,7 +170,8 @@ void CliWindowTest::sameFilesAsTheWindow_data() {
   QTest::addColumn<Case>("c");
   const Case cases[] = {
       {"load alone", "photo.png", {}},
-      {"every setting, preview", "photo.png",
+      {"every setting, preview",
+       "photo.png",
        {.scale = 25, .x = -3, .y = 7, .black = 30, .white = 220, .minWhite = 40, .maxBlack = 200, .preview = true}},
       // 0.5 pixel/mm keeps the slider at 1: the preview grows from the new window's 89 x 41 bitmap.
       {"fractional scale, preview", "small.png", {.preview = true, .levels = true}},
@@ -178,10 +179,21 @@ void CliWindowTest::sameFilesAsTheWindow_data() {
       {"scale where the slider stands", "small.png", {.scale = 1, .preview = true, .intensity = true}},
       {"scale the load gave", "mid.png", {.scale = 2, .preview = true}},
       {"footprint beyond the area", "wide.png", {.x = 100, .preview = true, .levels = true}},
-      {"jpeg, everything", "photo.jpg",
-       {.scale = 7, .x = 100, .y = -100, .black = 1, .white = 254, .minWhite = 100, .maxBlack = 150,
-        .preview = true, .levels = true, .grayscaleChannel = 1}},
-      {"bmp, grayscale", "tall.bmp", {.black = 127, .white = 129, .preview = true, .intensity = true, .grayscaleChannel = 0}},
+      {"jpeg, everything",
+       "photo.jpg",
+       {.scale = 7,
+        .x = 100,
+        .y = -100,
+        .black = 1,
+        .white = 254,
+        .minWhite = 100,
+        .maxBlack = 150,
+        .preview = true,
+        .levels = true,
+        .grayscaleChannel = 1}},
+      {"bmp, grayscale",
+       "tall.bmp",
+       {.black = 127, .white = 129, .preview = true, .intensity = true, .grayscaleChannel = 0}},
       {"blue channel, tiny preview", "photo.jpg", {.scale = 100, .preview = true, .grayscaleChannel = 2}},
   };
   for (const Case& c : cases) QTest::newRow(c.name) << c;
@@ -254,10 +266,11 @@ void CliWindowTest::imageTooBigInBoth() {
   // The CLI's refusal names the size and what would fit it.
   const CliRun run = RunCli({Path("big.png"), Path("big.nc")});
   QCOMPARE(run.exitCode, 1);
-  QCOMPARE(QString::fromStdString(run.err),
-           QStringLiteral("velmora-cli: Image too big: 4001 x 3 pixels, the limit is 4000 on a side; --width (more than "
-                          "66.65 and at most 400.05 mm) or --height (more than 0.05 and at most 0.25 mm) resamples it "
-                          "to fit at 10 pixels per mm\n"));
+  QCOMPARE(
+      QString::fromStdString(run.err),
+      QStringLiteral("velmora-cli: Image too big: 4001 x 3 pixels, the limit is 4000 on a side; --width (more than "
+                     "66.65 and at most 400.05 mm) or --height (more than 0.05 and at most 0.25 mm) resamples it "
+                     "to fit at 10 pixels per mm\n"));
   QVERIFY(!QFile::exists(QString::fromStdString(Path("big.nc"))));
 }
 
@@ -420,10 +433,32 @@ void CliWindowTest::grblLaserEqualsTheCli() {
   SaveFromTheMenu("photo-window.gcode", windowBytes);
 
   const std::string cliFile = Path("photo-cli.gcode");
-  const CliRun run = RunCli({"--quiet", "-s", "8", "-x", "5", "--max-black", "200", "--dialect", "grbl", "--s-max",
-                             "255", "--blank-power", "10", "--feed", "1500.5", "--overscan", "0.25",
-                             "--constant-power", "--one-way", "--y-down", "--max-rate", "5000,4000.125",
-                             "--acceleration", "500,250", Path("photo.png"), cliFile});
+  const CliRun run = RunCli({"--quiet",
+                             "-s",
+                             "8",
+                             "-x",
+                             "5",
+                             "--max-black",
+                             "200",
+                             "--dialect",
+                             "grbl",
+                             "--s-max",
+                             "255",
+                             "--blank-power",
+                             "10",
+                             "--feed",
+                             "1500.5",
+                             "--overscan",
+                             "0.25",
+                             "--constant-power",
+                             "--one-way",
+                             "--y-down",
+                             "--max-rate",
+                             "5000,4000.125",
+                             "--acceleration",
+                             "500,250",
+                             Path("photo.png"),
+                             cliFile});
   QCOMPARE(run.exitCode, 0);
   QCOMPARE(QString::fromStdString(run.out), form_->StatusBar1->currentMessage() + "\n");
   QVERIFY(windowBytes.rfind("(", 0) == 0);
@@ -437,8 +472,8 @@ void CliWindowTest::grblLaserEqualsTheCli() {
 // the CLI's message, the field's name for the option's.
 void CliWindowTest::materialTestEqualsTheCli() {
   NewWindow();
-  dialogs_->outputAnswers.push_back({.sMax = 255, .feed = 1500.5, .airAssist = true, .maxRate = {8000, 5000},
-                                     .acceleration = {500, 250}});
+  dialogs_->outputAnswers.push_back(
+      {.sMax = 255, .feed = 1500.5, .airAssist = true, .maxRate = {8000, 5000}, .acceleration = {500, 250}});
   form_->GrblSettingsAction->trigger();
   dialogs_->materialTestAnswers.push_back({QStringLiteral("20:60:20"), QStringLiteral("800:2400:800"),
                                            QStringLiteral("7.5"), QStringLiteral("0"), QStringLiteral("0.25"),
@@ -472,8 +507,8 @@ void CliWindowTest::materialTestEqualsTheCli() {
                       {"--s-max", "S max", &MaterialTestChoices::sMax, "1e3"}};
   for (const Bad& row : rows) {
     const QString name = QStringLiteral("%1 %2").arg(QString::fromLatin1(row.option), QString::fromLatin1(row.value));
-    MaterialTestChoices choices{QStringLiteral("10"), QStringLiteral("500"), QStringLiteral("5"), QStringLiteral("1"),
-                                QStringLiteral("0.1"), QStringLiteral("1000")};
+    MaterialTestChoices choices{QStringLiteral("10"), QStringLiteral("500"), QStringLiteral("5"),
+                                QStringLiteral("1"),  QStringLiteral("0.1"), QStringLiteral("1000")};
     choices.*row.text = QString::fromLatin1(row.value);
     dialogs_->errors.clear();
     dialogs_->materialTestAnswers.push_back(choices);
@@ -503,10 +538,10 @@ void CliWindowTest::grblSettingRangesEqualTheCli() {
     if (!setting.title || !setting.word) continue;  // a pair's Y: its X row's option sets both; no option
     const std::string low = IntegerText(static_cast<std::int64_t>(setting.range.minimum));
     const std::string high = IntegerText(static_cast<std::int64_t>(setting.range.maximum));
-    const std::string below = setting.range.minimum > 0
-                                  ? IntegerText(static_cast<std::int64_t>(setting.range.minimum) - 1) +
-                                        ".99999999999999999999"
-                                  : "-0.1";
+    const std::string below =
+        setting.range.minimum > 0
+            ? IntegerText(static_cast<std::int64_t>(setting.range.minimum) - 1) + ".99999999999999999999"
+            : "-0.1";
     const struct {
       std::string text;
       bool taken;
@@ -533,4 +568,3 @@ void CliWindowTest::grblSettingRangesEqualTheCli() {
 
 QTEST_MAIN(CliWindowTest)
 #include "cli_window_test.moc"
-

@@ -62,12 +62,13 @@ TEST(BitmapToBytesTest, OtherByteFormatsCopyTheirOwnWidth) {
 }
 
 TEST(BitmapToBytesTest, UnknownFormatsLeaveTheBufferEmpty) {
-  for (TPixelFormat format : {TPixelFormat::pfDevice, TPixelFormat::pf1bit, TPixelFormat::pf4bit,
-                              TPixelFormat::pf15bit, TPixelFormat::pfCustom}) {
+  for (TPixelFormat format : {TPixelFormat::pfDevice, TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf15bit,
+                              TPixelFormat::pfCustom}) {
     const Bitmap bitmap(4, 4, format);
     TMyByteArray bytes = {1, 2, 3};
     std::int32_t bpp = 3;
-    EXPECT_THAT([&] { BitmapToBytes(bitmap, bytes, bpp); }, ThrowsMessage<Error>(StrEq("Unknown pixel format"))) << "no error for format " << static_cast<int>(format);
+    EXPECT_THAT([&] { BitmapToBytes(bitmap, bytes, bpp); }, ThrowsMessage<Error>(StrEq("Unknown pixel format")))
+        << "no error for format " << static_cast<int>(format);
     EXPECT_TRUE(bytes.empty()) << "format " << static_cast<int>(format);
     EXPECT_EQ(bpp, -1);
   }

@@ -33,7 +33,9 @@ class RecordingView : public SessionView {
   std::string label3 = "Work area: ... x ... mm";
   int gcodeStarts = 0;
 
-  void StatusText(const std::string& text, bool now) override { events.push_back((now ? "status! " : "status ") + text); }
+  void StatusText(const std::string& text, bool now) override {
+    events.push_back((now ? "status! " : "status ") + text);
+  }
   void ScaleChanged(float scale) override {
     events.push_back("scale " + std::to_string(static_cast<int>(scale)));
     const ConverterState& s = session->State();
@@ -170,8 +172,12 @@ TEST_F(ConverterSessionTest, ValuesClampAndWorkOnlyWhenTheyChange) {
     float after;
     const char* event;  // null: none
   };
-  float (*const maxBlack)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.maxblack); };
-  float (*const minWhite)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.minwhite); };
+  float (*const maxBlack)(const ConverterState&) = [](const ConverterState& s) {
+    return static_cast<float>(s.maxblack);
+  };
+  float (*const minWhite)(const ConverterState&) = [](const ConverterState& s) {
+    return static_cast<float>(s.minwhite);
+  };
   float (*const x)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.Xoffset); };
   float (*const y)(const ConverterState&) = [](const ConverterState& s) { return static_cast<float>(s.Yoffset); };
   float (*const scale)(const ConverterState&) = [](const ConverterState& s) { return s.scale; };
@@ -329,9 +335,12 @@ TEST_F(ConverterSessionTest, RefusalsAndErrors) {
   // Sizes the pixel buffer does not cover.
   session_.State().picW = 640;
   session_.State().picH = 480;
-  for (const auto& step : std::vector<std::function<void()>>{
-           [&] { session_.CreateGcode(false, false); }, [&] { session_.BuildGraph(); },
-           [&] { Bitmap image(2, 1); session_.Grayscale(0, image); }}) {
+  for (const auto& step :
+       std::vector<std::function<void()>>{[&] { session_.CreateGcode(false, false); }, [&] { session_.BuildGraph(); },
+                                          [&] {
+                                            Bitmap image(2, 1);
+                                            session_.Grayscale(0, image);
+                                          }}) {
     EXPECT_THAT(step, ThrowsMessage<Error>(StrEq(kPictureIncomplete)));
   }
 
@@ -368,9 +377,13 @@ TEST_F(ConverterSessionTest, LevelsPointsInTheirRanges) {
     int tone;
     const char* error;  // null: taken
   };
-  const Row rows[] = {{true, 0, nullptr},    {true, 127, nullptr},  {true, 128, "The black point must be 0 to 127"},
-                      {true, -1, "The black point must be 0 to 127"}, {false, 129, nullptr},
-                      {false, 255, nullptr}, {false, 128, "The white point must be 129 to 255"},
+  const Row rows[] = {{true, 0, nullptr},
+                      {true, 127, nullptr},
+                      {true, 128, "The black point must be 0 to 127"},
+                      {true, -1, "The black point must be 0 to 127"},
+                      {false, 129, nullptr},
+                      {false, 255, nullptr},
+                      {false, 128, "The white point must be 129 to 255"},
                       {false, 256, "The white point must be 129 to 255"}};
   for (const Row& row : rows) {
     SCOPED_TRACE((row.black ? "black " : "white ") + std::to_string(row.tone));
@@ -416,8 +429,8 @@ TEST_F(ConverterSessionTest, PictureStepsRunAgainOnTheKeptPicture) {
   view_.events.clear();
   steps.mirrorLeftRight = true;
   session_.SetPictureSteps(steps);
-  EXPECT_THAT(view_.events, ElementsAre("picture 2 x 4", "status! Image converted", "repaint graph",
-                                        "status! Graph built"));
+  EXPECT_THAT(view_.events,
+              ElementsAre("picture 2 x 4", "status! Image converted", "repaint graph", "status! Graph built"));
   EXPECT_EQ(s.scale, 10.0f);
   EXPECT_EQ(s.MyBytes[0], 0);  // (1, 0) of the turned picture, (0, 0) of the picture
 
@@ -470,12 +483,15 @@ TEST_F(ConverterSessionTest, SizeStepsResampleAndSetTheirScale) {
 TEST_F(ConverterSessionTest, DitheringComesWithCreateAndLeavesTheTonesForTheGraph) {
   PictureSteps steps;
   steps.dither = DitherMethod::kThreshold;
-  session_.Load("p", [] {
-    Bitmap picture(2, 1);
-    picture.SetPixel(0, 0, Gray(10));
-    picture.SetPixel(1, 0, Gray(200));
-    return picture;
-  }, steps);
+  session_.Load(
+      "p",
+      [] {
+        Bitmap picture(2, 1);
+        picture.SetPixel(0, 0, Gray(10));
+        picture.SetPixel(1, 0, Gray(200));
+        return picture;
+      },
+      steps);
   session_.SetScale(10);
   ASSERT_TRUE(session_.CreateGcode(false, false));
   const ConverterState& s = session_.State();

@@ -45,7 +45,9 @@ struct StretchRow {
 TEST(LevelsStretch, Table) {
   const StretchRow rows[] = {
       {0, 255, 1.0f, {{0, 0}, {128, 128}, {254, 254}, {255, 254}}},
-      {125, 131, 42.5f,
+      {125,
+       131,
+       42.5f,
        {{0, 0}, {125, 0}, {126, 42}, {127, 85}, {128, 128}, {129, 170}, {130, 212}, {131, 212}, {255, 212}}},
       {0, 136, 1.875f, {{4, 8}, {12, 22}, {135, 253}, {255, 253}}},
       {0, 130, 1.96153843402862548828125f, {{13, 25}, {65, 127}}},
@@ -71,9 +73,7 @@ TEST(LevelsStretch, RangeMustBeTheStoredFloat) {
   EXPECT_EQ(LevelsStretch(13, 0, 130, range), 25);
 }
 
-TEST(LevelsRange, ZeroDivisorRaises) {
-  EXPECT_THROW(LevelsRange(100, 100), Error);
-}
+TEST(LevelsRange, ZeroDivisorRaises) { EXPECT_THROW(LevelsRange(100, 100), Error); }
 
 }  // namespace
 }  // namespace velmora

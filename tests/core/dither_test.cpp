@@ -66,8 +66,8 @@ const char* Name(DitherMethod m) {
   return "?";
 }
 
-constexpr DitherMethod kAll[] = {DitherMethod::kThreshold, DitherMethod::kOrdered,  DitherMethod::kFloydSteinberg,
-                                 DitherMethod::kJarvis,    DitherMethod::kStucki,   DitherMethod::kAtkinson};
+constexpr DitherMethod kAll[] = {DitherMethod::kThreshold, DitherMethod::kOrdered, DitherMethod::kFloydSteinberg,
+                                 DitherMethod::kJarvis,    DitherMethod::kStucki,  DitherMethod::kAtkinson};
 
 // The slow reference: the textbook kernels as weight grids whose top row
 // starts at the current pixel (the centre column), a whole picture of carried
@@ -175,8 +175,7 @@ TEST(DitherTest, MatchesTheReference) {
     for (DitherMethod m : kAll) {
       ConverterState s = StateOf(picture, black, white);
       DitherTones(s, m);
-      EXPECT_EQ(Pattern(s), Reference(picture, m, black, white))
-          << Name(m) << " under " << black << ", " << white;
+      EXPECT_EQ(Pattern(s), Reference(picture, m, black, white)) << Name(m) << " under " << black << ", " << white;
       for (std::size_t i = 0; i < s.MyBytes.size(); i += 3) {
         ASSERT_EQ(s.MyBytes[i + 1], 77);
         ASSERT_EQ(s.MyBytes[i + 2], 99);

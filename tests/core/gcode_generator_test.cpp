@@ -102,7 +102,8 @@ TEST_F(GcodeGeneratorTest, SecondRunReplacesTheDocument) {
   CreateGcode(s, document_, view_);
   ConverterState one = Picture(1, 1, {0});
   CreateGcode(one, document_, view_);
-  EXPECT_EQ(document_.Text(), "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
+  EXPECT_EQ(document_.Text(),
+            "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n");
 }
 
 TEST_F(GcodeGeneratorTest, NoPictureWithoutPreview) {
@@ -119,7 +120,9 @@ TEST_F(GcodeGeneratorTest, NoPictureWithPreviewStopsAfterTheHeader) {
   s.min = 5;
   s.max = 6;
   view_.preview = true;
-  EXPECT_THAT([&] { CreateGcode(s, document_, view_); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << "no error";
+  EXPECT_THAT([&] { CreateGcode(s, document_, view_); },
+              ThrowsMessage<Error>(StrEq("Invalid floating point operation")))
+      << "no error";
   EXPECT_EQ(document_.Text(), "G1 X0 Y0\r\nW0 0\r\nW1 0\r\nW2 255\r\n");
   EXPECT_TRUE(view_.events.empty()) << "the status text stays as it was";
   EXPECT_EQ(s.min, kInt32Max);
@@ -134,8 +137,8 @@ TEST_F(GcodeGeneratorTest, SizeLimit) {
   const Row rows[] = {{4000, 1, true}, {1, 4000, true}, {4001, 1, false}, {1, 4001, false}, {4001, 4001, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
-    ConverterState s = Picture(row.width, row.height,
-                               std::vector<std::uint8_t>(static_cast<std::size_t>(row.width) * row.height, 9));
+    ConverterState s =
+        Picture(row.width, row.height, std::vector<std::uint8_t>(static_cast<std::size_t>(row.width) * row.height, 9));
     s.min = 5;
     s.max = 6;
     ProgramDocument document;
@@ -180,7 +183,7 @@ TEST_F(GcodeGeneratorTest, Powers) {
       {0, 255, 0, 255, {0, 128, 254, 255}, {255, 127, 1, 1}},
       {10, 200, 20, 200, {0, 5, 10, 11, 100, 199, 200, 255}, {235, 235, 235, 234, 150, 56, 56, 56}},
       {1, 171, 0, 255, {2, 3, 4, 5, 6}, {253, 252, 251, 249, 247}},  // range 1.5: 4.5 -> 4, 7.5 -> 8
-      {0, 130, 0, 255, {13, 65}, {230, 128}},  // float32 range: 25 and 127, not 26 and 128
+      {0, 130, 0, 255, {13, 65}, {230, 128}},                        // float32 range: 25 and 127, not 26 and 128
       {0, 255, 50, 100, {0, 128, 255}, {205, 180, 155}},
       {127, 129, 0, 255, {0, 127, 128, 255}, {255, 255, 127, 127}},
   };
@@ -239,8 +242,8 @@ TEST_F(GcodeGeneratorTest, SerpentineOrder) {
     if (line.rfind("G1 X", 0) == 0 && line != "G1 X0 Y0") moves.push_back(line.substr(3));
   // The first pixel is at the origin too; it is the line after the header.
   moves.insert(moves.begin(), "X0 Y0");
-  EXPECT_EQ(moves, (std::vector<std::string>{"X0 Y0", "X1 Y0", "X2 Y0", "X2 Y1", "X1 Y1", "X0 Y1", "X0 Y2",
-                                             "X1 Y2", "X2 Y2"}));
+  EXPECT_EQ(moves, (std::vector<std::string>{"X0 Y0", "X1 Y0", "X2 Y0", "X2 Y1", "X1 Y1", "X0 Y1", "X0 Y2", "X1 Y2",
+                                             "X2 Y2"}));
   EXPECT_EQ(Powers(document_), (std::vector<int>{255, 254, 253, 250, 251, 252, 249, 248, 247}));
 }
 
@@ -256,9 +259,10 @@ TEST_F(GcodeGeneratorTest, StatusTextsAndRepaintsFor120Rows) {
   std::vector<std::string> statuses;
   int repaints = 0;
   for (const std::string& e : view_.events) (e == "repaint" ? (void)++repaints : statuses.push_back(e));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"status Writing row 0 of 120", "status Writing row 50 of 120",
-                                                "status Writing row 100 of 120", "status Generating GCODE file...",
-                                                "status Done Writing; laser min 248 , max 248; range 0, 0 to 0, 11.9"}));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"status Writing row 0 of 120", "status Writing row 50 of 120",
+                                      "status Writing row 100 of 120", "status Generating GCODE file...",
+                                      "status Done Writing; laser min 248 , max 248; range 0, 0 to 0, 11.9"}));
   EXPECT_EQ(repaints, 24);
   EXPECT_EQ(view_.events[0], "status Writing row 0 of 120");
   EXPECT_EQ(view_.events[1], "repaint");
@@ -341,8 +345,8 @@ TEST_F(GcodeGeneratorTest, ErrorsDuringTheRaster) {
   };
   // Tones 0, 1, 2, ... so the power of the pixel at index i is 255 - i.
   const Row rows[] = {
-      {"equal levels points", 3, 2, 10.0f, 100, 100, "Floating point division by zero", "Writing row 0 of 2",
-       kInt32Max, 0},
+      {"equal levels points", 3, 2, 10.0f, 100, 100, "Floating point division by zero", "Writing row 0 of 2", kInt32Max,
+       0},
       // 4 / 1e-38 does not fit a float32: the fifth pixel of row 0 fails.
       {"X beyond float32", 5, 2, 1e-38f, 0, 255, "Floating point overflow", "Writing row 0 of 2", 252, 255},
       // Rows 0-3 fit, row 4 does not: 8 pixels are written first.
@@ -431,8 +435,8 @@ void ReferenceCreate(ConverterState& s, std::vector<std::string>& memo, FakeView
   memo.push_back("M05");
   memo.push_back("G1 X0 Y0");
   view.SetStatusText("Done Writing; laser min " + IntegerText(s.min) + " , max " + IntegerText(s.max) + "; range " +
-                     RealText(minx, 6, 2, ".") + ", " + RealText(miny, 6, 2, ".") + " to " +
-                     RealText(maxx, 6, 2, ".") + ", " + RealText(maxy, 6, 2, "."));
+                     RealText(minx, 6, 2, ".") + ", " + RealText(miny, 6, 2, ".") + " to " + RealText(maxx, 6, 2, ".") +
+                     ", " + RealText(maxy, 6, 2, "."));
 }
 
 template <typename Run>

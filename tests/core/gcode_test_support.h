@@ -22,8 +22,8 @@ class FakeView : public SessionView {
   bool preview = false;
   bool intensity = false;
   Bitmap bitmap{89, 41};
-  std::vector<std::string> events;     // "status <text>", "repaint"
-  std::vector<Bitmap> repainted;       // the preview bitmap at each repaint
+  std::vector<std::string> events;        // "status <text>", "repaint"
+  std::vector<Bitmap> repainted;          // the preview bitmap at each repaint
   std::vector<std::pair<int, int>> rows;  // RowsWritten: row, total
 
   bool PreviewChecked() const { return preview; }

@@ -62,11 +62,10 @@ TEST_F(GrayscaleTest, ChannelsUnderStartPoints) {
     std::vector<int> grays;
   };
   const Row rows[] = {
-      {0, {0, 1, 128, 254, 254}},   // "Red Value": byte 0, 255 shows as 254
-      {2, {0, 1, 128, 254, 254}},   // "Blue Value": the blue byte
-      {-1, {0, 1, 128, 254, 254}},  // no item selected: as index 0
-      {3, {0, 1, 128, 254, 254}},
-      {1, {200, 9, 254, 3, 60}},  // "Green Value": byte 1
+      {0, {0, 1, 128, 254, 254}},                              // "Red Value": byte 0, 255 shows as 254
+      {2, {0, 1, 128, 254, 254}},                              // "Blue Value": the blue byte
+      {-1, {0, 1, 128, 254, 254}},                             // no item selected: as index 0
+      {3, {0, 1, 128, 254, 254}},  {1, {200, 9, 254, 3, 60}},  // "Green Value": byte 1
   };
   for (const Row& row : rows) {
     statuses_.clear();
@@ -116,9 +115,8 @@ TEST_F(GrayscaleTest, EveryPixelMatchesTheStretchOfItsByte) {
     TPixelFormat format;
   };
   const Row rows[] = {
-      {0, 255, 0, TPixelFormat::pf24bit},  {0, 255, 1, TPixelFormat::pf24bit},
-      {1, 254, 2, TPixelFormat::pf24bit},  {127, 129, 1, TPixelFormat::pf24bit},
-      {0, 130, 0, TPixelFormat::pf32bit},  {125, 131, -1, TPixelFormat::pf32bit},
+      {0, 255, 0, TPixelFormat::pf24bit},   {0, 255, 1, TPixelFormat::pf24bit}, {1, 254, 2, TPixelFormat::pf24bit},
+      {127, 129, 1, TPixelFormat::pf24bit}, {0, 130, 0, TPixelFormat::pf32bit}, {125, 131, -1, TPixelFormat::pf32bit},
   };
   ConverterState s = RandomPicture(37, 23);
   for (const Row& row : rows) {

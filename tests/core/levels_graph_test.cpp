@@ -64,13 +64,13 @@ Bitmap ExpectedGraph(const Bitmap& before, const std::array<std::int32_t, 256>& 
 
 testing::AssertionResult SamePixels(const Bitmap& got, const Bitmap& want) {
   if (got.Width() != want.Width() || got.Height() != want.Height())
-    return testing::AssertionFailure() << "size " << got.Width() << "x" << got.Height() << ", want "
-                                       << want.Width() << "x" << want.Height();
+    return testing::AssertionFailure() << "size " << got.Width() << "x" << got.Height() << ", want " << want.Width()
+                                       << "x" << want.Height();
   for (int y = 0; y < want.Height(); ++y)
     for (int x = 0; x < want.Width(); ++x)
       if (got.Pixel(x, y) != want.Pixel(x, y))
-        return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                           << got.Pixel(x, y) << ", want " << want.Pixel(x, y);
+        return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got.Pixel(x, y)
+                                           << ", want " << want.Pixel(x, y);
   return testing::AssertionSuccess();
 }
 
@@ -128,12 +128,12 @@ TEST_F(LevelsGraphTest, HeightsRoundTiesToEvenAndLowBarsPaintLittle) {
     int height;  // Round(count * 100 / 200)
   };
   const Row rows[] = {
-      {0, 200, 100}, {1, 1, 0},  // 0.5
-      {2, 3, 2},                 // 1.5
-      {3, 5, 2},                 // 2.5
-      {4, 2, 1},    {5, 4, 2},    {6, 6, 3},  {7, 7, 4},  // 3.5
-      {8, 199, 100},             // 99.5
-      {9, 197, 98},              // 98.5
+      {0, 200, 100}, {1, 1, 0},                        // 0.5
+      {2, 3, 2},                                       // 1.5
+      {3, 5, 2},                                       // 2.5
+      {4, 2, 1},     {5, 4, 2}, {6, 6, 3}, {7, 7, 4},  // 3.5
+      {8, 199, 100},                                   // 99.5
+      {9, 197, 98},                                    // 98.5
   };
   std::vector<std::uint8_t> tones;
   for (const Row& row : rows) tones = Repeat(row.tone, row.count, tones);
@@ -203,13 +203,12 @@ TEST_F(LevelsGraphTest, FrameAndRamp) {
     TColor color;
   };
   const Row rows[] = {
-      {21, 52, kBlack},  {277, 52, kBlack}, {278, 52, kBlack}, {279, 52, kWhite}, {20, 52, kWhite},
-      {21, 60, kBlack},  {277, 60, kBlack}, {278, 60, kWhite}, {21, 59, kBlack},  {278, 59, kBlack},
+      {21, 52, kBlack},  {277, 52, kBlack}, {278, 52, kBlack},  {279, 52, kWhite},   {20, 52, kWhite},
+      {21, 60, kBlack},  {277, 60, kBlack}, {278, 60, kWhite},  {21, 59, kBlack},    {278, 59, kBlack},
       {22, 53, Gray(0)}, {22, 59, Gray(0)}, {23, 56, 0x010101}, {150, 56, 0x808080}, {277, 53, 0xFFFFFF},
       {277, 59, kWhite}, {150, 51, kWhite}, {150, 52, kBlack},  {150, 60, kBlack},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(graph_.Pixel(row.x, row.y), row.color) << "(" << row.x << ", " << row.y << ")";
+  for (const Row& row : rows) EXPECT_EQ(graph_.Pixel(row.x, row.y), row.color) << "(" << row.x << ", " << row.y << ")";
 }
 
 TEST_F(LevelsGraphTest, EmptyBufferFailsAndChangesNothing) {
@@ -274,9 +273,9 @@ TEST(LevelsPicking, StrictComparisons) {
     std::int32_t black, white;
   };
   const Row rows[] = {
-      {0, 50, 200},    {-3, 50, 200},  {21, 50, 200},  {22, 50, 200},  {23, 1, 200},   {100, 78, 200},
-      {149, 127, 200}, {150, 50, 200}, {151, 50, 129}, {230, 50, 208}, {276, 50, 254}, {277, 50, 200},
-      {278, 50, 200},  {299, 50, 200}, {5000, 50, 200},
+      {0, 50, 200},   {-3, 50, 200},   {21, 50, 200},  {22, 50, 200},  {23, 1, 200},
+      {100, 78, 200}, {149, 127, 200}, {150, 50, 200}, {151, 50, 129}, {230, 50, 208},
+      {276, 50, 254}, {277, 50, 200},  {278, 50, 200}, {299, 50, 200}, {5000, 50, 200},
   };
   for (const Row& row : rows) {
     ConverterState s;

@@ -70,12 +70,12 @@ TEST(RealText, SpecialValuesAndClamps) {
   EXPECT_EQ(RealText(INFINITY, 8, 4, "."), "INF");
   EXPECT_EQ(RealText(-INFINITY, 8, 4, "."), "-INF");
   EXPECT_EQ(RealText(-NAN, 8, 4, "."), "NAN");
-  EXPECT_EQ(RealText(1e-4940L, 8, 4, "."), "0");  // below the smallest normal extended value
-  EXPECT_EQ(RealText(1.0L / 3.0L, 1, 4, "."), "0.33");  // P clamped up to 2
+  EXPECT_EQ(RealText(1e-4940L, 8, 4, "."), "0");                         // below the smallest normal extended value
+  EXPECT_EQ(RealText(1.0L / 3.0L, 1, 4, "."), "0.33");                   // P clamped up to 2
   EXPECT_EQ(RealText(1.0L / 3.0L, 30, 4, "."), "0.333333333333333333");  // and down to 18
-  EXPECT_EQ(RealText(1e-12L, 8, 7, "."), "1E-12");   // D above 4 adds no zeros
-  EXPECT_EQ(RealText(1e100L, 8, 2, "."), "1E100");   // more digits than D
-  EXPECT_EQ(RealText(9.99999999L, 8, 4, "."), "10");  // carry out of the first digit
+  EXPECT_EQ(RealText(1e-12L, 8, 7, "."), "1E-12");                       // D above 4 adds no zeros
+  EXPECT_EQ(RealText(1e100L, 8, 2, "."), "1E100");                       // more digits than D
+  EXPECT_EQ(RealText(9.99999999L, 8, 4, "."), "10");                     // carry out of the first digit
   EXPECT_EQ(RealText(-8.940696716308594e-8f, 8, 4, "."), "-8.9406967E-0008");
 }
 
@@ -176,8 +176,8 @@ TEST_F(NumberTextUnderLocale, SameTextsAsInTheCLocale) {
     ASSERT_EQ(test::SwitchCLocale(locale), "");
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const TextCase& c = cases[i];
-      ASSERT_EQ(TextOf(c), in_c[i]) << locale.name << ": value " << std::hexfloat << static_cast<long double>(c.value) << " P=" << c.p
-                                    << " D=" << c.d << " separator " << c.separator;
+      ASSERT_EQ(TextOf(c), in_c[i]) << locale.name << ": value " << std::hexfloat << static_cast<long double>(c.value)
+                                    << " P=" << c.p << " D=" << c.d << " separator " << c.separator;
     }
   }
 }
@@ -327,14 +327,16 @@ TEST(RealText, ExtendedAgreesWithToChars) {
     const Real v = i % 3 ? values[i] : -values[i];
     // "1.25000000000000000e+01" -> digits "125000000000000000", k = 2
     char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long double>(fabs(v)), std::chars_format::scientific, 17).ptr;
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, static_cast<long double>(fabs(v)), std::chars_format::scientific, 17).ptr;
     ASSERT_EQ(buf[1], '.');
     int exponent = 0;
     std::from_chars(buf + 20 + (buf[20] == '+'), end, exponent);
     const ExactDecimal x{std::string(1, buf[0]) + std::string(buf + 2, 17), exponent + 1};
     for (const auto& [p, d] : {std::pair{18, 4}, std::pair{8, 4}, std::pair{6, 2}}) {
       ASSERT_EQ(RealText(v, p, d, "."), ReferenceText(v < 0, x, p, d))
-          << "value " << std::hexfloat << static_cast<long double>(v) << " P=" << p << " to_chars " << std::string(buf, end);
+          << "value " << std::hexfloat << static_cast<long double>(v) << " P=" << p << " to_chars "
+          << std::string(buf, end);
     }
   }
 }

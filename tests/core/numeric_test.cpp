@@ -17,7 +17,8 @@ TEST(Round, TiesToEven) {
     Real v;
     std::int64_t want;
   } rows[] = {
-      {0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {3.5L, 4}, {-0.5L, 0}, {-1.5L, -2},
+      {0.5L, 0},       {1.5L, 2},   {2.5L, 2},
+      {3.5L, 4},       {-0.5L, 0},  {-1.5L, -2},
       {6.4999999L, 6}, {-2.6L, -3}, {9223372036854775806.5L, 9223372036854775806LL},
   };
   for (const auto& row : rows) EXPECT_EQ(Round(row.v), row.want) << static_cast<double>(row.v);
@@ -25,8 +26,9 @@ TEST(Round, TiesToEven) {
 
 TEST(Round, OutsideInt64IsInvalid) {
   for (Real v : std::initializer_list<Real>{9223372036854775808.0L, -9223372036854777856.0L,
-                                           std::numeric_limits<Real>::quiet_NaN()}) {
-    EXPECT_THAT([&] { Round(v); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << static_cast<double>(v);
+                                            std::numeric_limits<Real>::quiet_NaN()}) {
+    EXPECT_THAT([&] { Round(v); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation")))
+        << static_cast<double>(v);
   }
   EXPECT_EQ(Round(-9223372036854775808.0L), INT64_MIN);
 }

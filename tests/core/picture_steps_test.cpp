@@ -30,10 +30,10 @@ TEST(PictureStepsTest, ToneSources) {
     int tone;  // all three bytes afterwards; -1: unchanged
   };
   const Row rows[] = {
-      {0x0000FF, ToneSource::kLuminance, 54},  {0x00FF00, ToneSource::kLuminance, 182},
-      {0xFF0000, ToneSource::kLuminance, 18},  {0xFFFFFF, ToneSource::kLuminance, 255},
-      {0x000000, ToneSource::kLuminance, 0},   {0x102030, ToneSource::kLuminance, 34},  // 10.2 + 22.9 + 1.2
-      {0x102030, ToneSource::kRed, 0x30},      {0x102030, ToneSource::kGreen, 0x20},
+      {0x0000FF, ToneSource::kLuminance, 54}, {0x00FF00, ToneSource::kLuminance, 182},
+      {0xFF0000, ToneSource::kLuminance, 18}, {0xFFFFFF, ToneSource::kLuminance, 255},
+      {0x000000, ToneSource::kLuminance, 0},  {0x102030, ToneSource::kLuminance, 34},  // 10.2 + 22.9 + 1.2
+      {0x102030, ToneSource::kRed, 0x30},     {0x102030, ToneSource::kGreen, 0x20},
       {0x102030, ToneSource::kBlue, -1},
   };
   for (const Row& row : rows) {
@@ -123,8 +123,8 @@ TEST(PictureStepsTest, ToneAdjustmentEqualsItsFormulas) {
         const ToneAdjustment a{b, c, g};
         const std::array<std::uint8_t, 256> table = ToneAdjustmentTable(a);
         for (int v = 0; v < 256; ++v)
-          ASSERT_EQ(table[v], SlowAdjusted(v, a)) << "brightness " << b << ", contrast " << c << ", gamma " << g
-                                                  << ": " << v;
+          ASSERT_EQ(table[v], SlowAdjusted(v, a))
+              << "brightness " << b << ", contrast " << c << ", gamma " << g << ": " << v;
       }
     }
   }
@@ -137,12 +137,12 @@ TEST(PictureStepsTest, ToneAdjustmentWorkedExamples) {
     int result;
   };
   const Row rows[] = {
-      {{20, 0, 100}, 100, 151},  {{-20, 0, 100}, 30, 0},    {{10, 0, 100}, 100, 126},  // 25.5 rounds up
-      {{-10, 0, 100}, 100, 75},  // -25.5 rounds up to -25
-      {{0, 50, 100}, 100, 73},   {{0, 50, 100}, 200, 255},  {{0, -50, 100}, 100, 114},
-      {{0, -100, 100}, 0, 128},  {{0, 100, 100}, 127, 0},   {{0, 100, 100}, 128, 255},
-      {{0, 0, 220}, 100, 167},   {{0, 0, 220}, 10, 59},     {{0, 0, 50}, 128, 64},
-      {{20, 50, 180}, 100, 207},  // 151, then 174.5 -> 175, then 255 (175 / 255)^(1 / 1.8) = 206.87
+      {{20, 0, 100}, 100, 151}, {{-20, 0, 100}, 30, 0},    {{10, 0, 100}, 100, 126},  // 25.5 rounds up
+      {{-10, 0, 100}, 100, 75},                                                       // -25.5 rounds up to -25
+      {{0, 50, 100}, 100, 73},  {{0, 50, 100}, 200, 255},  {{0, -50, 100}, 100, 114}, {{0, -100, 100}, 0, 128},
+      {{0, 100, 100}, 127, 0},  {{0, 100, 100}, 128, 255}, {{0, 0, 220}, 100, 167},   {{0, 0, 220}, 10, 59},
+      {{0, 0, 50}, 128, 64},    {{20, 50, 180}, 100, 207},  // 151, then 174.5 -> 175, then 255 (175 / 255)^(1 / 1.8) =
+                                                            // 206.87
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.a.brightness) + ", " + std::to_string(row.a.contrast) + ", " +
@@ -196,7 +196,8 @@ TEST(PictureStepsTest, SizesFollowTheAspect) {
     int resolvedWidth, resolvedHeight;
   };
   const Row rows[] = {
-      {{400, 0, 10}, 4032, 3024, 400, 300}, {{0, 300, 10}, 4032, 3024, 400, 300},
+      {{400, 0, 10}, 4032, 3024, 400, 300},
+      {{0, 300, 10}, 4032, 3024, 400, 300},
       {{5, 0, 1}, 10, 3, 5, 2},  // 1.5 rounds to even
       {{7, 0, 1}, 10, 3, 7, 2},  // 2.1
       {{3, 0, 1}, 2, 1, 3, 2},   // 1.5 -> 2

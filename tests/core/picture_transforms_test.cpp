@@ -122,8 +122,7 @@ TEST(PictureTransformsTest, EmptyAndOtherFormats) {
   Bitmap other(2, 2, TPixelFormat::pf32bit);
   for (auto apply : {+[](Bitmap& b) { RotatedClockwise(b, 1); }, +[](Bitmap& b) { Mirror(b, MirrorAxis::kVertical); },
                      +[](Bitmap& b) { Negate(b); }}) {
-    EXPECT_THAT([&] { apply(other); },
-                ThrowsMessage<Error>(StrEq("Only a 24-bit picture can be turned or mirrored")));
+    EXPECT_THAT([&] { apply(other); }, ThrowsMessage<Error>(StrEq("Only a 24-bit picture can be turned or mirrored")));
   }
 }
 

@@ -59,7 +59,8 @@ void AddRun(Hash& hash, const GcodeDialect& dialect, float scale, std::int32_t x
   hash.Add(document.Text());
   for (const std::string& event : view.events) hash.Add(event);
   for (std::int32_t y = 0; y < view.bitmap.Height(); ++y)
-    for (std::int32_t x = 0; x < view.bitmap.Width(); ++x) hash.Add(IntegerText(static_cast<std::int64_t>(view.bitmap.Pixel(x, y))));
+    for (std::int32_t x = 0; x < view.bitmap.Width(); ++x)
+      hash.Add(IntegerText(static_cast<std::int64_t>(view.bitmap.Pixel(x, y))));
 }
 
 TEST(PinnedOutput, RunsGiveTheX86Bytes) {
@@ -71,9 +72,9 @@ TEST(PinnedOutput, RunsGiveTheX86Bytes) {
     float scale;
     std::int32_t xoffset, yoffset, startBlack, endWhite;
   };
-  for (const Setting& row : {Setting{10.0f, 0, 0, 0, 255}, Setting{7.3f, 3, 11, 1, 171},
-                             Setting{0.37f, -50, 20, 17, 230}, Setting{23.999f, 400, -7, 0, 130},
-                             Setting{3.0f, 1, 1, 100, 101}}) {
+  for (const Setting& row :
+       {Setting{10.0f, 0, 0, 0, 255}, Setting{7.3f, 3, 11, 1, 171}, Setting{0.37f, -50, 20, 17, 230},
+        Setting{23.999f, 400, -7, 0, 130}, Setting{3.0f, 1, 1, 100, 101}}) {
     AddRun(exact, GcodeDialect{}, row.scale, row.xoffset, row.yoffset, row.startBlack, row.endWhite);
     AddRun(grbl, grbl_dialect, row.scale, row.xoffset, row.yoffset, row.startBlack, row.endWhite);
   }

@@ -49,8 +49,11 @@ TEST(Placement, EngravedSizeRoundsTiesToEven) {
 }
 
 TEST(Placement, ZeroScaleIsAnArithmeticError) {
-  EXPECT_THAT([&] { EngravedMM(0, 0.0f); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation"))) << "0 / 0 must raise";
-  EXPECT_THAT([&] { EngravingAreaText(640, 480, 0.0f, "."); }, ThrowsMessage<Error>(StrEq("Floating point division by zero"))) << "640 / 0 must raise";
+  EXPECT_THAT([&] { EngravedMM(0, 0.0f); }, ThrowsMessage<Error>(StrEq("Invalid floating point operation")))
+      << "0 / 0 must raise";
+  EXPECT_THAT([&] { EngravingAreaText(640, 480, 0.0f, "."); },
+              ThrowsMessage<Error>(StrEq("Floating point division by zero")))
+      << "640 / 0 must raise";
 }
 
 struct LabelRow {

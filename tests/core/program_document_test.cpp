@@ -113,7 +113,8 @@ TEST(ProgramDocument, BandsMadeOnSeveralThreadsGiveTheRowsInOrder) {
     FakeView view;
     CreateGcode(s, d, view);
 
-    std::string want = "G1 X0 Y0\r\nW0 7\r\nW1 " + IntegerText(s.minwhite) + "\r\nW2 " + IntegerText(s.maxblack) + "\r\n";
+    std::string want =
+        "G1 X0 Y0\r\nW0 7\r\nW1 " + IntegerText(s.minwhite) + "\r\nW2 " + IntegerText(s.maxblack) + "\r\n";
     std::vector<std::string> columns;
     for (std::int32_t x = 0; x < width; ++x)
       columns.push_back("G1 X" + RealText(PixelPosition(x, s.scale, s.Xoffset), 8, 4, ".") + " Y");

@@ -54,7 +54,8 @@ TEST(SettingTables, TypedSettingsTakeTheirFormsAndRanges) {
     EXPECT_EQ(TypedSetting(feed, typed), std::nullopt) << typed;
   EXPECT_EQ(TypedSetting(passes, "100"), 100);
   EXPECT_EQ(TypedSetting(passes, "+7"), 7);
-  for (const char* typed : {"0", "101", "2.5", "100.0", ""}) EXPECT_EQ(TypedSetting(passes, typed), std::nullopt) << typed;
+  for (const char* typed : {"0", "101", "2.5", "100.0", ""})
+    EXPECT_EQ(TypedSetting(passes, typed), std::nullopt) << typed;
 }
 
 // The table's defaults are a new GrblSettings', and each row reads and writes

@@ -67,38 +67,54 @@ std::vector<SoftReal> EdgeOperands() {
   const std::uint64_t top = std::uint64_t{1} << 63;
   const std::uint64_t ones = ~std::uint64_t{0};
   std::vector<SoftReal> v = {
-      Bits(0, 0),                 // 0
-      Bits(0, 1),                 // smallest denormal
-      Bits(0, 2), Bits(0, 3),
-      Bits(0, top - 1),           // largest denormal
+      Bits(0, 0),  // 0
+      Bits(0, 1),  // smallest denormal
+      Bits(0, 2),
+      Bits(0, 3),
+      Bits(0, top - 1),  // largest denormal
       Bits(0, top >> 1),
-      Bits(1, top),               // smallest normal
-      Bits(1, top + 1), Bits(2, top),
-      Bits(0x7FFE, ones),         // largest finite
-      Bits(0x7FFE, top), Bits(0x7FFD, ones),
-      Bits(0x7FFF, top),          // infinity
+      Bits(1, top),  // smallest normal
+      Bits(1, top + 1),
+      Bits(2, top),
+      Bits(0x7FFE, ones),  // largest finite
+      Bits(0x7FFE, top),
+      Bits(0x7FFD, ones),
+      Bits(0x7FFF, top),               // infinity
       Bits(0x7FFF, top | (top >> 1)),  // NaN
-      Bits(16383, top),           // 1
-      Bits(16383, top + 1),       // 1 + 2^-63
-      Bits(16382, ones),          // 1 - 2^-64
-      Bits(16383 - 64, top),      // 2^-64: half a unit of 1
-      Bits(16383 - 65, top),      // 2^-65
-      Bits(16383 - 64, top + 1), Bits(16383 - 65, ones),
-      Bits(16384, top | (top >> 1)),  // 3
-      Bits(16383 + 63, top),      // 2^63
-      Bits(16383 + 64, top),      // 2^64
-      Bits(16383 + 62, ones),     // 2^63 - 1
-      Bits(16382, top),           // 0.5
-      Bits(16382, top | (top >> 1)),  // 0.75
-      Bits(16383, top | (top >> 1)),  // 1.5
-      Bits(16384, top | (top >> 2)),  // 2.5
-      Bits(16383 + 52, top | 1024),   // a tie for double
+      Bits(16383, top),                // 1
+      Bits(16383, top + 1),            // 1 + 2^-63
+      Bits(16382, ones),               // 1 - 2^-64
+      Bits(16383 - 64, top),           // 2^-64: half a unit of 1
+      Bits(16383 - 65, top),           // 2^-65
+      Bits(16383 - 64, top + 1),
+      Bits(16383 - 65, ones),
+      Bits(16384, top | (top >> 1)),                     // 3
+      Bits(16383 + 63, top),                             // 2^63
+      Bits(16383 + 64, top),                             // 2^64
+      Bits(16383 + 62, ones),                            // 2^63 - 1
+      Bits(16382, top),                                  // 0.5
+      Bits(16382, top | (top >> 1)),                     // 0.75
+      Bits(16383, top | (top >> 1)),                     // 1.5
+      Bits(16384, top | (top >> 2)),                     // 2.5
+      Bits(16383 + 52, top | 1024),                      // a tie for double
       Bits(16383 + 23, top | (std::uint64_t{1} << 39)),  // a tie for float
-      Bits(16383 - 1022, top), Bits(16383 - 1023, top | (top >> 1)), Bits(16383 - 1074, top),
-      Bits(16383 - 1075, top), Bits(16383 - 1075, top + 1), Bits(16383 + 1023, ones), Bits(16383 + 1024, top),
-      Bits(16383 - 126, top), Bits(16383 - 149, top), Bits(16383 - 150, top), Bits(16383 - 150, top | 1),
-      Bits(16383 + 127, ones), Bits(16383 + 128, top),
-      SoftReal(1.0L / 3.0L), SoftReal(0.1L), SoftReal(255.0L / 130.0L), SoftReal(12.5L),
+      Bits(16383 - 1022, top),
+      Bits(16383 - 1023, top | (top >> 1)),
+      Bits(16383 - 1074, top),
+      Bits(16383 - 1075, top),
+      Bits(16383 - 1075, top + 1),
+      Bits(16383 + 1023, ones),
+      Bits(16383 + 1024, top),
+      Bits(16383 - 126, top),
+      Bits(16383 - 149, top),
+      Bits(16383 - 150, top),
+      Bits(16383 - 150, top | 1),
+      Bits(16383 + 127, ones),
+      Bits(16383 + 128, top),
+      SoftReal(1.0L / 3.0L),
+      SoftReal(0.1L),
+      SoftReal(255.0L / 130.0L),
+      SoftReal(12.5L),
   };
   const std::size_t n = v.size();
   for (std::size_t i = 0; i < n; ++i) v.push_back(-v[i]);
@@ -214,10 +230,10 @@ TEST(SoftReal, GeneratedOperandsAgreeWithX87) {
   std::size_t operands = 0;
   for (int i = 0; i < kPairs; ++i) {
     const SoftReal a = gen.Near(16383, 40);
-    const SoftReal b = gen.Near(16383, 70);                     // near a: add, sub, ties
-    const SoftReal c = gen.Near(16383 - 8191, 40);              // products and quotients near the bottom
-    const SoftReal d = gen.Near(0, 70);                         // denormals and the smallest normals
-    const SoftReal e = gen.Near(0x7FFE - 8191, 40);             // products near the top
+    const SoftReal b = gen.Near(16383, 70);          // near a: add, sub, ties
+    const SoftReal c = gen.Near(16383 - 8191, 40);   // products and quotients near the bottom
+    const SoftReal d = gen.Near(0, 70);              // denormals and the smallest normals
+    const SoftReal e = gen.Near(0x7FFE - 8191, 40);  // products near the top
     const SoftReal f = gen.Anywhere();
     CheckBinary(check, a, b);
     CheckBinary(check, c, gen.Near(16383 - 8191, 40));
@@ -276,7 +292,7 @@ TEST(SoftReal, ConversionsAgreeWithX87) {
 // The numbers the program's texts and rules meet, worked through by hand.
 TEST(SoftReal, WorkedExamples) {
   const SoftReal one = 1;
-  EXPECT_EQ(one + ldexp(one, -64), one);                    // a tie, to even
+  EXPECT_EQ(one + ldexp(one, -64), one);  // a tie, to even
   EXPECT_EQ(one + 3 * ldexp(one, -65), one + ldexp(one, -63));
   EXPECT_EQ(one - ldexp(one, -65), one);
   EXPECT_EQ((one / 3).Significand(), 0xAAAAAAAAAAAAAAABu);

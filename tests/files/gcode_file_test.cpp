@@ -188,7 +188,6 @@ TEST_F(GcodeFileTest, WriteFailingPartWayKeepsTheOldFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"out.nc"});
 }
 
-
 // What a user without root rights meets: a folder without write permission,
 // and a write-protected file in a folder they may write to. Replacing the
 // file by renaming would succeed there, but its protection is kept.

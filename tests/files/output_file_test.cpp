@@ -100,8 +100,10 @@ class OutputFileTest : public FolderTest {
   }
   void TearDown() override {
     if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
-    if (savedCache_) setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
+    if (savedCache_)
+      setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
     fs::remove_all(cache_);
     FolderTest::TearDown();
   }
@@ -229,8 +231,8 @@ TEST_F(OutputFileTest, ReplacesByRenameOnlyWhereThatKeepsEverything) {
       EXPECT_EQ(ReadFile(folder / "other.nc"), text);
       EXPECT_EQ(after.st_nlink, 2u);
     }
-    EXPECT_EQ(Names(folder), c.hardLink ? (std::vector<std::string>{"other.nc", "out.nc"})
-                                        : std::vector<std::string>{"out.nc"});
+    EXPECT_EQ(Names(folder),
+              c.hardLink ? (std::vector<std::string>{"other.nc", "out.nc"}) : std::vector<std::string>{"out.nc"});
   }
 }
 
@@ -253,12 +255,12 @@ TEST_F(OutputFileTest, SymbolicLinksFollowedOnlyWhereTheKernelWould) {
     bool followed;
   };
   const Case cases[] = {
-      {"sticky", kNobody, false, false},       // someone else's link in /tmp
-      {"sticky", 0, false, true},              // the saver's own link
-      {"sticky", kNobody, true, true},         // the saver's own link
-      {"sticky", 0, true, true},               // a link of the folder's owner
+      {"sticky", kNobody, false, false},        // someone else's link in /tmp
+      {"sticky", 0, false, true},               // the saver's own link
+      {"sticky", kNobody, true, true},          // the saver's own link
+      {"sticky", 0, true, true},                // a link of the folder's owner
       {"sticky-nobody", kNobody, false, true},  // a link of the folder's owner
-      {"open", kNobody, false, true},          // the folder is not sticky
+      {"open", kNobody, false, true},           // the folder is not sticky
   };
   for (const Case& c : cases) {
     const fs::path link = dir_ / c.folder / "job.nc";
@@ -347,13 +349,17 @@ TEST_F(OutputFileTest, AllOrNothing) {
   };
   const std::string missing = (dir_ / "no" / "c.png").string();
   const Case cases[] = {
-      {"the last cannot be created", {{"a.nc", true, false, false}, {"b.png", true, false, false}, {"no/c.png", false, false, false}},
+      {"the last cannot be created",
+       {{"a.nc", true, false, false}, {"b.png", true, false, false}, {"no/c.png", false, false, false}},
        "Cannot create file \"" + missing + "\". No such file or directory"},
-      {"the last fails while written", {{"a.nc", true, false, false}, {"b.png", false, false, false}, {"c.png", true, false, true}},
+      {"the last fails while written",
+       {{"a.nc", true, false, false}, {"b.png", false, false, false}, {"c.png", true, false, true}},
        "stopped"},
-      {"one rewritten in place waits for the others", {{"a.nc", true, true, false}, {"b.png", true, false, true}},
+      {"one rewritten in place waits for the others",
+       {{"a.nc", true, true, false}, {"b.png", true, false, true}},
        "stopped"},
-      {"all written", {{"a.nc", true, true, false}, {"b.png", false, false, false}, {"c.png", true, false, false}},
+      {"all written",
+       {{"a.nc", true, true, false}, {"b.png", false, false, false}, {"c.png", true, false, false}},
        "no error"},
       {"two rewritten in place, the second fails part way: both get their old content back",
        {{"a.nc", true, true, false}, {"b.png", true, true, true}},
@@ -472,7 +478,8 @@ TEST_F(OutputFileTest, Streams) {
   std::thread reader([&] {
     fcntl(fds[0], F_SETFL, 0);
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
   });
   {
     OutputFiles files;
@@ -589,7 +596,8 @@ class ChildSave {
     }
     go_ = -1;
     char buffer[256];
-    for (ssize_t n; (n = read(result_, buffer, sizeof buffer)) > 0;) end.text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(result_, buffer, sizeof buffer)) > 0;)
+      end.text.append(buffer, static_cast<std::size_t>(n));
     waitpid(pid_, &end.status, 0);
     ended_ = true;
     return end;
@@ -657,9 +665,9 @@ TEST_F(OutputFileTest, InterruptedRewriteInPlaceLeavesTheOldContentWhole) {
     };
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    const fs::path backup = c.asNobody ? nobodyCache / "velmora" /
-                                             ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino))
-                                       : folder / ".out.nc.velmora-backup";
+    const fs::path backup =
+        c.asNobody ? nobodyCache / "velmora" / ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino))
+                   : folder / ".out.nc.velmora-backup";
 
     ChildSave save(path, text, setup, true, c.otherThread);
     ASSERT_EQ(save.Report(), 'p');
@@ -683,8 +691,9 @@ TEST_F(OutputFileTest, InterruptedRewriteInPlaceLeavesTheOldContentWhole) {
     EXPECT_TRUE(ReadFile(backup) == old);
     EXPECT_FALSE(ReadFile(path) == old);
     const std::string cut = ReadFile(path);
-    const std::string refused = "Cannot create file \"" + path.string() + "\". An interrupted save left its old content in \"" +
-                                backup.string() + "\"; move or remove that file first";
+    const std::string refused = "Cannot create file \"" + path.string() +
+                                "\". An interrupted save left its old content in \"" + backup.string() +
+                                "\"; move or remove that file first";
     EXPECT_EQ(InChild([&] {
                 setup();
                 return Save(path.string(), "new\r\n");
@@ -928,9 +937,9 @@ TEST_F(OutputFileTest, LeftBackupOfARemovedFileDoesNotStopTheFileThatTookItsInod
   }
   const fs::path left = backupOf(was);
   ASSERT_TRUE(fs::exists(left));
-  EXPECT_EQ(SaveAsNobody(cut, "new\r\n", cache),
-            "Cannot create file \"" + cut.string() + "\". An interrupted save left its old content in \"" +
-                left.string() + "\"; move or remove that file first");
+  EXPECT_EQ(SaveAsNobody(cut, "new\r\n", cache), "Cannot create file \"" + cut.string() +
+                                                     "\". An interrupted save left its old content in \"" +
+                                                     left.string() + "\"; move or remove that file first");
 
   // The folder's owner removes the cut file; the next file may get its inode.
   fs::remove(cut);
@@ -962,18 +971,22 @@ TEST_F(OutputFileTest, CacheFolderIsCheckedBeforeUse) {
     std::string notice;  // after "The cache folder "<shared>/velmora" is not used for backups: "
   };
   const Case cases[] = {
-      {"a link planted by another user", [](const fs::path& velmora, const fs::path& others) {
-         fs::create_directory_symlink(others, velmora);
-       }, "it is a symbolic link"},
-      {"another user's folder", [](const fs::path& velmora, const fs::path&) {
+      {"a link planted by another user",
+       [](const fs::path& velmora, const fs::path& others) { fs::create_directory_symlink(others, velmora); },
+       "it is a symbolic link"},
+      {"another user's folder",
+       [](const fs::path& velmora, const fs::path&) {
          fs::create_directory(velmora);
          chmod(velmora.c_str(), 0777);
-       }, "it belongs to another user"},
-      {"nobody's folder that others may write", [](const fs::path& velmora, const fs::path&) {
+       },
+       "it belongs to another user"},
+      {"nobody's folder that others may write",
+       [](const fs::path& velmora, const fs::path&) {
          fs::create_directory(velmora);
          chown(velmora.c_str(), kNobody, kNobody);
          chmod(velmora.c_str(), 0777);
-       }, "others may write in it"},
+       },
+       "others may write in it"},
       {"none yet: made 0700", [](const fs::path&, const fs::path&) {}, ""},
   };
   for (const Case& c : cases) {
@@ -1000,9 +1013,9 @@ TEST_F(OutputFileTest, CacheFolderIsCheckedBeforeUse) {
     }
     EXPECT_EQ(fs::directory_iterator(others), fs::directory_iterator()) << "a backup went to another user's folder";
     if (!c.notice.empty()) {
-      EXPECT_EQ(SaveAsNobody(path, "new\r\n", shared), "no error | The cache folder \"" +
-                                                            (shared / "velmora").string() +
-                                                            "\" is not used for backups: " + c.notice);
+      EXPECT_EQ(
+          SaveAsNobody(path, "new\r\n", shared),
+          "no error | The cache folder \"" + (shared / "velmora").string() + "\" is not used for backups: " + c.notice);
       EXPECT_TRUE(ReadFile(path) == "new\r\n");
       continue;
     }
@@ -1014,9 +1027,9 @@ TEST_F(OutputFileTest, CacheFolderIsCheckedBeforeUse) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     const fs::path backup =
         shared / "velmora" / ("backup-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
-    EXPECT_EQ(SaveAsNobody(path, "new\r\n", shared),
-              "Cannot create file \"" + path.string() + "\". An interrupted save left its old content in \"" +
-                  backup.string() + "\"; move or remove that file first");
+    EXPECT_EQ(SaveAsNobody(path, "new\r\n", shared), "Cannot create file \"" + path.string() +
+                                                         "\". An interrupted save left its old content in \"" +
+                                                         backup.string() + "\"; move or remove that file first");
     EXPECT_TRUE(ReadFile(backup) == Pattern(200'000, 'a'));
   }
 }

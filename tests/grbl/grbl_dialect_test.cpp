@@ -20,16 +20,14 @@
 namespace velmora {
 namespace {
 
-using grbl_test::Gvalidate;
 using grbl_test::GrblProgram;
+using grbl_test::Gvalidate;
 using grbl_test::LineRuleBreach;
 using grbl_test::Picture;
 
 // 4 x 3 pixels at 10 pixels per mm, 5 mm from the left: a dark pair, a gray
 // and a white pixel; a white row; a gray, a white and a dark pair.
-ConverterState Example() {
-  return Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 5, 0);
-}
+ConverterState Example() { return Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 5, 0); }
 
 TEST(GrblDialect, WorkedExample) {
   const grbl_test::Program program = GrblProgram(Example(), GrblSettings{}, "/pictures/example.png");
@@ -61,16 +59,22 @@ TEST(GrblDialect, WorkedExample) {
 TEST(GrblDialect, DecimalPlace) {
   struct Row {
     AxisPair place;
-    const char* placed;     // the comment
-    const char* firstRow;   // the first row's run-up and first burn
-    const char* burns;      // the status text's extent
+    const char* placed;    // the comment
+    const char* firstRow;  // the first row's run-up and first burn
+    const char* burns;     // the status text's extent
   };
   const Row rows[] = {
-      {{12.5, 7.25}, "(placed at X12.5 Y7.25, top row at the highest Y)\n", "G0X9.5Y7.5\nG1X12.5\n",
+      {{12.5, 7.25},
+       "(placed at X12.5 Y7.25, top row at the highest Y)\n",
+       "G0X9.5Y7.5\nG1X12.5\n",
        "burns X 12.5 to 12.9, Y 7.25 to 7.55 mm"},
-      {{0.125, 100.001}, "(placed at X0.125 Y100.001, top row at the highest Y)\n", "G0X-2.875Y100.251\nG1X0.125\n",
+      {{0.125, 100.001},
+       "(placed at X0.125 Y100.001, top row at the highest Y)\n",
+       "G0X-2.875Y100.251\nG1X0.125\n",
        "burns X 0.125 to 0.525, Y 100.001 to 100.301 mm"},
-      {{399.999, 0.05}, "(placed at X399.999 Y0.05, top row at the highest Y)\n", "G0X396.999Y0.3\nG1X399.999\n",
+      {{399.999, 0.05},
+       "(placed at X399.999 Y0.05, top row at the highest Y)\n",
+       "G0X396.999Y0.3\nG1X399.999\n",
        "burns X 399.999 to 400.399, Y 0.05 to 0.35 mm"},
   };
   for (const Row& row : rows) {
@@ -109,15 +113,15 @@ TEST(GrblDialect, DecimalPlace) {
 // rapid gives both axes, so the burn is the plan's (the same on grblHAL's
 // simulator: GrblHalSim.HeadMovedBeforeTheProgram).
 TEST(GrblDialect, BurnsThePlanWhereverTheHeadStarts) {
-  const ConverterState atOrigin =
-      Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 0, 0);
+  const ConverterState atOrigin = Picture(4, 3, {0, 0, 128, 255, 255, 255, 255, 255, 64, 255, 0, 0}, 10.0f, 0, 0);
   struct Case {
     const char* name;
     void (*change)(GrblSettings&);
   };
   const Case cases[] = {
       {"no overscan", [](GrblSettings& g) { g.overscan = 0; }},
-      {"no overscan, one way", [](GrblSettings& g) {
+      {"no overscan, one way",
+       [](GrblSettings& g) {
          g.overscan = 0;
          g.oneWay = true;
        }},
@@ -148,35 +152,49 @@ TEST(GrblDialect, Warnings) {
   };
   const auto none = [](GrblSettings&) {};
   Case cases[] = {
-      {"run-up below 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), none,
+      {"run-up below 0",
+       Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f),
+       none,
        {"the job travels below 0 (X -3 to 3.4, Y 0.05 to 0.25 mm with the run-up and run-out): a machine homed at 0 "
         "with soft limits stops with an alarm"}},
-      {"no overscan at 0, slowly", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), [](GrblSettings& g) {
+      {"no overscan at 0, slowly",
+       Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f),
+       [](GrblSettings& g) {
          g.overscan = 0;
          g.feed = 100;  // at speed in 0.0014 mm
        },
        {}},
-      {"no overscan at 0", Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f), [](GrblSettings& g) {
+      {"no overscan at 0",
+       Picture(4, 3, std::vector<std::uint8_t>(12, 0), 10.0f),
+       [](GrblSettings& g) {
          g.overscan = 0;
          g.feed = 600;  // at speed in 0.05 mm
        },
        {"overscan 0 mm is shorter than the 0.05 mm the head needs to reach the feed of 600 mm/min at 1000 mm/s2: the "
         "ends of each row burn while it speeds up and slows down; overscan auto gives 0.1 mm"}},
-      {"short overscan at 6000 mm/min", Example(), [](GrblSettings& g) { g.feed = 6000; },
+      {"short overscan at 6000 mm/min",
+       Example(),
+       [](GrblSettings& g) { g.feed = 6000; },
        {"overscan 3 mm is shorter than the 5 mm the head needs to reach the feed of 6000 mm/min at 1000 mm/s2: the "
         "ends of each row burn while it speeds up and slows down; overscan auto gives 5.5 mm"}},
-      {"auto overscan at 6000 mm/min", Example(), [](GrblSettings& g) {
+      {"auto overscan at 6000 mm/min",
+       Example(),
+       [](GrblSettings& g) {
          g.feed = 6000;
          g.autoOverscan = true;
        },
        {"the job travels below 0 (X -0.5 to 10.9, Y 0.05 to 0.25 mm with the run-up and run-out): a machine homed "
         "at 0 with soft limits stops with an alarm"}},
-      {"beyond the working area", Picture(250, 1, std::vector<std::uint8_t>(250, 0), 1.0f), none,
+      {"beyond the working area",
+       Picture(250, 1, std::vector<std::uint8_t>(250, 0), 1.0f),
+       none,
        {"the job travels below 0 (X -3 to 253, Y 0.5 mm with the run-up and run-out): a machine homed at 0 with "
         "soft limits stops with an alarm",
         "the job reaches beyond the 60 x 60 mm working area (burns X 0 to 250, Y 0 to 1 mm; travels X -3 to 253, "
         "Y 0.5 mm)"}},
-      {"run-out beyond the working area", Picture(10, 1, std::vector<std::uint8_t>(10, 0), 1.0f, 48, 59), none,
+      {"run-out beyond the working area",
+       Picture(10, 1, std::vector<std::uint8_t>(10, 0), 1.0f, 48, 59),
+       none,
        {"the job reaches beyond the 60 x 60 mm working area (burns X 48 to 58, Y 59 to 60 mm; travels X 45 to 61, "
         "Y 59.5 mm)"}},
       {"within the working area", Picture(10, 1, std::vector<std::uint8_t>(10, 0), 1.0f, 3, 0), none, {}},
@@ -227,16 +245,20 @@ TEST(GrblDialect, Settings) {
   const Case cases[] = {
       {"defaults", [](GrblSettings&) {}, {"M4S0", "G0X2Y0.25", "G1X5", "G0X8.4Y0.05"}},
       {"constant power", [](GrblSettings& g) { g.constantPower = true; }, {"(M3 constant power, feed 3000", "M3S0"}},
-      {"one way", [](GrblSettings& g) { g.oneWay = true; },
+      {"one way",
+       [](GrblSettings& g) { g.oneWay = true; },
        {"G0X2Y0.25", "X8.3S0", "G0X2Y0.05", "G1X5", "X5.1S749", "X5.2S0", "X5.4S1000", "X8.4S0"}},
       {"Y down", [](GrblSettings& g) { g.yDown = true; }, {"top row at the lowest Y", "G0X2Y0.05", "G0X8.4Y0.25"}},
-      {"no overscan", [](GrblSettings& g) { g.overscan = 0; },
+      {"no overscan",
+       [](GrblSettings& g) { g.overscan = 0; },
        {"G0X5Y0.25", "G1X5.2S1000", "X5.3S498", "G0X5.4Y0.05", "G1X5.2S1000", "X5.1S0", "X5S749", "M5"}},
       {"overscan 0.25", [](GrblSettings& g) { g.overscan = 0.25; }, {"G0X4.75Y0.25", "X5.55S0"}},
       {"S max 255", [](GrblSettings& g) { g.sMax = 255; }, {"X5.2S255", "X5.3S127", "X5S191"}},
-      {"blank up to 127", [](GrblSettings& g) { g.blankPower = 127; },
+      {"blank up to 127",
+       [](GrblSettings& g) { g.blankPower = 127; },
        {"X5.2S1000", "X8.2S0", "G0X8.4Y0.05", "X5.2S1000", "X5.1S0", "X5S749"}},
-      {"feed and machine", [](GrblSettings& g) {
+      {"feed and machine",
+       [](GrblSettings& g) {
          g.feed = 1234.5;
          g.maxRate = {8000, 5000};
          g.acceleration = {1500, 800};
@@ -286,8 +308,8 @@ TEST(GrblDialect, PassesAndAirAssist) {
             "(burns X 5 to 5.4, Y 0 to 0.3 mm; travels X 2 to 8.4, Y 0.05 to 0.25 mm)\n"
             "(estimated time about 0.8 s)\n"
             "G21\nG90\nF3000\nM4S0\nM8\n"
-            "(pass 1 of 2)\nG0X2Y0.25\n" + rows + "(pass 2 of 2)\nG0X2Y0.25\n" + rows +
-            "M5\nM9\nG0X0Y0\n");
+            "(pass 1 of 2)\nG0X2Y0.25\n" +
+                rows + "(pass 2 of 2)\nG0X2Y0.25\n" + rows + "M5\nM9\nG0X0Y0\n");
   EXPECT_EQ(program.status,
             "Done Writing; S 498 to 1000; burns X 5 to 5.4, Y 0 to 0.3 mm, 2 passes; travels X 2 to 8.4, Y 0.05 "
             "to 0.25 mm; estimated time about 0.8 s");
@@ -361,8 +383,7 @@ TEST(GrblDialect, PassesBurnThePlanEachTime) {
         if (passes < 100) {
           EXPECT_NEAR(seconds, passes * single, 0.05 * passes * single) << program.status;
         }
-        EXPECT_NE(program.status.find(", " + std::to_string(passes) + " passes;"), std::string::npos)
-            << program.status;
+        EXPECT_NE(program.status.find(", " + std::to_string(passes) + " passes;"), std::string::npos) << program.status;
       }
       if (passes < 100) {
         EXPECT_EQ(Gvalidate(program.text), "");
@@ -390,8 +411,8 @@ TEST(GrblDialect, EveryCombinationBurnsThePlanAndParses) {
     const std::int32_t width = pick(1, 13), height = pick(1, 9);
     std::vector<std::uint8_t> tones(static_cast<std::size_t>(width) * height);
     for (auto& t : tones) t = static_cast<std::uint8_t>(pick(0, 2) == 0 ? 255 : pick(0, 255));
-    ConverterState s = Picture(width, height, tones, scales[pick(0, std::size(scales) - 1)], pick(-100, 100),
-                               pick(-100, 100));
+    ConverterState s =
+        Picture(width, height, tones, scales[pick(0, std::size(scales) - 1)], pick(-100, 100), pick(-100, 100));
     s.startBlack = pick(0, 127);
     s.endWhite = pick(129, 255);
     s.minwhite = pick(0, 100);
@@ -422,8 +443,8 @@ TEST(GrblDialect, DitheredLightDotsBurnNothing) {
   const std::int32_t width = 40, height = 30;
   const std::vector<std::uint8_t> tones = grbl_test::PhotoTones(width, height, 5);
   std::string all;
-  for (const DitherMethod method : {DitherMethod::kThreshold, DitherMethod::kOrdered, DitherMethod::kFloydSteinberg,
-                                    DitherMethod::kAtkinson}) {
+  for (const DitherMethod method :
+       {DitherMethod::kThreshold, DitherMethod::kOrdered, DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson}) {
     for (const int maxBlack : {255, 230, 150}) {
       for (const int blankPower : {1, 0}) {
         SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)) + ", max black " + std::to_string(maxBlack) +
@@ -432,13 +453,16 @@ TEST(GrblDialect, DitheredLightDotsBurnNothing) {
         ConverterSession session(quiet);
         PictureSteps steps;
         steps.dither = method;
-        session.Load("dots.png", [&] {
-          Bitmap picture(width, height);
-          for (std::int32_t y = 0; y < height; ++y)
-            for (std::int32_t x = 0; x < width; ++x)
-              std::fill_n(picture.ScanLine(y) + 3 * x, 3, tones[static_cast<std::size_t>(y) * width + x]);
-          return picture;
-        }, steps);
+        session.Load(
+            "dots.png",
+            [&] {
+              Bitmap picture(width, height);
+              for (std::int32_t y = 0; y < height; ++y)
+                for (std::int32_t x = 0; x < width; ++x)
+                  std::fill_n(picture.ScanLine(y) + 3 * x, 3, tones[static_cast<std::size_t>(y) * width + x]);
+              return picture;
+            },
+            steps);
         session.SetScale(10);
         session.SetMaxBlack(maxBlack);
         GrblSettings g;
@@ -505,12 +529,13 @@ TEST(GrblDialect, ParserTakesLargePrograms) {
 // Blank rows are left out and blank margins are never crossed at burning
 // speed; a blank picture is only the preamble and the postamble.
 TEST(GrblDialect, BlankPixelsAreNotVisited) {
-  const grbl_test::Program margins = GrblProgram(Picture(300, 200, grbl_test::MarginTones(300, 200, 70), 10.0f),
-                                                 GrblSettings{});
+  const grbl_test::Program margins =
+      GrblProgram(Picture(300, 200, grbl_test::MarginTones(300, 200, 70), 10.0f), GrblSettings{});
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = margins.text.find("\nG0", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, 60u + 1u) << "60 rows and the return to the origin";
-  EXPECT_NE(margins.text.find("\nG0X4Y12.95\nG1X7\n"), std::string::npos) << "the first row starts 3 mm before column 70";
+  EXPECT_NE(margins.text.find("\nG0X4Y12.95\nG1X7\n"), std::string::npos)
+      << "the first row starts 3 mm before column 70";
 
   const grbl_test::Program blank =
       GrblProgram(Picture(20, 10, std::vector<std::uint8_t>(200, 255), 10.0f), GrblSettings{});
@@ -551,9 +576,17 @@ TEST(GrblDialect, Numbers) {
     const char* text;
   };
   const Case cases[] = {
-      {2.5, 3, "2.5"},     {3, 3, "3"},         {-0.0004, 3, "0"},  {-0.0005, 3, "-0.001"},   {0.10049, 3, "0.1"},
-      {59.70149, 3, "59.701"}, {-100, 3, "-100"}, {1e20, 3, "100000000000000000000"}, {0.00857, 4, "0.0086"},
-      {1.5e-7, 6, "0"},    {240100.25, 3, "240100.25"},
+      {2.5, 3, "2.5"},
+      {3, 3, "3"},
+      {-0.0004, 3, "0"},
+      {-0.0005, 3, "-0.001"},
+      {0.10049, 3, "0.1"},
+      {59.70149, 3, "59.701"},
+      {-100, 3, "-100"},
+      {1e20, 3, "100000000000000000000"},
+      {0.00857, 4, "0.0086"},
+      {1.5e-7, 6, "0"},
+      {240100.25, 3, "240100.25"},
   };
   for (const Case& c : cases) EXPECT_EQ(GrblNumber(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
 
@@ -566,10 +599,11 @@ TEST(GrblDialect, Numbers) {
   const struct {
     double seconds;
     const char* text;
-  } durations[] = {{0, "0 s"},       {0.48, "0.5 s"},     {9.94, "9.9 s"},        {9.96, "10 s"},
-                   {45.2, "45 s"},   {59.6, "1 min 0 s"}, {192, "3 min 12 s"},    {3599.4, "59 min 59 s"},
+  } durations[] = {{0, "0 s"},           {0.48, "0.5 s"},       {9.94, "9.9 s"},     {9.96, "10 s"},
+                   {45.2, "45 s"},       {59.6, "1 min 0 s"},   {192, "3 min 12 s"}, {3599.4, "59 min 59 s"},
                    {7500, "2 h 05 min"}, {36000, "10 h 00 min"}};
-  for (const auto& row : durations) EXPECT_EQ(DurationText(row.seconds, DurationStyle::kWords), row.text) << row.seconds;
+  for (const auto& row : durations)
+    EXPECT_EQ(DurationText(row.seconds, DurationStyle::kWords), row.text) << row.seconds;
 }
 
 // GRBL's planner, in cases worked out by hand: a=1000 mm/s^2, 50 mm/s feed.

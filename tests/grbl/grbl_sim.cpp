@@ -102,7 +102,8 @@ bool RunToEnd(Clock::time_point until, std::string& failure) {
 
 SimRun RunGrblHalSim(const std::string& program, double deadline) {
   SimRun run;
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline));
+  const auto until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline));
   if (SharedFolder().empty()) {
     run.failure = "no folder for grblHAL_sim";
     return run;

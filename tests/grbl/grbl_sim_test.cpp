@@ -40,9 +40,12 @@ BurnMap LoggedBurn(const std::vector<grbl_test::SimSample>& samples, const grbl_
     const std::int32_t row = at.RowAt(a.y / kSimStepsPerMM);
     const std::string where = "from " + std::to_string(a.time) + " s, X " + std::to_string(a.x / kSimStepsPerMM) +
                               " Y " + std::to_string(a.y / kSimStepsPerMM) + ": ";
-    if (a.y != b.y) error = where + "burning while Y moves";
-    else if (row < 0) error = where + "a burn off the picture's rows";
-    else if (c0 < 0 || c1 > at.width) error = where + "a burn beyond the picture's sides";
+    if (a.y != b.y)
+      error = where + "burning while Y moves";
+    else if (row < 0)
+      error = where + "a burn off the picture's rows";
+    else if (c0 < 0 || c1 > at.width)
+      error = where + "a burn beyond the picture's sides";
     if (!error.empty()) return map;
     for (std::int32_t x = static_cast<std::int32_t>(std::floor(c0 - 0.5)); x <= c1 - 0.5; ++x) {
       if (x < 0 || x + 0.5 < c0) continue;

@@ -127,8 +127,8 @@ std::int32_t Placement::RowAt(double y) const {
 double Placement::ColumnCentre(std::int32_t x) const { return (x + 0.5) / scale + xoffset; }
 
 Placement PlacementOf(const ConverterState& state, const GrblSettings& settings) {
-  return {state.scale, static_cast<double>(state.Xoffset), static_cast<double>(state.Yoffset), state.picW,
-          state.picH, settings.yDown};
+  return {state.scale,   static_cast<double>(state.Xoffset), static_cast<double>(state.Yoffset), state.picW, state.picH,
+          settings.yDown};
 }
 
 std::string BurnAlong(BurnMap& map, const Placement& at, double x0, double x1, double y, std::int64_t s) {
@@ -150,8 +150,8 @@ std::string BurnAlong(BurnMap& map, const Placement& at, double x0, double x1, d
 BurnMap ReplayProgram(const std::string& program, const Placement& at, std::string& error) {
   BurnMap map{at.width, at.height, std::vector<std::int64_t>(static_cast<std::size_t>(at.width) * at.height, 0)};
   double x = 0, y = 0;
-  int motion = 0;          // 0 or 1
-  bool laser = false;      // M3 or M4 on
+  int motion = 0;      // 0 or 1
+  bool laser = false;  // M3 or M4 on
   std::int64_t s = 0;
   int number = 0;
   for (std::string_view line : Lines(program)) {
@@ -168,11 +168,15 @@ BurnMap ReplayProgram(const std::string& program, const Placement& at, std::stri
         return map;
       }
       i = static_cast<std::size_t>(end - line.data());
-      if (letter == 'G') g.push_back(static_cast<int>(value));
-      else if (letter == 'M') m.push_back(static_cast<int>(value));
-      else words[letter] = value;
+      if (letter == 'G')
+        g.push_back(static_cast<int>(value));
+      else if (letter == 'M')
+        m.push_back(static_cast<int>(value));
+      else
+        words[letter] = value;
     }
-    for (int code : g) if (code == 0 || code == 1) motion = code;
+    for (int code : g)
+      if (code == 0 || code == 1) motion = code;
     for (int code : m) {
       if (code == 3 || code == 4) laser = true;
       if (code == 5) laser = false;  // M8 and M9 (air) leave the laser as it is
@@ -207,7 +211,8 @@ std::string LineRuleBreach(const std::string& program, int decimals) {
     if (line.front() == '(') {
       if (line.back() != ')') return where + "a comment that does not end the line";
       for (char c : line.substr(1, line.size() - 2))
-        if (c < ' ' || c > '}' || c == '(' || c == ')' || c == '?' || c == '!') return where + "a comment character GRBL acts on";
+        if (c < ' ' || c > '}' || c == '(' || c == ')' || c == '?' || c == '!')
+          return where + "a comment character GRBL acts on";
       continue;
     }
     std::set<char> seen;
@@ -240,8 +245,7 @@ std::string Gvalidate(const std::string& program) {
     std::ofstream out(path, std::ios::binary);
     out << program;
   }
-  std::FILE* pipe =
-      popen(("cd '" + folder + "' && '" + std::string(VELMORA_GVALIDATE) + "' program.nc").c_str(), "r");
+  std::FILE* pipe = popen(("cd '" + folder + "' && '" + std::string(VELMORA_GVALIDATE) + "' program.nc").c_str(), "r");
   std::string result;
   std::size_t line = 0;
   char buffer[256];

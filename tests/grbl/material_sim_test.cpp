@@ -111,8 +111,7 @@ TEST(GrblHalSim, MaterialTestBurnsEachSquareAtItsPowerAndSpeed) {
     SCOPED_TRACE("square of " + std::to_string(grid.powers[column]) + " % (S " + std::to_string(s) + "), " +
                  std::to_string(grid.speeds[row]) + " mm/min");
     std::set<std::int64_t> ys;
-    for (int k = 0; k < fills; ++k)
-      ys.insert(squareBottom(row) + Steps(margin + (k + 0.5) * grid.interval));
+    for (int k = 0; k < fills; ++k) ys.insert(squareBottom(row) + Steps(margin + (k + 0.5) * grid.interval));
     std::set<std::int64_t> burnedYs;
     for (const auto& [y, line] : lines) {
       burnedYs.insert(y);

@@ -163,16 +163,24 @@ TEST(MaterialTest, SettingsChangeTheirLines) {
   machine.maxRate = {12000, 8000};
   machine.acceleration = {500, 500};
   const std::vector<Case> cases = {
-      {"S max 255", sMax255,
-       {{2, "(powers 10 to 100 % of S255 in 2 columns, left to right)"}, {13, "G1X13.1S26F500"},
-        {23, "G1X19.1S255"}, {53, "G1Y14.5S51F1000"}}},
-      {"air assist", air,
-       {{7, "(air assist: M8 at the start, M9 at the end)"}, {12, "M4S0"}, {13, "M8"}, {110, "M5"}, {111, "M9"},
+      {"S max 255",
+       sMax255,
+       {{2, "(powers 10 to 100 % of S255 in 2 columns, left to right)"},
+        {13, "G1X13.1S26F500"},
+        {23, "G1X19.1S255"},
+        {53, "G1Y14.5S51F1000"}}},
+      {"air assist",
+       air,
+       {{7, "(air assist: M8 at the start, M9 at the end)"},
+        {12, "M4S0"},
+        {13, "M8"},
+        {110, "M5"},
+        {111, "M9"},
         {112, "G0X0Y0"}}},
       {"constant power", constant, {{11, "M4S0"}}},
-      {"machine", machine,
-       {{6, "(machine: max rate 12000/8000 mm/min, acceleration 500 mm/s2)"},
-        {7, "(estimated time about 17 s)"}}},
+      {"machine",
+       machine,
+       {{6, "(machine: max rate 12000/8000 mm/min, acceleration 500 mm/s2)"}, {7, "(estimated time about 17 s)"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,9 +226,9 @@ TEST(MaterialTest, Steps) {
       {"", kMaterialTestPower, std::nullopt},
       {"10::10", kMaterialTestPower, std::nullopt},
       {"99999999999:1:1", kMaterialTestSpeed, std::nullopt},
-      {"1:100000:5000", kMaterialTestSpeed, std::vector<int>{1, 5001, 10001, 15001, 20001, 25001, 30001, 35001, 40001,
-                                                            45001, 50001, 55001, 60001, 65001, 70001, 75001, 80001,
-                                                            85001, 90001, 95001}},
+      {"1:100000:5000", kMaterialTestSpeed,
+       std::vector<int>{1,     5001,  10001, 15001, 20001, 25001, 30001, 35001, 40001, 45001,
+                        50001, 55001, 60001, 65001, 70001, 75001, 80001, 85001, 90001, 95001}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -315,10 +323,14 @@ std::vector<Burn> Burns(const std::string& program) {
       const auto [stop, ec] = std::from_chars(line.data() + i, line.data() + line.size(), value);
       EXPECT_EQ(ec, std::errc()) << line;
       i = static_cast<std::size_t>(stop - line.data());
-      if (letter == 'G' && (value == 0 || value == 1)) motion = static_cast<int>(value);
-      else if (letter == 'M' && (value == 3 || value == 4)) laser = true;
-      else if (letter == 'M' && value == 5) laser = false;
-      else if (letter != 'G' && letter != 'M') words[letter] = value;
+      if (letter == 'G' && (value == 0 || value == 1))
+        motion = static_cast<int>(value);
+      else if (letter == 'M' && (value == 3 || value == 4))
+        laser = true;
+      else if (letter == 'M' && value == 5)
+        laser = false;
+      else if (letter != 'G' && letter != 'M')
+        words[letter] = value;
     }
     if (words.count('S')) s = std::llround(words['S']);
     if (words.count('F')) feed = words['F'];
@@ -354,7 +366,8 @@ std::vector<GridCase> Grids() {
   one.cell = 50;
   one.gap = 20;
   one.interval = 0.3;  // 166 lines, 0.1 mm left over, half of it below the first
-  return {{"default 10 x 6", standard, GrblSettings{}}, {"3 x 2, no gap, S max 255", odd, sMax255},
+  return {{"default 10 x 6", standard, GrblSettings{}},
+          {"3 x 2, no gap, S max 255", odd, sMax255},
           {"one square", one, GrblSettings{}}};
 }
 
@@ -395,13 +408,13 @@ TEST(MaterialTest, ReplayFindsEachSquareAtItsPowerAndSpeed) {
           };
           // A label stroke may not touch a square: its ends and its middle stay out.
           if (!inside((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2)) {
-            EXPECT_FALSE(inside(b.x0, b.y0) || inside(b.x1, b.y1)) << "a burn into a square from " << b.x0 << ", "
-                                                                     << b.y0;
+            EXPECT_FALSE(inside(b.x0, b.y0) || inside(b.x1, b.y1))
+                << "a burn into a square from " << b.x0 << ", " << b.y0;
             continue;
           }
           inSquare = true;
-          const std::string where = "square of power " + std::to_string(grid.powers[column]) + ", speed " +
-                                    std::to_string(grid.speeds[row]);
+          const std::string where =
+              "square of power " + std::to_string(grid.powers[column]) + ", speed " + std::to_string(grid.speeds[row]);
           EXPECT_EQ(b.s, (2 * grid.powers[column] * c.settings.sMax + 100) / 200) << where;
           EXPECT_EQ(b.feed, grid.speeds[row]) << where;
           EXPECT_EQ(b.y0, b.y1) << where;

@@ -258,8 +258,8 @@ inline QByteArray IcoHolding(const QByteArray& png) {
   QByteArray out("\0\0\1\0", 4);
   Put16(out, 1);
   out += QByteArray("\0\0\0\0", 4);  // 256 x 256, no palette
-  Put16(out, 1);                        // planes
-  Put16(out, 32);                       // bits per pixel
+  Put16(out, 1);                     // planes
+  Put16(out, 32);                    // bits per pixel
   Put32(out, png.size());
   Put32(out, 22);
   return out + png;
@@ -285,7 +285,7 @@ inline QByteArray GifWithFrame(int screen_width, int screen_height, int frame_wi
   QByteArray out("GIF89a");
   Put16(out, screen_width);
   Put16(out, screen_height);
-  out += QByteArray("\x80\0\0", 3);                   // two-colour table, background 0
+  out += QByteArray("\x80\0\0", 3);  // two-colour table, background 0
   out += QByteArray("\0\0\0\xFF\xFF\xFF", 6);
   out += ',';
   Put16(out, 0);

@@ -50,9 +50,7 @@ Bgr BufferPixel(const ConverterState& s, int x, int y) {
   return {s.MyBytes.at(at), s.MyBytes.at(at + 1), s.MyBytes.at(at + 2)};
 }
 
-std::string Describe(Bgr p) {
-  return std::to_string(p.b) + "," + std::to_string(p.g) + "," + std::to_string(p.r);
-}
+std::string Describe(Bgr p) { return std::to_string(p.b) + "," + std::to_string(p.g) + "," + std::to_string(p.r); }
 
 bool Near(Bgr got, Bgr want, int tolerance) {
   return std::abs(got.b - want.b) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
@@ -63,9 +61,7 @@ constexpr Bgr kRed{0, 0, 255};
 constexpr Bgr kBlue{255, 0, 0};
 constexpr Bgr kWhite{255, 255, 255};
 
-std::string DataFile(const char* name) {
-  return std::string(VELMORA_TEST_DATA_DIR) + "/" + name;
-}
+std::string DataFile(const char* name) { return std::string(VELMORA_TEST_DATA_DIR) + "/" + name; }
 
 QByteArray ReadData(const char* name) {
   QFile file(QString::fromStdString(DataFile(name)));
@@ -167,8 +163,12 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
   std::vector<int> four_bit = halves_indices;
   for (int& i : four_bit) i = i == 0 ? 1 : 3;
   const std::vector<TypeCase> cases = {
-      {"jpeg", [] { return Encode(QImage(Halves()).scaled(64, 32), "jpeg", 95); }, 64, 32,
-       {{8, 16, kRed}, {56, 16, kBlue}}, 12},
+      {"jpeg",
+       [] { return Encode(QImage(Halves()).scaled(64, 32), "jpeg", 95); },
+       64,
+       32,
+       {{8, 16, kRed}, {56, 16, kBlue}},
+       12},
       {"png", [] { return Encode(Halves(), "png"); }, 8, 4, halves},
       {"png with a palette", [] { return Encode(Halves().convertToFormat(QImage::Format_Indexed8), "png"); }, 8, 4,
        halves},
@@ -176,8 +176,7 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
       {"bmp 1-bit palette", [&] { return PaletteBmp(1, 8, 4, red_blue, halves_indices); }, 8, 4, halves},
       {"bmp 4-bit palette", [&] { return PaletteBmp(4, 8, 4, sixteen, four_bit); }, 8, 4, halves},
       {"bmp 8-bit palette", [&] { return PaletteBmp(8, 8, 4, red_blue, halves_indices); }, 8, 4, halves},
-      {"bmp RLE8", [&] { return PaletteBmp(8, 8, 4, red_blue, halves_indices, BmpCompression::kRle8); }, 8, 4,
-       halves},
+      {"bmp RLE8", [&] { return PaletteBmp(8, 8, 4, red_blue, halves_indices, BmpCompression::kRle8); }, 8, 4, halves},
       {"bmp RLE4", [&] { return PaletteBmp(4, 8, 4, sixteen, four_bit, BmpCompression::kRle4); }, 8, 4, halves},
       // Qt widens 5-bit channels by a shift: 31 -> 248.
       {"bmp 16-bit", [] { return ReadData("halves_16bit.bmp"); }, 8, 4, halves, 7},
@@ -188,9 +187,15 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
       {"tiff with a palette, LZW", [] { return ReadData("halves.tiff"); }, 8, 4, halves},
       {"ico", [] { return Encode(Halves(QImage::Format_ARGB32), "ico"); }, 8, 4, halves},
       {"ico: the largest entry", [] { return ReadData("multi.ico"); }, 48, 48, {{0, 0, kRed}, {47, 47, kRed}}},
-      {"ico: the largest entry, stored as PNG", [] { return ReadData("png_entry.ico"); }, 256, 256,
+      {"ico: the largest entry, stored as PNG",
+       [] { return ReadData("png_entry.ico"); },
+       256,
+       256,
        {{0, 0, kRed}, {255, 255, kRed}}},
-      {"wmf placeable", [] { return RedLeftHalfWmf(); }, 96, 48,
+      {"wmf placeable",
+       [] { return RedLeftHalfWmf(); },
+       96,
+       48,
        {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
       {"wmf whose header understates its largest record",  // a polygon of 12 words, the header says 10
        [] {
@@ -198,26 +203,37 @@ TEST_F(PictureIntakeTest, EveryOfferedTypeLoadsWithItsSizeAndColours) {
                      WmfSelect(1), WmfRecord(0x0324, {4, 0, 0, 720, 0, 720, 720, 0, 720})},
                     Placeable{0, 0, 1440, 720, 1440});
        },
-       96, 48, {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
+       96,
+       48,
+       {{1, 1, kRed}, {46, 46, kRed}, {50, 1, kWhite}, {95, 47, kWhite}}},
       {"wmf plain, window extent",
        [] {
          return Wmf({WmfMapMode(8), WmfWindowOrg(0, 0), WmfWindowExt(200, 100), WmfNullPen(), WmfSelect(0),
                      WmfSolidBrush(0x0000FF), WmfSelect(1), WmfRectangle(0, 0, 100, 100)});
        },
-       200, 100, {{1, 1, kRed}, {98, 98, kRed}, {102, 1, kWhite}, {199, 99, kWhite}}},
+       200,
+       100,
+       {{1, 1, kRed}, {98, 98, kRed}, {102, 1, kWhite}, {199, 99, kWhite}}},
       {"wmf plain, drawn extent",
        [] {
          return Wmf({WmfNullPen(), WmfSelect(0), WmfSolidBrush(0xFF0000), WmfSelect(1), WmfRectangle(10, 10, 70, 40)});
        },
-       61, 31, {{5, 5, kBlue}, {55, 25, kBlue}}},
-      {"emf", [] { return RedLeftHalfEmf(); }, 100, 50,
+       61,
+       31,
+       {{5, 5, kBlue}, {55, 25, kBlue}}},
+      {"emf",
+       [] { return RedLeftHalfEmf(); },
+       100,
+       50,
        {{1, 1, kRed}, {48, 48, kRed}, {52, 1, kWhite}, {99, 49, kWhite}}},
       {"emf with bounds away from the origin",
        [] {
          return Emf({EmfSolidBrush(1, 0x0000FF), EmfSelect(1), EmfSelect(kEmfNullPen), EmfRectangle(10, 10, 60, 60)},
                     Rect{10, 10, 109, 59}, Rect{264, 264, 2909, 1586});
        },
-       100, 50, {{1, 1, kRed}, {48, 48, kRed}, {52, 1, kWhite}, {99, 49, kWhite}}},
+       100,
+       50,
+       {{1, 1, kRed}, {48, 48, kRed}, {52, 1, kWhite}, {99, 49, kWhite}}},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +279,8 @@ TEST_F(PictureIntakeTest, OddSizesLoad) {
     int width, height;
     Bgr colour;
   } cases[] = {
-      {"odd_1x1.gif", 1, 1, kRed},       {"odd_1x5000.gif", 1, 5000, kBlue}, {"odd_1x1.ico", 1, 1, kRed},
-      {"odd_1x1.tiff", 1, 1, kRed},      {"odd_1x5000.tiff", 1, 5000, kBlue},
+      {"odd_1x1.gif", 1, 1, kRed},  {"odd_1x5000.gif", 1, 5000, kBlue},  {"odd_1x1.ico", 1, 1, kRed},
+      {"odd_1x1.tiff", 1, 1, kRed}, {"odd_1x5000.tiff", 1, 5000, kBlue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -328,15 +344,17 @@ TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
     QByteArray top_down = written.left(54);
     for (int row = 2; row >= 0; --row) top_down += written.mid(54 + row * stride, stride);
     top_down.replace(22, 4, QByteArray("\xFD\xFF\xFF\xFF", 4));  // height -3
-    for (const auto& [variant, bytes] : {std::pair{"rows after the header", written},
-                                         std::pair{"rows 6 bytes further", gap}, std::pair{"top row first", top_down}}) {
+    for (const auto& [variant, bytes] :
+         {std::pair{"rows after the header", written}, std::pair{"rows 6 bytes further", gap},
+          std::pair{"top row first", top_down}}) {
       SCOPED_TRACE("width " + std::to_string(width) + ", " + variant);
       QFile file(QString::fromStdString(Write("rows.bmp", bytes)));
       ASSERT_TRUE(file.open(QIODevice::ReadOnly));
       QBuffer device;
       device.setData(bytes);
       ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-      for (const Bitmap& bitmap : {DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime), IntakePictureFrom(device)}) {
+      for (const Bitmap& bitmap :
+           {DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime), IntakePictureFrom(device)}) {
         ASSERT_EQ(bitmap.Width(), width);
         ASSERT_EQ(bitmap.Height(), 3);
         for (int y = 0; y < 3; ++y)
@@ -406,11 +424,14 @@ TEST_F(PictureIntakeTest, OrientationTagsGiveTheUprightPicture) {
          QBuffer buffer(&bytes);
          buffer.open(QIODevice::WriteOnly);
          QImageWriter writer(&buffer, "tiff");
-         constexpr QImageIOHandler::Transformations kByTag[] = {
-             QImageIOHandler::TransformationNone,           QImageIOHandler::TransformationMirror,
-             QImageIOHandler::TransformationRotate180,      QImageIOHandler::TransformationFlip,
-             QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
-             QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270};
+         constexpr QImageIOHandler::Transformations kByTag[] = {QImageIOHandler::TransformationNone,
+                                                                QImageIOHandler::TransformationMirror,
+                                                                QImageIOHandler::TransformationRotate180,
+                                                                QImageIOHandler::TransformationFlip,
+                                                                QImageIOHandler::TransformationFlipAndRotate90,
+                                                                QImageIOHandler::TransformationRotate90,
+                                                                QImageIOHandler::TransformationMirrorAndRotate90,
+                                                                QImageIOHandler::TransformationRotate270};
          writer.setTransformation(kByTag[tag - 1]);
          EXPECT_TRUE(writer.write(colour)) << writer.errorString().toStdString();
          return bytes;
@@ -477,7 +498,10 @@ TEST_F(PictureIntakeTest, TurnedPicturesMeetTheSameLimits) {
       try {
         QFile file(QString::fromStdString(path));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        if (worker) IntakePicture(path, limits); else IntakePictureFrom(file, limits);
+        if (worker)
+          IntakePicture(path, limits);
+        else
+          IntakePictureFrom(file, limits);
         ADD_FAILURE() << "not refused";
       } catch (const PictureTooBig& e) {
         EXPECT_EQ(e.Width(), 10);
@@ -617,9 +641,9 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     // Little-endian TIFF, one IFD: width, length, 8 bits, no compression, gray.
     QByteArray t("II*\0", 4);
     Put32(t, 8);
-    const std::vector<std::array<std::int64_t, 3>> tags = {
-        {256, 4, 100000}, {257, 4, 100000}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 200},    {277, 3, 1},      {278, 4, 1}, {279, 4, 100000}};
+    const std::vector<std::array<std::int64_t, 3>> tags = {{256, 4, 100000}, {257, 4, 100000}, {258, 3, 8},
+                                                           {259, 3, 1},      {262, 3, 1},      {273, 4, 200},
+                                                           {277, 3, 1},      {278, 4, 1},      {279, 4, 100000}};
     Put16(t, static_cast<int>(tags.size()));
     for (const auto& [tag, type, value] : tags) {
       Put16(t, static_cast<int>(tag));
@@ -636,9 +660,7 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     t.append(QByteArray(64, '\0'));
     return t;
   };
-  const auto wmf_bomb = [] {
-    return Wmf({WmfRectangle(0, 0, 10, 10)}, Placeable{0, 0, 30000, 30000, 10});
-  };
+  const auto wmf_bomb = [] { return Wmf({WmfRectangle(0, 0, 10, 10)}, Placeable{0, 0, 30000, 30000, 10}); };
   const auto emf_bomb = [] {
     return Emf({EmfRectangle(0, 0, 10, 10)}, Rect{0, 0, 99, 99}, Rect{0, 0, 100000000, 100000000});
   };
@@ -662,7 +684,6 @@ TEST_F(FailedIntakeTest, DecompressionBombsAreRefusedWithTheirSize) {
     ExpectPreviousPictureKept();
   }
 }
-
 
 // Drawings that would cover their page more than 64 times are refused before
 // drawing; 64 times still draws.
@@ -708,14 +729,15 @@ TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
   std::vector<std::pair<int, int>> zigzag;
   for (int j = 0; j < 8000; ++j) zigzag.push_back({j % 2 * 3999, j / 2});
   const auto costly = [](int times) {
-    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the page " +
+    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+           "page " +
            std::to_string(times) + " times; the limit is 64";
   };
   const QByteArray emf_lines = [] {
     QByteArray pen = EmfRecord(38, {1, 0, 200, 0, 0});  // CreatePen 1: 200 units wide
     std::vector<QByteArray> records = {pen, EmfSelect(1)};
     for (int i = 0; i < 500; ++i) {
-      records.push_back(EmfRecord(27, {0, i}));      // MoveToEx
+      records.push_back(EmfRecord(27, {0, i}));            // MoveToEx
       records.push_back(EmfRecord(54, {3999, 3999 - i}));  // LineTo
     }
     return Emf(records, Rect{0, 0, 3999, 3999}, Rect{0, 0, 105820, 105820});
@@ -733,10 +755,10 @@ TEST_F(FailedIntakeTest, CostlyLinesPointsAndTextAreRefused) {
        costly(320020)},
       {"30 polylines of 8000 points across the page", Wmf({repeated(30, WmfPolyline(zigzag))}, page), costly(120240)},
       {"500 lines of a wide pen, emf", emf_lines, costly(517)},
-      {"a few lines still draw", Wmf({WmfPen(4), WmfSelect(0), WmfMoveTo(0, 0), WmfLineTo(3999, 3999),
-                                      WmfFont(-40), WmfSelect(1), WmfTextOut(),
-                                      WmfPolyline(std::vector<std::pair<int, int>>(zigzag.begin(), zigzag.begin() + 100))},
-                                     page),
+      {"a few lines still draw",
+       Wmf({WmfPen(4), WmfSelect(0), WmfMoveTo(0, 0), WmfLineTo(3999, 3999), WmfFont(-40), WmfSelect(1), WmfTextOut(),
+            WmfPolyline(std::vector<std::pair<int, int>>(zigzag.begin(), zigzag.begin() + 100))},
+           page),
        ""},
   };
   for (const auto& c : cases) {
@@ -762,7 +784,8 @@ TEST_F(FailedIntakeTest, CostlyStrokesTextAndRecordsAreRefused) {
            " times; the limit is 64";
   };
   const auto costly = [](int times) {
-    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the page " +
+    return "The metafile's drawing is too costly: its lines, points, text and shapes cost as much as filling the "
+           "page " +
            std::to_string(times) + " times; the limit is 64";
   };
   // In a 1 x 1 box: Arc (end and start points, then the box), Ellipse.
@@ -950,26 +973,26 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
     WorkerTime time;
     std::string message;
   } limits[] = {
-      {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
-      {"close", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
-      {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
+    {"hang", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
+    {"close", WorkerTime{1, 10}, prefix + "stopped: took longer than 1 s)"},
+    {"spin", WorkerTime{30, 1}, prefix + "stopped: used more than 1 s of processor time)"},
 #if !defined(__SANITIZE_ADDRESS__)  // the address-space limit is off under AddressSanitizer
-      {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
+    {"alloc", kLoadTime, prefix + "stopped: out of memory)"},
 #endif
-      {"flood", kLoadTime, prefix + "stopped: its report is too long)"},
-      {"report:ok 2147483647 2147483647", kLoadTime,
-       prefix + "reported a picture of 2147483647 x 2147483647 pixels, beyond its limits)"},
-      {"report:ok 20000 20000", kLoadTime, prefix + "reported a picture of 20000 x 20000 pixels, beyond its limits)"},
-      {"report:ok 16000 16000", kLoadTime, prefix + "stopped: its picture is incomplete)"},
-      {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
-      {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
-      // A size refusal's numbers must be a limit and two sides.
-      {"report:too-big 3 10 40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
-      {"report:too-big 0 10 -40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
-      {"report:too-big 0 10 40 5\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
-      {"report:too-big 0 10 40", kLoadTime, prefix + "stopped: exit status 0)"},
-      {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
-      {"seal", kLoadTime, "F_ADD_SEALS: " + denied},
+    {"flood", kLoadTime, prefix + "stopped: its report is too long)"},
+    {"report:ok 2147483647 2147483647", kLoadTime,
+     prefix + "reported a picture of 2147483647 x 2147483647 pixels, beyond its limits)"},
+    {"report:ok 20000 20000", kLoadTime, prefix + "reported a picture of 20000 x 20000 pixels, beyond its limits)"},
+    {"report:ok 16000 16000", kLoadTime, prefix + "stopped: its picture is incomplete)"},
+    {"report:ok -1 5", kLoadTime, prefix + "stopped: exit status 0)"},
+    {"report:ok 5 5 5", kLoadTime, prefix + "stopped: exit status 0)"},
+    // A size refusal's numbers must be a limit and two sides.
+    {"report:too-big 3 10 40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+    {"report:too-big 0 10 -40\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+    {"report:too-big 0 10 40 5\nPicture too big", kLoadTime, prefix + "stopped: exit status 0)"},
+    {"report:too-big 0 10 40", kLoadTime, prefix + "stopped: exit status 0)"},
+    {"write", kLoadTime, "0: " + denied + "; 1: " + denied + "; 3: " + denied + "; 4: " + denied},
+    {"seal", kLoadTime, "F_ADD_SEALS: " + denied},
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
@@ -1254,8 +1277,8 @@ TEST_F(FailedIntakeTest, MetafilesWithGarbageRecordsLoadOrFailCleanly) {
       {"emf record of size 0", Emf({emf_zero}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
       {"emf record size not a multiple of 4", Emf({emf_odd}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
       {"emf record size past the end", Emf({emf_huge}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
-      {"emf select of a missing object", Emf({EmfSelect(9), EmfRectangle(0, 0, 10, 10)}, Rect{0, 0, 99, 49},
-                                             Rect{0, 0, 2645, 1322})},
+      {"emf select of a missing object",
+       Emf({EmfSelect(9), EmfRectangle(0, 0, 10, 10)}, Rect{0, 0, 99, 49}, Rect{0, 0, 2645, 1322})},
       {"emf noise", emf_noise},
   };
   for (const auto& [name, bytes] : cases) {
@@ -1354,7 +1377,8 @@ TEST_F(PictureIntakeTest, JpegDecodedReducedWhereItStillCoversTheSize) {
   const auto picture = [](int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x * 5 + y * 9) % 256));
+      for (int x = 0; x < width; ++x)
+        image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x * 5 + y * 9) % 256));
     return image;
   };
   const struct {
@@ -1363,14 +1387,10 @@ TEST_F(PictureIntakeTest, JpegDecodedReducedWhereItStillCoversTheSize) {
     QSize least;
     QSize size;
   } cases[] = {
-      {64, 48, "jpeg", QSize(8, 0), QSize(8, 6)},
-      {64, 48, "jpeg", QSize(9, 0), QSize(16, 12)},
-      {64, 48, "jpeg", QSize(0, 7), QSize(16, 12)},
-      {64, 48, "jpeg", QSize(33, 1), QSize(64, 48)},
-      {64, 48, "jpeg", QSize(), QSize(64, 48)},
-      {60, 48, "jpeg", QSize(5, 0), QSize(15, 12)},
-      {62, 48, "jpeg", QSize(5, 0), QSize(31, 24)},
-      {63, 48, "jpeg", QSize(5, 0), QSize(63, 48)},
+      {64, 48, "jpeg", QSize(8, 0), QSize(8, 6)},   {64, 48, "jpeg", QSize(9, 0), QSize(16, 12)},
+      {64, 48, "jpeg", QSize(0, 7), QSize(16, 12)}, {64, 48, "jpeg", QSize(33, 1), QSize(64, 48)},
+      {64, 48, "jpeg", QSize(), QSize(64, 48)},     {60, 48, "jpeg", QSize(5, 0), QSize(15, 12)},
+      {62, 48, "jpeg", QSize(5, 0), QSize(31, 24)}, {63, 48, "jpeg", QSize(5, 0), QSize(63, 48)},
       {64, 48, "png", QSize(8, 0), QSize(64, 48)},
   };
   for (const auto& c : cases) {
@@ -1392,8 +1412,9 @@ TEST_F(PictureIntakeTest, JpegDecodedReducedWhereItStillCoversTheSize) {
   QImage smooth(64, 48, QImage::Format_RGB32);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      smooth.setPixel(x, y, qRgb(128 + static_cast<int>(100 * std::sin(x * 0.21) * std::cos(y * 0.17)),
-                                 60 + 3 * x, 200 - 2 * y + (x * 7 + y * 3) % 11));
+      smooth.setPixel(x, y,
+                      qRgb(128 + static_cast<int>(100 * std::sin(x * 0.21) * std::cos(y * 0.17)), 60 + 3 * x,
+                           200 - 2 * y + (x * 7 + y * 3) % 11));
   QByteArray bytes = Encode(smooth, "jpeg", 95);
   QBuffer fullFile(&bytes);
   ASSERT_TRUE(fullFile.open(QIODevice::ReadOnly));
@@ -1463,7 +1484,8 @@ TEST_F(PictureIntakeTest, ResampledInTheDecoderEqualsTheWholePictureResampled) {
   const QImage photo = Noise(403, 302, seed);
   QImage faded = photo.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < faded.height(); ++y)
-    for (int x = 0; x < faded.width(); ++x) faded.setPixel(x, y, (faded.pixel(x, y) & 0xFFFFFF) | ((x * 7 % 256) << 24));
+    for (int x = 0; x < faded.width(); ++x)
+      faded.setPixel(x, y, (faded.pixel(x, y) & 0xFFFFFF) | ((x * 7 % 256) << 24));
   const struct {
     const char* kind;
     QByteArray bytes;
@@ -1477,8 +1499,8 @@ TEST_F(PictureIntakeTest, ResampledInTheDecoderEqualsTheWholePictureResampled) {
   };
   // The last three leave the unturned pictures whole: their own size, and
   // 4003 x 3000, refused by the size step.
-  const RasterSize sizes[] = {{40, 0, 10},  {0, 31, 10},    {57, 12, 10}, {900, 0, 10},
-                              {1, 0, 10},   {403, 302, 10}, {0, 302, 10}, {0, 3000, 10}};
+  const RasterSize sizes[] = {{40, 0, 10}, {0, 31, 10},    {57, 12, 10}, {900, 0, 10},
+                              {1, 0, 10},  {403, 302, 10}, {0, 302, 10}, {0, 3000, 10}};
   for (const auto& picture : pictures) {
     const std::string path = Write("photo", picture.bytes);
     const Bitmap whole = IntakePicture(path);
@@ -1508,7 +1530,7 @@ TEST_F(PictureIntakeTest, PictureOf16000x16000Loads) {
   Poke32(bmp, 22, kSide);
   Poke32(bmp, 34, std::int64_t{kRowBytes} * kSide);
   bmp.append(QByteArray(std::int64_t{kRowBytes} * (kSide - 1), '\xFF'));  // white rows, bottom first
-  bmp.append(QByteArray(kRowBytes, '\0'));                                 // the top row, black
+  bmp.append(QByteArray(kRowBytes, '\0'));                                // the top row, black
   ConverterState s;
   Load(s, Write("huge.bmp", bmp));
   bmp.clear();

@@ -148,8 +148,9 @@ TEST_F(CliMachine, CheckWarnsAsSendDoes) {
     GrblStandIn standIn;
     const CliRun run = RunCli({command, output, "--port", standIn.Port()});
     EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err;
-    EXPECT_EQ(run.err, "velmora-cli: warning: the program's power reaches S2000, over the machine's full power "
-                       "($30=1000): powers above S1000 burn as S1000\n")
+    EXPECT_EQ(run.err,
+              "velmora-cli: warning: the program's power reaches S2000, over the machine's full power "
+              "($30=1000): powers above S1000 burn as S1000\n")
         << command;
   }
 }
@@ -193,7 +194,8 @@ TEST_F(CliMachine, ConvertAndSendCommandLines) {
     std::vector<std::string> args;
     const char* message;
   } rows[] = {
-      {{"--dialect", "grbl", "--send", "/dev/ttyUSB0"}, "missing PICTURE (velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT])"},
+      {{"--dialect", "grbl", "--send", "/dev/ttyUSB0"},
+       "missing PICTURE (velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT])"},
       {{picture, "--dialect", "grbl", "--send", ""}, "--send needs a file name, got an empty one"},
       {{picture, "-", "--dialect", "grbl", "--send", "/dev/ttyUSB0"},
        "--send puts the machine's result on standard output: give OUTPUT as a file or leave it out"},
@@ -201,7 +203,8 @@ TEST_F(CliMachine, ConvertAndSendCommandLines) {
       {{picture, "--dialect", "grbl", "--send", "/dev/ttyUSB0", "--baud", "300"},
        "--baud must be an integer from 1200 to 4000000, got \"300\""},
       {{picture, "--dialect", "grbl", "--send", "/dev/ttyUSB0", "a.nc", "b.nc"}, "unexpected argument \"b.nc\""},
-      {{picture, "job.nc", "--dialect", "grbl", "--send", "job.nc"}, "--send names the same file as OUTPUT: \"job.nc\""},
+      {{picture, "job.nc", "--dialect", "grbl", "--send", "job.nc"},
+       "--send names the same file as OUTPUT: \"job.nc\""},
   };
   for (const Row& row : rows) {
     const CliRun run = RunCli(row.args);
@@ -285,10 +288,11 @@ TEST_F(CliMachine, SummaryBeforeTheJob) {
   const std::string program = Write("job.nc",
                                     "(pass 1 of 2)\nG21\nG90\nF3000\nM4S0\nM8\nG0X8Y10\nG1X10\nX20S500\nX22S0\n"
                                     "G0Y20\nG1X20\nX10S800\nX8S0\nM5\nM9\nG0X0Y0\n");
-  const CliRun run = RunCli({"send", program, "--port", standIn.Port(), "--progress", "--origin", "current",
-                             "--anchor", "bottom-left"});
+  const CliRun run = RunCli(
+      {"send", program, "--port", standIn.Port(), "--progress", "--origin", "current", "--anchor", "bottom-left"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_THAT(run.err, testing::StartsWith("Job: " + program + "\n"
+  EXPECT_THAT(run.err, testing::StartsWith("Job: " + program +
+                                           "\n"
                                            "Origin: current position, anchor bottom-left, at the laser (MPos X0 Y0)\n"
                                            "Burns: X 0 to 10, Y 0 to 10 mm on the machine (MPos): 10 x 10 mm\n"
                                            "Power: S 500 to 800 of $30=1000, M4 dynamic; feed 3000 mm/min; 2 passes; "

@@ -66,22 +66,20 @@ void GrblStandIn::Say(const std::string& text) {
 std::string GrblStandIn::Status() const {
   const auto now = std::chrono::steady_clock::now();
   const bool dwelling = !pendingAnswer_.empty() && now >= dwellFrom_;
-  const char* state = alarm_                                                ? "Alarm"
-                      : check_                                              ? "Check"
-                      : hold_                                               ? "Hold:0"
-                      : now < busyUntil_                                    ? "Run"
-                      : dwelling                                            ? "Idle"
-                      : held_.find('\n') != std::string::npos               ? "Run"
-                                                                            : "Idle";
+  const char* state = alarm_                                  ? "Alarm"
+                      : check_                                ? "Check"
+                      : hold_                                 ? "Hold:0"
+                      : now < busyUntil_                      ? "Run"
+                      : dwelling                              ? "Idle"
+                      : held_.find('\n') != std::string::npos ? "Run"
+                                                              : "Idle";
   return std::string("<") + state + "|MPos:0.000,0.000,0.000|FS:0,0>\r\n";
 }
 
 void GrblStandIn::OnRealtime(char c) {
   std::lock_guard lock(mutex_);
   switch (c) {
-    case '?':
-      Say(Status());
-      break;
+    case '?': Say(Status()); break;
     case '!':
       hold_ = true;
       events_.push_back("<hold>");
@@ -125,8 +123,8 @@ void GrblStandIn::TakeLine(const std::string& line) {
       std::from_chars(line.data() + p + 1, line.data() + line.size(), dwell);
     }
     dwellFrom_ = std::max(now, busyUntil_);
-    answerAt_ = dwellFrom_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(dwell)) +
+    answerAt_ = dwellFrom_ +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(dwell)) +
                 script_.syncedAnswerDelay;
     ++linesRun_;
     pendingAnswer_ = "ok\r\n";

@@ -18,9 +18,9 @@ struct StandInScript {
   int errorCode = 0;
   std::string alarmOn{};  // answer "ok" to this line, then push ALARM:alarmCode
   int alarmCode = 0;
-  std::string hangUpOn{};    // close the link when this line is taken
-  std::string silentFrom{};  // from this line on, say nothing at all
-  std::string garbleOn{};    // a garbled answer instead of this line's "ok"
+  std::string hangUpOn{};                   // close the link when this line is taken
+  std::string silentFrom{};                 // from this line on, say nothing at all
+  std::string garbleOn{};                   // a garbled answer instead of this line's "ok"
   std::chrono::microseconds lineTime{300};  // to take one line from the buffer
   // Motion: each line with X or Y runs this long after its "ok" (queued in a
   // planner of any size; the machine reports Run meanwhile). "M5" and "G4"

@@ -122,22 +122,34 @@ TEST(MachineJob, EachFaultEndsWithAMessageAndTheLaserOffWhereTheLinkWorks) {
     // answered last before a hang-up varies.
     bool lastAnswerVaries = false;
   } rows[] = {
-      {"error", {.errorOn = "G1X0.5S66", .errorCode = 22},
-       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off", true, true},
-      {"alarm", {.alarmOn = "G1X-0.5S70", .alarmCode = 1},
+      {"error",
+       {.errorOn = "G1X0.5S66", .errorCode = 22},
+       "line 20 (G1X0.5S66): error:22 (the feed rate has not been set); laser off",
+       true,
+       true},
+      {"alarm",
+       {.alarmOn = "G1X-0.5S70", .alarmCode = 1},
        "ALARM:1 (hard limit triggered; the position is probably lost, home the machine again) after line 42; laser off",
-       true, true},
-      {"hang-up", {.hangUpOn = "G1X0.5S66"},
+       true,
+       true},
+      {"hang-up",
+       {.hangUpOn = "G1X0.5S66"},
        "the link to PORT is lost: the device hung up after line 19; the laser may still be on: the link is lost: "
        "switch the machine off",
-       false, false, true},
-      {"silence", {.silentFrom = "G1X0.5S66"},
+       false,
+       false,
+       true},
+      {"silence",
+       {.silentFrom = "G1X0.5S66"},
        "the machine stopped answering (nothing for 1 s) after line 19; the laser may still be on: the machine stopped "
        "answering (no status report within 1 s)",
-       false, true},
-      {"garbled answer", {.garbleOn = "G1X-0.5S70"},
+       false,
+       true},
+      {"garbled answer",
+       {.garbleOn = "G1X-0.5S70"},
        "the machine went idle without answering line 126 (M5) within 1 s: an answer was lost or garbled; laser off",
-       true, true},
+       true,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -232,8 +244,9 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
   declaring.insert(declaring.begin(), "(power 255 = S255; pixels of power 0 or less are not burned)");
   std::vector<std::string> fine = lines;
   fine.insert(fine.begin(), "(picture 4 x 3 px at 100 px/mm: 0.04 x 0.03 mm)");
-  const std::string finer = "the program's 100 pixels per mm are finer than the machine's steps: more than 80 pixels "
-                            "per mm is below the step size of 0.0125 mm in ";
+  const std::string finer =
+      "the program's 100 pixels per mm are finer than the machine's steps: more than 80 pixels "
+      "per mm is below the step size of 0.0125 mm in ";
   struct Row {
     std::map<int, std::string> settings;
     std::vector<std::string> lines;
@@ -248,19 +261,30 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
        {"laser mode is off on the machine ($32=0): it stops at every power change and the laser burns while it "
         "stops; set $32=1",
         "the program's full power S255 is not the machine's ($30=1000.000): it burns at up to 26% of full power"}},
-      {{{30, "1000"}}, lines, 300, {"the program's full power S300 is not the machine's ($30=1000): it burns at up to "
-                                    "30% of full power"}},
-      {{{30, "100"}}, lines, std::nullopt, {"the program's power reaches S255, over the machine's full power ($30=100): "
-                                            "powers above S100 burn as S100"}},
-      {{{30, "100"}}, declaring, std::nullopt, {"the program's power reaches S255, over the machine's full power "
-                                                "($30=100): powers above S100 burn as S100"}},
+      {{{30, "1000"}},
+       lines,
+       300,
+       {"the program's full power S300 is not the machine's ($30=1000): it burns at up to "
+        "30% of full power"}},
+      {{{30, "100"}},
+       lines,
+       std::nullopt,
+       {"the program's power reaches S255, over the machine's full power ($30=100): "
+        "powers above S100 burn as S100"}},
+      {{{30, "100"}},
+       declaring,
+       std::nullopt,
+       {"the program's power reaches S255, over the machine's full power "
+        "($30=100): powers above S100 burn as S100"}},
       {{}, lines, std::nullopt, {}},
       {{{30, "1000"}},
        {"G21G90M4F1000", "G0X-3Y0.25", "G1X1S255", "M5", "G0X0Y0"},
        std::nullopt,
        {"the program travels below 0 (X -3 to 1, Y 0 to 0.25 mm): a machine homed at 0 with soft limits stops with "
         "an alarm"}},
-      {{{30, "1000"}}, {"G21G90", "G0Y-0.5", "G0X0Y0"}, std::nullopt,
+      {{{30, "1000"}},
+       {"G21G90", "G0Y-0.5", "G0X0Y0"},
+       std::nullopt,
        {"the program travels below 0 (X 0, Y -0.5 to 0 mm): a machine homed at 0 with soft limits stops with an "
         "alarm"}},
       {{{100, "80.000"}, {101, "80.000"}}, fine, std::nullopt, {finer + "X and Y ($100=80.000, $101=80.000)"}},
@@ -328,9 +352,9 @@ TEST(MachineJob, HomesAndFrames) {
   const std::vector<std::string> events = standIn.Events();
   const auto start = std::find(events.begin(), events.end(), "G0X10Y5");
   ASSERT_NE(start, events.end());
-  EXPECT_EQ(std::vector<std::string>(start - 3, start + 5),
-            (std::vector<std::string>{"G21", "G90", "M5", "G0X10Y5", "G0X30.5Y5", "G0X30.5Y20", "G0X10Y20",
-                                      "G0X10Y5"}));
+  EXPECT_EQ(
+      std::vector<std::string>(start - 3, start + 5),
+      (std::vector<std::string>{"G21", "G90", "M5", "G0X10Y5", "G0X30.5Y5", "G0X30.5Y20", "G0X10Y20", "G0X10Y5"}));
 }
 
 TEST(MachineJob, NoMachineOnThePortIsAClearErrorInTime) {
@@ -395,9 +419,7 @@ TEST(MachineJob, TimingRulesLetGoodJobsRun) {
   } rows[] = {
       {"a dwell longer than the answer deadline", {"G21", "G90", "G0X1", "G4P4", "G0X0", "M5"}, {}},
       {"a dwell after a long move", {"G21", "G90", "G1X50F500", "G4P0.5", "G0X0", "M5"}, {.moveTime = 3000ms}},
-      {"a long last move",
-       {"G21", "G90", "G1X50F500", "M5"},
-       {.moveTime = 3000ms, .syncedAnswerDelay = 500ms}},
+      {"a long last move", {"G21", "G90", "G1X50F500", "M5"}, {.moveTime = 3000ms, .syncedAnswerDelay = 500ms}},
       {"$I after a move", {"G21", "G90", "G1X20F600", "$I", "G0X0"}, {.moveTime = 1500ms}},
       {"a line of 79 characters", {"G21", "G4P" + std::string(76, '0')}, {}},
   };
@@ -412,8 +434,7 @@ TEST(MachineJob, TimingRulesLetGoodJobsRun) {
     std::vector<std::string> program;
     std::copy_if(row.lines.begin(), row.lines.end(), std::back_inserter(program),
                  [](const std::string& line) { return line[0] != '$'; });
-    EXPECT_EQ(ProgramLinesTaken(standIn), program)
-        << "every line taken once";
+    EXPECT_EQ(ProgramLinesTaken(standIn), program) << "every line taken once";
   }
 }
 
@@ -510,8 +531,8 @@ TEST(MachineJob, AirAssistGoesOffOnEveryEnd) {
 // Current position: the work offset goes alone before the program's first
 // line; the program's lines go as they are. Absolute sends none.
 TEST(MachineJob, CurrentPositionSendsTheWorkOffsetFirst) {
-  const std::vector<std::string> lines = {"G21", "G90", "F3000", "M4S0", "G0X8Y10", "G1X10", "X20S500", "X22S0",
-                                          "G0Y20", "G1X20", "X10S800", "X8S0", "M5", "G0X0Y0"};
+  const std::vector<std::string> lines = {"G21",   "G90",   "F3000", "M4S0",    "G0X8Y10", "G1X10", "X20S500",
+                                          "X22S0", "G0Y20", "G1X20", "X10S800", "X8S0",    "M5",    "G0X0Y0"};
   for (const velmora::JobOrigin origin : {velmora::JobOrigin::kAbsolute, velmora::JobOrigin::kCurrentPosition}) {
     GrblStandIn standIn;
     GrblMachine machine = Connected(standIn);
@@ -563,7 +584,8 @@ TEST(MachineJob, LowPowerFrameIsCapped) {
     const char* motion = row.power > 0 ? "G1" : "G0";
     std::vector<std::string> expected = {"G0X10Y5"};
     expected.insert(expected.end(), row.lit.begin(), row.lit.end());
-    for (const char* corner : {"X30.5Y5", "X30.5Y20", "X10Y20", "X10Y5"}) expected.push_back(motion + std::string(corner));
+    for (const char* corner : {"X30.5Y5", "X30.5Y20", "X10Y20", "X10Y5"})
+      expected.push_back(motion + std::string(corner));
     if (row.power > 0) expected.push_back("M5");
     ASSERT_GE(events.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);

@@ -169,16 +169,16 @@ TEST(ProgramScan, SettingsAndMemoryWritesGoAlone) {
     const char* wire;
     bool alone;
   } rows[] = {
-      {"$32=1", true}, {"$H", true}, {"G10L2P1X0", true}, {"G10L20P1X0", true}, {"G28.1", true},
-      {"G30.1", true}, {"G10P1L1", false}, {"G28", false}, {"G1X10S100", false}, {"M5", false},
+      {"$32=1", true}, {"$H", true},       {"G10L2P1X0", true}, {"G10L20P1X0", true}, {"G28.1", true},
+      {"G30.1", true}, {"G10P1L1", false}, {"G28", false},      {"G1X10S100", false}, {"M5", false},
   };
   for (const Row& row : rows) EXPECT_EQ(SentAlone(row.wire), row.alone) << row.wire;
 }
 
 TEST(ProgramScan, FollowsTheProgramsMovesAndPowers) {
-  const LinesSource source({"G21 G90 M4 F600", "G0 X-2 Y1", "G1 X10 S800", "G91", "G1 Y5 S1000", "G20 G90",
-                            "G1 X1", "(note)", "M5", ""},
-                           "job.nc");
+  const LinesSource source(
+      {"G21 G90 M4 F600", "G0 X-2 Y1", "G1 X10 S800", "G91", "G1 Y5 S1000", "G20 G90", "G1 X1", "(note)", "M5", ""},
+      "job.nc");
   const ProgramSummary summary = ScanProgram(source);
   EXPECT_EQ(summary.sourceLines, 10u);
   EXPECT_EQ(summary.lines, 8u);
@@ -204,7 +204,7 @@ TEST(ProgramScan, RefusesTheOriginalDialect) {
       {{"G1 X0 Y0", "W0 10", "W1 0", "W2 255", "G1 X0 Y0", "M03 S255", "M03 S00", "M05"}, 2},
       {{"G1 X0 Y0", "G1 X0.1 Y0", "M03 S255", "G1 X0.2 Y0", "M03 S1", "G1 X0.3 Y0", "M03 S7"}, 3},  // per pixel
       {{"G1 X10 Y10", "M03 S1000", "G1 X20 Y10"}, 0},  // one power line after a move
-      {{"G21", "M03 S255", "G1X1"}, 0},             // GRBL G-code may set power on its own
+      {{"G21", "M03 S255", "G1X1"}, 0},                // GRBL G-code may set power on its own
       {{"G1X0Y0", "M03 S255"}, 0},
       {{"W3 1"}, 0},
   };
@@ -309,7 +309,8 @@ TEST(ProgramSource, AFileChangedAfterItsFirstReadingIsRefused) {
     std::function<void()> change;
   } rows[] = {
       {"overwritten in place", [&] { write("W010\nG0X500Y500\n"); }},
-      {"replaced by another file", [&] {
+      {"replaced by another file",
+       [&] {
          write("G21\n");
          const std::string other = path + ".new";
          std::ofstream(other, std::ios::binary) << "G21\nG90\n";

@@ -181,8 +181,8 @@ struct StepBox {
 
 // A raster that burns X 10 to 20 and Y 10 to 20 (program coordinates), with
 // 2 mm of run-up and run-out: its centre is (15, 15).
-const std::vector<std::string> kSquareJob = {"G21",   "G90",   "F3000", "M4S0",    "G0X8Y10", "G1X10",  "X20S500",
-                                             "X22S0", "G0Y20", "G1X20", "X10S800", "X8S0",    "M5",     "G0X0Y0"};
+const std::vector<std::string> kSquareJob = {"G21",   "G90",   "F3000", "M4S0",    "G0X8Y10", "G1X10", "X20S500",
+                                             "X22S0", "G0Y20", "G1X20", "X10S800", "X8S0",    "M5",    "G0X0Y0"};
 
 }  // namespace
 
@@ -287,9 +287,8 @@ TEST_F(MachineSimulator, ProgressCountsLinesRunAndTimeLeftStandsStillWhilePaused
   EXPECT_EQ(result.outcome, JobOutcome::kDone) << result.message;
   ASSERT_TRUE(leftWhenHeld) << "the machine never reported the hold";
   EXPECT_FALSE(changedWhileHeld) << "the time left moved while paused";
-  const bool heldBack = std::any_of(reports.begin(), reports.end(), [](const JobProgress& r) {
-    return r.linesExecuted < r.linesDone;
-  });
+  const bool heldBack =
+      std::any_of(reports.begin(), reports.end(), [](const JobProgress& r) { return r.linesExecuted < r.linesDone; });
   std::string shown;
   for (const JobProgress& r : reports) {
     shown += std::to_string(r.linesExecuted) + "/" + std::to_string(r.linesDone) + StateName(r.state).data() + " ";

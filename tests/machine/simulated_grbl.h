@@ -1,6 +1,7 @@
 // grblHAL's simulator as a machine on a pseudo-terminal (socat), in a fresh
 // temporary folder (its settings file) per instance:
-//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -l -t SPEED -s steps.out -b blocks.out -r 0.01',pty,raw,echo=0"
+//   socat PTY,raw,link=DIR/tty,echo=0 "EXEC:'grblHAL_sim -n -l -t SPEED -s steps.out -b blocks.out -r
+//   0.01',pty,raw,echo=0"
 // (without -b its block log goes to the link, between GRBL's answers).
 // -l runs it in lockstep: grblHAL's code runs between the simulated clock's
 // steps and takes none of its time, so the firmware keeps up with its own

@@ -29,4 +29,3 @@ inline const PlacementRow kPlacementRows[] = {
     {0, 0, 1, 7000, 5000, 100, 100, 70, 50, "100 pixel/mm", kBlack, "Engraving area ~ 70 x 50 mm"},
     {0, 0, 100, 7000, 5000, 100, 116.66666412353516f, 60, 43, "100 pixel/mm", kBlack, "Engraving area ~ 0 x 0 mm"},
 };
-

@@ -282,8 +282,8 @@ void LoadTest::cancelChangesNothing() {
   const velmora::Bitmap image3 = form_->Image3->Picture();
   const velmora::Bitmap work = *s.aBMP;
   const velmora::TMyByteArray bytes = s.MyBytes;
-  const std::array<int, 8> before = {s.Xoffset, s.Yoffset, s.minwhite, s.maxblack,
-                                     s.startBlack, s.endWhite, s.widthMM, s.heightMM};
+  const std::array<int, 8> before = {s.Xoffset,    s.Yoffset,  s.minwhite, s.maxblack,
+                                     s.startBlack, s.endWhite, s.widthMM,  s.heightMM};
   const float scale = s.scale;
   const QString status = Status();
   const OpenChoice choice = form_->Op1Choice();
@@ -295,8 +295,8 @@ void LoadTest::cancelChangesNothing() {
   QStringList textsAfter;
   for (const QWidget* w : watched) textsAfter << w->property("text").toString();
   QCOMPARE(textsAfter, textsBefore);
-  const std::array<int, 8> after = {s.Xoffset, s.Yoffset, s.minwhite, s.maxblack,
-                                    s.startBlack, s.endWhite, s.widthMM, s.heightMM};
+  const std::array<int, 8> after = {s.Xoffset,    s.Yoffset,  s.minwhite, s.maxblack,
+                                    s.startBlack, s.endWhite, s.widthMM,  s.heightMM};
   QVERIFY(after == before);
   QCOMPARE(s.scale, scale);
   QCOMPARE(Bar("ScrollBar2")->value(), -3);
@@ -399,9 +399,9 @@ void LoadTest::dialogRemembersFileAndEntry() {
 void LoadTest::levelsGraphPixelForPixel() {
   struct Row {
     const char* what;
-    std::vector<std::vector<int>> loads;         // tone values of each picture loaded, in order
-    std::vector<std::pair<int, int>> heights;    // tone value and bar height of the last load; others 0
-    std::vector<int> feet;                       // foot pixels left by earlier loads
+    std::vector<std::vector<int>> loads;       // tone values of each picture loaded, in order
+    std::vector<std::pair<int, int>> heights;  // tone value and bar height of the last load; others 0
+    std::vector<int> feet;                     // foot pixels left by earlier loads
   };
   const std::vector<int> threeAndOne = {10, 10, 10, 200};
   const std::vector<int> ties = Join({Repeat(0, 200), {1}, Repeat(2, 3), Repeat(3, 5)});
@@ -457,10 +457,10 @@ void LoadTest::pickingWithTheMouse() {
     const QByteArray where = QByteArray::number(pick.x);
     QVERIFY2(State().mx == pick.x, where);
     QVERIFY2(State().startBlack == pick.startBlack && State().endWhite == pick.endWhite, where);
-    QVERIFY2(Label("Label10") == QStringLiteral("Min: %1 ; Max: %2 (Click on graph to pick values)")
-                                     .arg(pick.startBlack)
-                                     .arg(pick.endWhite),
-             where);
+    QVERIFY2(
+        Label("Label10") ==
+            QStringLiteral("Min: %1 ; Max: %2 (Click on graph to pick values)").arg(pick.startBlack).arg(pick.endWhite),
+        where);
   }
   QCOMPARE(Control<QLabel>("Label10")->size(), Control<QLabel>("Label10")->sizeHint());
   QVERIFY(dialogs_->errors.empty());
@@ -509,8 +509,9 @@ void LoadTest::grayscale() {
     painted.texts.clear();
     Click("Button1");
     QVERIFY2(dialogs_->errors.empty(), run.what);
-    QVERIFY2(painted.texts == QStringList({QStringLiteral("Applying grayscale..."), QStringLiteral("Applied grayscale.")}),
-             run.what);
+    QVERIFY2(
+        painted.texts == QStringList({QStringLiteral("Applying grayscale..."), QStringLiteral("Applied grayscale.")}),
+        run.what);
     const velmora::Bitmap& shown = form_->Image1->Picture();
     for (std::size_t i = 0; i < run.grays.size(); ++i)
       QVERIFY2(shown.Pixel(static_cast<int>(i), 0) == velmora::Gray(run.grays[i]),
@@ -540,4 +541,3 @@ void LoadTest::grayscaleLeavesTheGcodeAlone() {
 
 QTEST_MAIN(LoadTest)
 #include "load_test.moc"
-

@@ -181,9 +181,7 @@ class MachinePanelTest : public QObject {
   bool Jogging() const { return !watch_.running && form_->Machine->StopButton->isEnabled(); }
   void WaitForJogEnd(int before) { QTRY_VERIFY_WITH_TIMEOUT(watch_.jogsEnded > before, kJobMs); }
   // Until every job started has ended and the panel has shown its result.
-  void WaitForJobEnd() {
-    QTRY_VERIFY_WITH_TIMEOUT(!watch_.running && watch_.jobsEnded == watch_.jobsStarted, kJobMs);
-  }
+  void WaitForJobEnd() { QTRY_VERIFY_WITH_TIMEOUT(!watch_.running && watch_.jobsEnded == watch_.jobsStarted, kJobMs); }
   // The one error box shown, without the full stop the window adds.
   QString OnlyError() const {
     if (dialogs_->errors.size() != 1) return QStringLiteral("%1 error boxes").arg(dialogs_->errors.size());
@@ -220,8 +218,8 @@ void MachinePanelTest::menuBetweenViewAndHelpAndThePanelOutsideTheForm() {
   QStringList items;
   for (QAction* action : form_->MachineMenu->actions())
     if (!action->isSeparator()) items << action->text();
-  QCOMPARE(items, (QStringList{"&Connect...", "&Disconnect", "&Home", "&Frame", "&Send", "&Pause", "S&top", "&Unlock ($X)",
-                               "Machine &panel", "C&onsole"}));
+  QCOMPARE(items, (QStringList{"&Connect...", "&Disconnect", "&Home", "&Frame", "&Send", "&Pause", "S&top",
+                               "&Unlock ($X)", "Machine &panel", "C&onsole"}));
   QVERIFY(form_->Machine->isWindow());
   QVERIFY(!form_->Machine->isVisible());
   QVERIFY(!form_->Machine->SendAction->isEnabled());
@@ -453,14 +451,16 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   QVERIFY(!panel.HomeButton->isEnabled());
   QTest::mouseClick(panel.StopButton, Qt::LeftButton);
   WaitForJogEnd(jogs);
-  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9 Y")), qPrintable(panel.NoteLabel->text()));
+  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X9.9 Y")),
+           qPrintable(panel.NoteLabel->text()));
   jogs = watch_.jogsEnded;
   QTest::keyPress(&panel, Qt::Key_Right);
   QVERIFY(Jogging());
   QTest::keyRelease(&panel, Qt::Key_Right);
   WaitForJogEnd(jogs);
   // How far it got before the cancel depends on the host's speed: the step log's bounds below.
-  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")), qPrintable(panel.NoteLabel->text()));
+  QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")),
+           qPrintable(panel.NoteLabel->text()));
   QVERIFY(!panel.StopButton->isEnabled());
   QVERIFY(panel.SendButton->isEnabled() || form_->Memo1.LineCount() == 0);
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
@@ -599,7 +599,8 @@ void MachinePanelTest::savedProgramIsTheSameForEveryOrigin() {
     panel.OriginBox->setCurrentIndex(1);
     panel.AnchorBox->setCurrentText(name);
     QVERIFY2(panel.Placement() == (JobPlacement{JobOrigin::kCurrentPosition, anchor}), qPrintable(name));
-    QVERIFY2(save(name + QStringLiteral(".gcode")) == absolute, qPrintable(name + QStringLiteral(": the files differ")));
+    QVERIFY2(save(name + QStringLiteral(".gcode")) == absolute,
+             qPrintable(name + QStringLiteral(": the files differ")));
   }
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
 
@@ -695,7 +696,6 @@ void MachinePanelTest::screenshotOfAJobInProgress() {
   QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kJobMs);
   WaitForJobEnd();
 }
-
 
 // Not a check either: docs/machine_screenshot.sh runs it for the picture of
 // the panel after jogging, with the origin at the laser, and the summary

@@ -109,7 +109,6 @@ class Main1aTest : public QObject, public FormFixture {
   void SetPicture(int width, int height, const std::vector<std::uint8_t>& tones = {});
   QString Document() const { return QString::fromStdString(form_->Memo1.Text()); }
   static QString Separator() { return QString::fromStdString(velmora::DecimalSeparator()); }
-
 };
 
 void Main1aTest::init() {
@@ -231,9 +230,9 @@ void Main1aTest::controlTable() {
 }
 
 void Main1aTest::tabOrder() {
-  const char* const order[] = {"Button3",    "Button1",   "ScrollBar2", "ScrollBar3", "ScrollBar1",
-                               "CheckBox1",  "CheckBox2", "ComboBox1",  "ScrollBar4", "ScrollBar5",
-                               "Button4",    "Button2",   "Edit1",      "Edit2"};
+  const char* const order[] = {"Button3",   "Button1",   "ScrollBar2", "ScrollBar3", "ScrollBar1",
+                               "CheckBox1", "CheckBox2", "ComboBox1",  "ScrollBar4", "ScrollBar5",
+                               "Button4",   "Button2",   "Edit1",      "Edit2"};
   form_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(form_.get()));
   Control<QWidget>("Button3")->setFocus();
@@ -286,8 +285,7 @@ void Main1aTest::programSetPositionsClampAndRunOnlyOnChange() {
       {255, 255, "Max Value for White: 255"},  // same position: nothing runs
       {300, 255, "Max Value for White: 255"},  // clamped to the old position: nothing runs
       {100, 150, "Max value for White: 150"},  // clamped, changed
-      {149, 150, "Max value for White: 150"},
-      {200, 200, "Max value for White: 200"},
+      {149, 150, "Max value for White: 150"}, {200, 200, "Max value for White: 200"},
   };
   for (const Step& step : steps) {
     bar5->SetPosition(step.set);
@@ -456,9 +454,9 @@ void Main1aTest::powerLimits() {
   QVERIFY(dialogs_->errors.empty());
   const std::string gcode = form_->Memo1.Text();
   QVERIFY2(gcode.find("W1 100\r\nW2 150\r\n") != std::string::npos, gcode.c_str());
-  QVERIFY2(gcode.find("G1 X0 Y0\r\nM03 S155\r\nG1 X0.1 Y0\r\nM03 S130\r\nG1 X0.2 Y0\r\nM03 S105\r\n") !=
-               std::string::npos,
-           gcode.c_str());
+  QVERIFY2(
+      gcode.find("G1 X0 Y0\r\nM03 S155\r\nG1 X0.1 Y0\r\nM03 S130\r\nG1 X0.2 Y0\r\nM03 S105\r\n") != std::string::npos,
+      gcode.c_str());
 }
 
 void Main1aTest::createAndSaveTheWorkedExample() {
@@ -538,7 +536,8 @@ void Main1aTest::previewBeforeAnyLoadReportsTheErrorAndGoesOn() {
   Click("Button2");
   QCOMPARE(dialogs_->errors.size(), std::size_t{1});
   QCOMPARE(Document(), QString::fromLatin1("G1 X0 Y0\r\nW0 0\r\nW1 0\r\nW2 255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n"));
-  QCOMPARE(Status(), QStringLiteral("Done Writing; laser min 2147483647 , max 0; range 2.14748E09, 2.14748E09 to 0, 0"));
+  QCOMPARE(Status(),
+           QStringLiteral("Done Writing; laser min 2147483647 , max 0; range 2.14748E09, 2.14748E09 to 0, 0"));
   Bar("ScrollBar4")->SetPosition(3);
   QCOMPARE(Label("Label7"), QStringLiteral("Min value for Black: 3"));
 }
@@ -630,9 +629,9 @@ void Main1aTest::editsDoNotChangeTheGcode() {
   SetPicture(1, 1, {0});
   Click("Button2");
   QCOMPARE(Document(),
-           QString::fromLatin1("G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n"));
+           QString::fromLatin1(
+               "G1 X0 Y0\r\nW0 10\r\nW1 0\r\nW2 255\r\nG1 X0 Y0\r\nM03 S255\r\nM03 S00\r\nM05\r\nG1 X0 Y0\r\n"));
 }
 
 QTEST_MAIN(Main1aTest)
 #include "main1a_test.moc"
-

@@ -120,18 +120,18 @@ void MenusTest::clientAreaKeepsEveryControlUnderTheMenuBar() {
     int left, top, width, height;  // in the client area; width -1: sized to its text
   };
   const Row rows[] = {
-      {"GroupBox1", 8, 8, 329, 466},    {"Button3", 24, 31, 145, 38},     {"Button1", 175, 31, 149, 38},
-      {"Image1", 24, 75, 300, 275},     {"Label9", 24, 356, -1, -1},      {"Image3", 24, 375, 300, 61},
-      {"Label10", 24, 448, -1, -1},     {"GroupBox2", 345, 8, 209, 466},  {"Panel1", 358, 31, 180, 180},
-      {"Panel2", 358, 31, 89, 41},      {"Image2", 358, 31, 105, 105},    {"Label5", 361, 230, -1, -1},
-      {"ScrollBar2", 417, 232, 121, 17}, {"Label6", 361, 260, -1, -1},    {"ScrollBar3", 417, 264, 121, 17},
-      {"Label2", 360, 290, -1, -1},     {"ScrollBar1", 417, 296, 121, 17}, {"Label4", 360, 309, -1, -1},
-      {"Label1", 360, 342, -1, -1},     {"Label3", 360, 357, -1, -1},     {"CheckBox1", 361, 376, 0, 17},
-      {"CheckBox2", 361, 399, 0, 17},   {"ComboBox1", 377, 440, 145, 21}, {"GroupBox3", 560, 8, 225, 466},
-      {"Label7", 579, 46, -1, -1},      {"ScrollBar4", 576, 65, 185, 17}, {"Label8", 579, 107, -1, -1},
-      {"ScrollBar5", 576, 126, 193, 17}, {"Button2", 574, 159, 195, 37},  {"Button4", 574, 202, 195, 41},
-      {"Label11", 576, 287, -1, -1},    {"Edit1", 696, 284, 73, 21},      {"Label12", 576, 314, -1, -1},
-      {"Edit2", 696, 311, 73, 21},      {"Image4", 576, 399, 193, 37},
+      {"GroupBox1", 8, 8, 329, 466},     {"Button3", 24, 31, 145, 38},      {"Button1", 175, 31, 149, 38},
+      {"Image1", 24, 75, 300, 275},      {"Label9", 24, 356, -1, -1},       {"Image3", 24, 375, 300, 61},
+      {"Label10", 24, 448, -1, -1},      {"GroupBox2", 345, 8, 209, 466},   {"Panel1", 358, 31, 180, 180},
+      {"Panel2", 358, 31, 89, 41},       {"Image2", 358, 31, 105, 105},     {"Label5", 361, 230, -1, -1},
+      {"ScrollBar2", 417, 232, 121, 17}, {"Label6", 361, 260, -1, -1},      {"ScrollBar3", 417, 264, 121, 17},
+      {"Label2", 360, 290, -1, -1},      {"ScrollBar1", 417, 296, 121, 17}, {"Label4", 360, 309, -1, -1},
+      {"Label1", 360, 342, -1, -1},      {"Label3", 360, 357, -1, -1},      {"CheckBox1", 361, 376, 0, 17},
+      {"CheckBox2", 361, 399, 0, 17},    {"ComboBox1", 377, 440, 145, 21},  {"GroupBox3", 560, 8, 225, 466},
+      {"Label7", 579, 46, -1, -1},       {"ScrollBar4", 576, 65, 185, 17},  {"Label8", 579, 107, -1, -1},
+      {"ScrollBar5", 576, 126, 193, 17}, {"Button2", 574, 159, 195, 37},    {"Button4", 574, 202, 195, 41},
+      {"Label11", 576, 287, -1, -1},     {"Edit1", 696, 284, 73, 21},       {"Label12", 576, 314, -1, -1},
+      {"Edit2", 696, 311, 73, 21},       {"Image4", 576, 399, 193, 37},
   };
   const QRect barArea(QPoint(0, 0), bar->size());
   for (const Row& row : rows) {
@@ -185,7 +185,8 @@ void MenusTest::menusAndTheirShortcuts() {
   form_->GuideAction->trigger();
   QVERIFY(form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->isVisible());
   // The guide's numbers: the working area and the largest picture side.
-  const QString guide = form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->findChild<QTextBrowser*>()->toPlainText();
+  const QString guide =
+      form_->findChild<QWidget*>(QStringLiteral("GuideWindow"))->findChild<QTextBrowser*>()->toPlainText();
   QVERIFY2(guide.contains(QStringLiteral("placed over the 60 mm of the working area.")), qPrintable(guide));
   QVERIFY2(guide.contains(QStringLiteral("(each side at most 4000 pixels)")), qPrintable(guide));
 
@@ -268,7 +269,8 @@ void MenusTest::sizeInMillimetres() {
   dialogs_->sizeAnswers.push_back({false, QStringLiteral("300"), 20});
   form_->SizeAction->trigger();
   QCOMPARE(dialogs_->errors.size(), std::size_t{1});
-  QCOMPARE(dialogs_->errors[0].text, QStringLiteral("Each side must be 1 to 4000 pixels: this makes 6000 pixels high."));
+  QCOMPARE(dialogs_->errors[0].text,
+           QStringLiteral("Each side must be 1 to 4000 pixels: this makes 6000 pixels high."));
   QCOMPARE(Label("Label1"), QStringLiteral("400 x 200 pixels"));
 
   // The picture's own size again; the dialog starts with the last answer.
@@ -439,8 +441,7 @@ void MenusTest::outputMenuChoosesTheDialect() {
   QStringList texts;
   for (QAction* action : form_->OutputMenu->actions()) texts << action->text();
   QCOMPARE(texts, (QStringList{QStringLiteral("&Original engraver"), QStringLiteral("&GRBL laser"), QString(),
-                               QStringLiteral("GRBL &settings..."), QString(),
-                               QStringLiteral("&Material test...")}));
+                               QStringLiteral("GRBL &settings..."), QString(), QStringLiteral("&Material test...")}));
   QVERIFY(form_->DialectActions[0]->isChecked());
   QVERIFY(!form_->DialectActions[1]->isChecked());
   QVERIFY(form_->OutputDialect() == GcodeDialect{});

@@ -19,12 +19,12 @@ struct ShownBox {
 
 class ScriptedDialogs final : public Dialogs {
  public:
-  std::deque<QString> saveAnswers;  // a null QString, or nothing left: cancel
-  std::vector<QString> saveStarts;                 // the name each save dialog offered
-  std::deque<OpenChoice> openAnswers;  // an empty file name, or nothing left: cancel
-  std::vector<OpenChoice> openStarts;  // what each open dialog started with
+  std::deque<QString> saveAnswers;         // a null QString, or nothing left: cancel
+  std::vector<QString> saveStarts;         // the name each save dialog offered
+  std::deque<OpenChoice> openAnswers;      // an empty file name, or nothing left: cancel
+  std::vector<OpenChoice> openStarts;      // what each open dialog started with
   std::vector<PictureFilter> openFilters;  // the list the last open dialog offered
-  std::deque<SizeChoice> sizeAnswers;  // nothing left: cancel
+  std::deque<SizeChoice> sizeAnswers;      // nothing left: cancel
   std::vector<SizeRequest> sizeStarts;
   std::deque<QString> exportAnswers;  // nothing left: cancel
   std::vector<QString> exportStarts;

@@ -132,7 +132,9 @@ void StartTest::commandLines() {
       {{"--bogus", "a.png", "b.png", "--version"}, WindowAction::kVersion, std::nullopt, {}},
       {{"-x"}, WindowAction::kUsageError, std::nullopt, "unknown option \"-x\""},
       {{"--help=1"}, WindowAction::kUsageError, std::nullopt, "unknown option \"--help=1\""},
-      {{"a.png", "b.png"}, WindowAction::kUsageError, std::nullopt,
+      {{"a.png", "b.png"},
+       WindowAction::kUsageError,
+       std::nullopt,
        "unexpected argument \"b.png\" (only one PICTURE can be opened)"},
       {{"a.png", "--bogus", "b.png"}, WindowAction::kUsageError, std::nullopt, "unknown option \"--bogus\""},
   };
@@ -242,7 +244,10 @@ void StartTest::dragsOtherThanOneLocalFileAreRefused() {
   const QString good = Path(QStringLiteral("good.png"));
   const Row rows[] = {
       {"text", [&](QMimeData& d) { d.setText(good); }},
-      {"two files", [&](QMimeData& d) { d.setUrls({QUrl::fromLocalFile(good), QUrl::fromLocalFile(good)}); }},
+      {"two files",
+       [&](QMimeData& d) {
+         d.setUrls({QUrl::fromLocalFile(good), QUrl::fromLocalFile(good)});
+       }},
       {"a web address", [&](QMimeData& d) { d.setUrls({QUrl(QStringLiteral("https://example.org/a.png"))}); }},
       {"no URL", [&](QMimeData& d) { d.setUrls({}); }},
   };
@@ -278,7 +283,10 @@ void StartTest::programAnswersWithoutAWindow() {
       {{"--help"}, false, 0, WindowHelpText(), {}},
       // Qt's own options are taken out before velmora's are checked.
       {{"-reverse", "--bogus"}, true, 2, {}, QStringLiteral("velmora: unknown option \"--bogus\"")},
-      {{"-style", "fusion", "a.png", "b.png"}, true, 2, {},
+      {{"-style", "fusion", "a.png", "b.png"},
+       true,
+       2,
+       {},
        QStringLiteral("velmora: unexpected argument \"b.png\" (only one PICTURE can be opened)")},
   };
   for (const Row& row : rows) {
@@ -323,7 +331,8 @@ void StartTest::settingsFileThatIsNoRegularFileIsLeftAlone() {
   {
     const std::unique_ptr<QSettings> settings = OpenUserSettings(&warning);
     QCOMPARE(warning, QStringLiteral("The settings file \"%1\" is not a regular file; the defaults are used and "
-                                     "nothing is remembered").arg(path));
+                                     "nothing is remembered")
+                          .arg(path));
     QCOMPARE(settings->value(QStringLiteral("files/gcode"), QStringLiteral("none")).toString(), QStringLiteral("none"));
     settings->setValue(QStringLiteral("files/gcode"), QStringLiteral("a.nc"));
     QCOMPARE(settings->value(QStringLiteral("files/gcode")).toString(), QStringLiteral("a.nc"));
@@ -341,8 +350,10 @@ void StartTest::settingsFileThatIsNoRegularFileIsLeftAlone() {
   const std::unique_ptr<QSettings> settings = OpenUserSettings(&warning);
   QCOMPARE(warning, QString());
   QCOMPARE(settings->value(QStringLiteral("files/gcode")).toString(), QStringLiteral("b.nc"));
-  if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
-  else qputenv("XDG_CONFIG_HOME", saved);
+  if (saved.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 #include "start_test.moc"

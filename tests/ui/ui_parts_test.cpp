@@ -78,9 +78,9 @@ void UiPartsTest::fullStop() {
       {"Invalid floating point operation", "Invalid floating point operation."},
       {"Image too big; please use a smaller image.", "Image too big; please use a smaller image."},
       {"Out of memory", "Out of memory."},
-      {"ends with a dash -", "ends with a dash -"},    // '-' is below '.'
+      {"ends with a dash -", "ends with a dash -"},  // '-' is below '.'
       {"ends with a comma,", "ends with a comma,"},
-      {"a/", "a/."},                                   // '/' is above '.'
+      {"a/", "a/."},  // '/' is above '.'
       {"Datei \xC3\xBC", "Datei \xC3\xBC."},
       {"", ""},
   };
@@ -224,8 +224,7 @@ void UiPartsTest::pictureTypeListOfOtherRegistries() {
   for (const Row& row : rows) {
     const std::vector<PictureTypeEntry> list = PictureTypeList(row.registry);
     QVERIFY2(list.size() == row.descriptions.size(), row.what);
-    for (std::size_t i = 0; i < list.size(); ++i)
-      QVERIFY2(list[i].description == row.descriptions[i], row.what);
+    for (std::size_t i = 0; i < list.size(); ++i) QVERIFY2(list[i].description == row.descriptions[i], row.what);
     if (row.first_patterns) QVERIFY2(list[0].patterns == row.first_patterns, row.what);
   }
 }
@@ -282,8 +281,7 @@ void UiPartsTest::openDialogOffersTheListAndPreviewsTheFile() {
 void UiPartsTest::separatorFromLocale() {
   QCOMPARE(QString::fromStdString(SeparatorOf(QLocale::c())), QStringLiteral("."));
   QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::German, QLocale::Germany))), QStringLiteral(","));
-  QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::Arabic, QLocale::Egypt))),
-           QString(QChar(0x066B)));
+  QCOMPARE(QString::fromStdString(SeparatorOf(QLocale(QLocale::Arabic, QLocale::Egypt))), QString(QChar(0x066B)));
 
   const std::string saved = DecimalSeparator();
   SetDecimalSeparator(",");
@@ -300,11 +298,20 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
     const char* caption;
   };
   const Row rows[] = {
-      {{{100, 100}, {10, 10, 50, 50}}, 30, 30, true,
+      {{{100, 100}, {10, 10, 50, 50}},
+       30,
+       30,
+       true,
        "Travel 100 x 100 mm; burn X 10 to 50, Y 10 to 50 mm: inside the travel"},
-      {{{100, 100}, {80, 80, 130, 130}}, 105, 105, false,
+      {{{100, 100}, {80, 80, 130, 130}},
+       105,
+       105,
+       false,
        "Travel 100 x 100 mm; burn X 80 to 130, Y 80 to 130 mm: beyond the travel"},
-      {{{100, 100}, {0, 0, 100, 100}}, 50, 50, true,
+      {{{100, 100}, {0, 0, 100, 100}},
+       50,
+       50,
+       true,
        "Travel 100 x 100 mm; burn X 0 to 100, Y 0 to 100 mm: inside the travel"},
   };
   for (const Row& row : rows) {
@@ -383,8 +390,12 @@ void UiPartsTest::grblSettingsDialog() {
   }
 
   // The edges of the ranges, and space around a number.
-  for (const auto& [name, text] : {std::pair{"sMax", "100000"}, {"blankPower", "0"}, {"overscan", " 0 "},
-                                   {"feed", "1"}, {"accelerationY", "100000"}, {"maxRateY", "1000000"},
+  for (const auto& [name, text] : {std::pair{"sMax", "100000"},
+                                   {"blankPower", "0"},
+                                   {"overscan", " 0 "},
+                                   {"feed", "1"},
+                                   {"accelerationY", "100000"},
+                                   {"maxRateY", "1000000"},
                                    {"passes", "100"}})
     field(name)->setText(QString::fromLatin1(text));
   QVERIFY(ok->isEnabled());
