@@ -23,29 +23,23 @@ CONF
 . docs/drawing.sh
 drawing "$work/picture.png"
 
-cat >"$work/shoot.sh" <<SHOOT
-set -e
-"$velmora" "$work/picture.png" 2>/dev/null &
-pid=\$!
-for i in \$(seq 50); do
-  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
-  sleep 0.2
-done
-sleep 2
+{
+  open_window "$velmora" "$work/picture.png"
+  cat <<SHOOT
 xdotool mousemove --window "\$id" 700 520 click 1   # the window gets the keyboard
 sleep 0.5
 xdotool key --window "\$id" alt+v   # the View menu
 sleep 0.5
 xdotool key w                       # Working area... (the open menu has the keyboard)
-for i in \$(seq 50); do
-  area=\$(xdotool search --name "^Working area\$" 2>/dev/null | head -n 1) && [ -n "\$area" ] && break
-  sleep 0.2
-done
+SHOOT
+  wait_window area '^Working area$'
+  cat <<SHOOT
 sleep 1
 eval \$(xdotool getwindowgeometry --shell "\$area")
 import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/area.png"
 kill \$pid
 SHOOT
+} >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
 convert "$work/area.png" -strip -define png:compression-level=9 docs/velmora-working-area.png
 echo docs/velmora-working-area.png

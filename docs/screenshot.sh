@@ -14,15 +14,9 @@ export XDG_CONFIG_HOME="$work/config"
 . docs/drawing.sh
 drawing "$work/picture.png"
 
-cat >"$work/shoot.sh" <<SHOOT
-set -e
-"$velmora" "$work/picture.png" 2>/dev/null &
-pid=\$!
-for i in \$(seq 50); do
-  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
-  sleep 0.2
-done
-sleep 2
+{
+  open_window "$velmora" "$work/picture.png"
+  cat <<SHOOT
 eval \$(xdotool getwindowgeometry --shell "\$id")
 bar=\$((HEIGHT - 550))   # the menu bar above the designed 550 pixels
 xdotool mousemove --window "\$id" 370 \$((385 + bar)) click 1   # Preview
@@ -40,6 +34,7 @@ sleep 1
 import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/output.png"
 kill \$pid
 SHOOT
+} >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
 for shot in window:velmora-window output:velmora-output-menu; do
   convert "$work/${shot%%:*}.png" -strip -define png:compression-level=9 "docs/${shot#*:}.png"

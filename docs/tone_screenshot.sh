@@ -14,22 +14,15 @@ export XDG_CONFIG_HOME="$work/config"
 . docs/drawing.sh
 drawing "$work/picture.png"
 
-cat >"$work/shoot.sh" <<SHOOT
-set -e
-"$velmora" "$work/picture.png" 2>/dev/null &
-pid=\$!
-for i in \$(seq 50); do
-  id=\$(xdotool search --name "Velmora Grayscale" 2>/dev/null | head -n 1) && [ -n "\$id" ] && break
-  sleep 0.2
-done
-sleep 2
+{
+  open_window "$velmora" "$work/picture.png"
+  cat <<SHOOT
 xdotool mousemove --window "\$id" 65 8 click 1      # the Picture menu
 sleep 1
 xdotool mousemove --window "\$id" 108 187 click 1   # Adjust tone...
-for i in \$(seq 50); do
-  dialog=\$(xdotool search --name "Adjust tone" 2>/dev/null | head -n 1) && [ -n "\$dialog" ] && break
-  sleep 0.2
-done
+SHOOT
+  wait_window dialog "Adjust tone"
+  cat <<SHOOT
 sleep 1
 xdotool mousemove --window "\$dialog" 20 20   # keys go where the pointer is
 for field in b:10 c:30 g:1.8; do    # Brightness, Contrast, Gamma by their mnemonics
@@ -43,6 +36,7 @@ eval \$(xdotool getwindowgeometry --shell "\$dialog")
 import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/tone.png"
 kill \$pid
 SHOOT
+} >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/shoot.sh"
 convert "$work/tone.png" -strip -define png:compression-level=9 docs/velmora-adjust-tone.png
 echo docs/velmora-adjust-tone.png
