@@ -454,6 +454,13 @@ std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
   }
   if (raster->LineCount() > 0) document.AppendRaster(std::move(raster));
   for (const std::string& line : postamble) document.AppendLine(line);
+  // The scale as the header states it, rounded as GrblNumber rounds it.
+  double statedScale = 0;
+  const std::string scaleText = GrblNumber(s.scale, 3);
+  std::from_chars(scaleText.data(), scaleText.data() + scaleText.size(), statedScale);
+  document.SetFacts({ProgramDialect::kGrbl, static_cast<double>(g.sMax),
+                     statedScale > 0 ? std::optional<double>(statedScale) : std::nullopt,
+                     g.passes > 1 ? std::optional<int>(g.passes) : std::nullopt});
 
   warnings_.clear();
   if (!burns) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";

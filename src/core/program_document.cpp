@@ -22,6 +22,7 @@ struct ProgramDocument::Impl {
   std::unique_ptr<DocumentRaster> raster;  // may be null
   std::vector<std::string> tail;           // lines after it
   LineEnd lineEnd = LineEnd::kCrLf;
+  std::optional<ProgramFacts> facts;
 
   std::string_view End() const { return lineEnd == LineEnd::kCrLf ? "\r\n" : "\n"; }
 };
@@ -41,7 +42,12 @@ void ProgramDocument::Clear(LineEnd lineEnd) {
   impl_->head.clear();
   impl_->raster.reset();
   impl_->tail.clear();
+  impl_->facts.reset();
 }
+
+const std::optional<ProgramFacts>& ProgramDocument::Facts() const { return impl_->facts; }
+
+void ProgramDocument::SetFacts(ProgramFacts facts) { impl_->facts = facts; }
 
 void ProgramDocument::AppendLine(std::string line) {
   (impl_->raster ? impl_->tail : impl_->head).push_back(std::move(line));

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "byte_sink.h"
+#include "program_facts.h"
 
 namespace velmora {
 
@@ -48,6 +50,11 @@ class ProgramDocument {
   // pass through.
   void WriteTo(const ByteSink& sink) const;
   std::string Text() const;  // the whole text form; for tests and small documents
+
+  // What the writer knows of the program (dialect, full power...); none for a
+  // document no writer made. Clear forgets them.
+  const std::optional<ProgramFacts>& Facts() const;
+  void SetFacts(ProgramFacts facts);
 
   struct Impl;  // the storage, known only to program_document.cpp
 

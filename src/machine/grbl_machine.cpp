@@ -57,6 +57,12 @@ std::string NumberText(double value) {
 
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
   JobPlan plan{&source, ScanProgram(source)};
+  // Velmora's own program: what its comments declare comes from its writer.
+  if (const auto facts = source.Facts()) {
+    plan.summary.declaredFullPower = facts->fullPower;
+    plan.summary.declaredScale = facts->scale;
+    plan.summary.declaredPasses = facts->passes;
+  }
   if (plan.summary.originalDialectLine != 0) {
     throw JobRefused(OriginalDialectRefusal(source.Name(), plan.summary.originalDialectLine, remedy));
   }
@@ -464,8 +470,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
   if (mode != Mode::kFrame && options.warning) {
     // With Current position the program's coordinates are moved to the laser.
     const bool travelBelowZero = !options.travelWarned && options.placement.origin == velmora::JobOrigin::kAbsolute;
-    for (const std::string& warning : Warnings(Info(), plan.summary, options.fullPower, travelBelowZero))
-      options.warning(warning);
+    for (const std::string& warning : Warnings(Info(), plan.summary, travelBelowZero)) options.warning(warning);
   }
 
   job_ = JobState{};

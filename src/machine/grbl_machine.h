@@ -107,9 +107,6 @@ enum class StreamMode {
 struct JobOptions {
   StreamMode mode = StreamMode::kCharacterCounting;
   JobControl* control = nullptr;
-  // The S value the program means as full power, when its maker knows it;
-  // otherwise what the program declares (ProgramSummary::declaredFullPower).
-  std::optional<double> fullPower;
   // The program's maker has warned of its travel below 0 already (the
   // conversion that made it): no second warning of it.
   bool travelWarned = false;
@@ -133,7 +130,9 @@ struct JobPlan {
 // Reads `source` once and checks what needs no machine. Throws JobRefused for
 // the original dialect, whose W lines GRBL cannot run ("... make the program
 // with --dialect grbl"), and SourceError when it cannot be read (or has a
-// line no machine takes). The source must outlive the plan.
+// line no machine takes). The source must outlive the plan. What the
+// source's facts tell (its full power, scale and passes) replaces what its
+// comments would.
 // `remedy` ends the refusal of a program in the original dialect: what makes
 // a program GRBL can run, in the words of the face that asks.
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy = "make the program with --dialect grbl");

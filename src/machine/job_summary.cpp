@@ -14,7 +14,7 @@ std::string Xy(const std::array<double, 3>& p) { return "X" + NumberText(p[0]) +
 }  // namespace
 
 JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& program,
-                        const velmora::JobPlacement& placement, std::optional<double> fullPower) {
+                        const velmora::JobPlacement& placement) {
   JobSummary s;
   s.placement = placement;
   const auto mpos = machine.MachinePosition();
@@ -34,7 +34,7 @@ JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& progra
   s.seconds = EstimatedSeconds(machine, program);
   // With Current position the program's coordinates are moved to the laser:
   // where the burn lies on the machine is checked below instead.
-  s.warnings = Warnings(machine, program, fullPower, placement.origin == velmora::JobOrigin::kAbsolute);
+  s.warnings = Warnings(machine, program, placement.origin == velmora::JobOrigin::kAbsolute);
   if (s.onMachine) {
     const bool homes = machine.Setting(22).value_or(0) > 0;
     struct Axis {

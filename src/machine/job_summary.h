@@ -29,13 +29,13 @@ struct JobSummary {
 };
 
 // The summary of sending `program` to `machine` from where it stands now,
-// with `placement`; `fullPower` as JobOptions::fullPower. The warnings are
+// with `placement`. The warnings are
 // preflight's (laser mode, powers, M3, travel below 0 with
 // Absolute, pixels finer than the steps) and "beyond travel" when the burn on
 // the machine leaves its travel: 0 to $130 and $131, or -$130 to 0 when the
 // machine homes ($22=1: its zero is then at the home corner).
 JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& program,
-                        const velmora::JobPlacement& placement, std::optional<double> fullPower);
+                        const velmora::JobPlacement& placement);
 
 // The summary as lines for people, `name` the program's:
 //   Job: photo.gcode

@@ -51,8 +51,7 @@ std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSumm
   return std::nullopt;
 }
 
-std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program,
-                                  std::optional<double> fullPower, bool travelBelowZero) {
+std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program, bool travelBelowZero) {
   std::vector<std::string> warnings;
   if (const auto laserMode = machine.Setting(32); laserMode && *laserMode != 1) {
     warnings.push_back("laser mode is off on the machine ($32=" + machine.settings.at(32) +
@@ -64,11 +63,11 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
                        "still, and if the sender is killed or the cable pulled it stays on until the machine is "
                        "reset or switched off");
   }
-  // A full power that is known (given, or declared by the program) must be
+  // A full power that is known (declared by the program or its writer) must be
   // the machine's; otherwise only powers above the machine's are a fault.
   const auto machinePower = machine.Setting(30);
   if (machinePower && *machinePower > 0) {
-    const auto full = fullPower ? fullPower : program.declaredFullPower;
+    const auto full = program.declaredFullPower;
     const std::string machineText = "($30=" + machine.settings.at(30) + ")";
     if (full && *full < *machinePower) {
       warnings.push_back("the program's full power S" + NumberText(*full) + " is not the machine's " + machineText +

@@ -26,14 +26,13 @@ std::size_t LongestLine(const MachineInfo& machine);
 std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name);
 
 // The warnings for sending `program` to `machine`, one line each: laser mode
-// off ($32), a known full power (`fullPower`, else the program's declared
-// one) that is not the machine's ($30), powers above the machine's, M3
+// off ($32), a known full power (the program's declared one, or its
+// writer's: ProgramSource::Facts) that is not the machine's ($30), powers above the machine's, M3
 // (constant power), which keeps the laser on while the machine stands still,
 // travel below 0 when `travelBelowZero` (the program's coordinates are the
 // machine's, and nothing warned of it already), and pixels (the program's
 // declared scale) finer than the machine's steps ($100, $101).
-std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program,
-                                  std::optional<double> fullPower, bool travelBelowZero);
+std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program, bool travelBelowZero);
 
 // Seconds the program's motion takes at its feeds and the machine's rapid rate ($110).
 double EstimatedSeconds(const MachineInfo& machine, const ProgramSummary& program);

@@ -54,6 +54,9 @@ struct ProgramSummary {
   // converted), in the program's coordinates; none without moves.
   std::optional<double> minX, maxX, minY, maxY;
   std::optional<double> highestPower;  // highest S value
+  // The declared* values of Velmora's own program are its writer's
+  // (ProgramSource::Facts, set by PlanJob); a program from elsewhere declares
+  // them in comments.
   // The S of full power the program declares in a comment "(power 255 = S1000 ...)".
   std::optional<double> declaredFullPower;
   // The pixels per mm the program declares in a comment "(picture 4 x 3 px at 10 px/mm ...)".

@@ -110,6 +110,8 @@ void DocumentSource::ForEachLine(const LineVisitor& each) const {
   splitter.Finish();
 }
 
+std::optional<velmora::ProgramFacts> DocumentSource::Facts() const { return document_.Facts(); }
+
 void LinesSource::ForEachLine(const LineVisitor& each) const {
   std::size_t number = 0;
   for (const std::string& line : lines_) each(line, ++number);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "program_facts.h"
+
 namespace velmora {
 class ProgramDocument;
 }
@@ -29,6 +31,9 @@ class ProgramSource {
   virtual std::string Name() const = 0;
   // Gives every line to `each`. Throws SourceError when the lines cannot be read.
   virtual void ForEachLine(const LineVisitor& each) const = 0;
+  // What the program's writer knows of it; none for a program from elsewhere,
+  // whose comments are read instead.
+  virtual std::optional<velmora::ProgramFacts> Facts() const { return std::nullopt; }
 };
 
 // "cannot read job.nc: No such file or directory"
@@ -67,6 +72,7 @@ class DocumentSource : public ProgramSource {
   DocumentSource(const ProgramDocument& document, std::string name) : document_(document), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
   void ForEachLine(const LineVisitor& each) const override;
+  std::optional<velmora::ProgramFacts> Facts() const override;
 
  private:
   const ProgramDocument& document_;

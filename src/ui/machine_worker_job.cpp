@@ -9,6 +9,7 @@ std::shared_ptr<const ProgramSnapshot> ProgramSnapshot::Take(const ProgramDocume
   std::shared_ptr<ProgramSnapshot> snapshot(new ProgramSnapshot);
   snapshot->name_ = picture.empty() ? std::string("the program") : "the program of " + picture;
   snapshot->lines_ = document.LineCount();
+  snapshot->facts_ = document.Facts();
   document.WriteTo([&snapshot](std::string_view piece) { snapshot->pieces_.emplace_back(piece); });
   return snapshot;
 }

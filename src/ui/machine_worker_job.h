@@ -1,7 +1,7 @@
 // What the machine worker is asked to run: a job, and the program a Send or
 // a Frame reads.
 //
-// The program is a snapshot of the program document's text taken on the
+// The program is a snapshot of the program document's text and facts taken on the
 // window's thread when Send or Frame is chosen; it never changes afterwards,
 // so a job may read it on the worker's thread while the window loads another
 // picture or makes another program.
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class ProgramSnapshot final : public machine::ProgramSource {
 
   std::string Name() const override { return name_; }
   void ForEachLine(const machine::LineVisitor& each) const override;
+  std::optional<ProgramFacts> Facts() const override { return facts_; }
   std::size_t LineCount() const { return lines_; }
 
  private:
@@ -37,6 +39,7 @@ class ProgramSnapshot final : public machine::ProgramSource {
   std::string name_;
   std::vector<std::string> pieces_;
   std::size_t lines_ = 0;
+  std::optional<ProgramFacts> facts_;  // the document's, taken with its text
 };
 
 // One job for the worker. Send and Frame read `program`; Home and Unlock

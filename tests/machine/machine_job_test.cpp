@@ -22,6 +22,21 @@ namespace {
 // Short deadlines: the stand-in answers at once or never.
 constexpr Timeouts kQuick{300ms, 1000ms, 1000ms, 1000ms, 1000ms, 2000ms};
 
+// "job.nc" with its writer's full power when `fullPower` is given (Velmora's
+// own program), else a program from elsewhere (no facts).
+class FactsSource final : public LinesSource {
+ public:
+  FactsSource(std::vector<std::string> lines, std::optional<double> fullPower)
+      : LinesSource(std::move(lines), "job.nc"), fullPower_(fullPower) {}
+  std::optional<velmora::ProgramFacts> Facts() const override {
+    if (!fullPower_) return std::nullopt;
+    return velmora::ProgramFacts{velmora::ProgramDialect::kGrbl, fullPower_, std::nullopt, std::nullopt};
+  }
+
+ private:
+  std::optional<double> fullPower_;
+};
+
 GrblMachine Connected(const GrblStandIn& standIn) {
   GrblMachine machine(OpenSerialPort(standIn.Port(), 115200), kQuick);
   machine.Connect();
@@ -301,10 +316,10 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
     for (const bool check : {false, true}) {
       GrblStandIn standIn({.settings = row.settings});
       GrblMachine machine = Connected(standIn);
-      const LinesSource source(row.lines, "job.nc");
+      // The program's full power, when known, comes from its writer.
+      const FactsSource source(row.lines, row.fullPower);
       std::vector<std::string> warnings;
       JobOptions options;
-      options.fullPower = row.fullPower;
       options.warning = [&warnings](const std::string& text) { warnings.push_back(text); };
       const JobPlan plan = PlanJob(source);
       EXPECT_EQ((check ? machine.Check(plan, options) : machine.Send(plan, options)).outcome, JobOutcome::kDone);
