@@ -582,7 +582,7 @@ JobResult GrblMachine::Frame(const JobPlan& plan, const JobOptions& options) {
       if (options.warning) {
         options.warning("the frame's power S" + NumberText(power) + " is over its cap, " +
                         NumberText(velmora::kFramePowerShare * 100) + "% of " +
-                        (machinePower ? "$30=" + Info().settings.at(30) : "full power S" + NumberText(fullPower)) +
+                        (machinePower ? SettingText(Info(), 30) : "full power S" + NumberText(fullPower)) +
                         ": it traces at S" + NumberText(cap));
       }
       power = cap;

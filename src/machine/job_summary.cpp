@@ -50,8 +50,8 @@ JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& progra
       if (axis.low < from - 1e-9 || axis.high > to + 1e-9) {
         s.warnings.push_back(std::string("the burn reaches beyond the machine's travel in ") + axis.name + ": " +
                              NumberText(axis.low) + " to " + NumberText(axis.high) + " mm, the travel " +
-                             NumberText(from) + " to " + NumberText(to) + " mm ($" + std::to_string(axis.setting) +
-                             "=" + machine.settings.at(axis.setting) + (homes ? ", homing on" : "") + ")");
+                             NumberText(from) + " to " + NumberText(to) + " mm (" + SettingText(machine, axis.setting) +
+                             (homes ? ", homing on" : "") + ")");
       }
     }
   }

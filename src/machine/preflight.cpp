@@ -21,6 +21,13 @@ std::size_t LongestLine(const MachineInfo& machine) {
   return std::min(buffer, receive) - 1;
 }
 
+std::string SettingText(const MachineInfo& machine, int setting) {
+  const auto value = machine.Setting(setting);
+  const auto text = machine.settings.find(setting);
+  return "$" + std::to_string(setting) + "=" +
+         (value ? NumberText(*value) : text != machine.settings.end() ? text->second : std::string());
+}
+
 std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name) {
   const std::size_t longest = LongestLine(machine);
   if (program.longestLine > longest + 1) {
@@ -41,8 +48,7 @@ std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSumm
     const double span = std::max(*axis.high, 0.0) - std::min(*axis.low, 0.0);
     if (span > *travel + 1e-9) {
       return name + " spans " + NumberText(span) + " mm in " + axis.name + " but the machine travels " +
-             NumberText(*travel) + " mm ($" + std::to_string(axis.setting) + "=" + machine.settings.at(axis.setting) +
-             "); nothing sent";
+             NumberText(*travel) + " mm (" + SettingText(machine, axis.setting) + "); nothing sent";
     }
   }
   if (machine.status.state == MachineState::kAlarm) {
@@ -54,7 +60,7 @@ std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSumm
 std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program, bool travelBelowZero) {
   std::vector<std::string> warnings;
   if (const auto laserMode = machine.Setting(32); laserMode && *laserMode != 1) {
-    warnings.push_back("laser mode is off on the machine ($32=" + machine.settings.at(32) +
+    warnings.push_back("laser mode is off on the machine (" + SettingText(machine, 32) +
                        "): it stops at every power change and the laser burns while it stops; set $32=1");
   }
   if (program.constantPowerLine != 0) {
@@ -68,7 +74,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
   const auto machinePower = machine.Setting(30);
   if (machinePower && *machinePower > 0) {
     const auto full = program.declaredFullPower;
-    const std::string machineText = "($30=" + machine.settings.at(30) + ")";
+    const std::string machineText = "(" + SettingText(machine, 30) + ")";
     if (full && *full < *machinePower) {
       warnings.push_back("the program's full power S" + NumberText(*full) + " is not the machine's " + machineText +
                          ": it burns at up to " + NumberText(std::round(*full / *machinePower * 100)) +
@@ -101,7 +107,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
     for (const auto& [name, setting] : {std::pair{"X", 100}, std::pair{"Y", 101}}) {
       const auto perMm = machine.Setting(setting);
       if (!perMm || *perMm <= 0 || *program.declaredScale <= *perMm + 1e-9) continue;
-      const std::string text = "$" + std::to_string(setting) + "=" + machine.settings.at(setting);
+      const std::string text = SettingText(machine, setting);
       if (!finer.empty() && finer.back().perMm == *perMm) {
         finer.back().names += std::string(" and ") + name;
         finer.back().settings += ", " + text;

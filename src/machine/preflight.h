@@ -20,6 +20,11 @@ namespace velmora::machine {
 // receive buffer holds with the LF.
 std::size_t LongestLine(const MachineInfo& machine);
 
+// A setting of the machine as the messages name it, its value written as a
+// number reads ("1000.000" -> "$30=1000", "80.500" -> "$100=80.5"); the
+// machine's own text when it is not a number.
+std::string SettingText(const MachineInfo& machine, int setting);
+
 // Why `program` (named `name`) must not go to `machine`, ending "; nothing
 // sent"; nullopt when it may: a line longer than the machine takes, a span
 // beyond its travel ($130, $131), a machine in alarm.

@@ -232,9 +232,9 @@ TEST(MachineJob, RefusesWhatDoesNotFitTheMachineAndSendsNothing) {
     const char* message;
   } rows[] = {
       {{"G21G90", "G0X-10Y5", "G1X195S100"},
-       "job.nc spans 205 mm in X but the machine travels 200 mm ($130=200.000); nothing sent"},
+       "job.nc spans 205 mm in X but the machine travels 200 mm ($130=200); nothing sent"},
       {{"G21G91", "G1Y150", "G1Y60", "G1X-20Y-10"},
-       "job.nc spans 210 mm in Y but the machine travels 200 mm ($131=200.000); nothing sent"},
+       "job.nc spans 210 mm in Y but the machine travels 200 mm ($131=200); nothing sent"},
       {{"G1X1", "G1X1" + std::string(130, '0')},
        "line 2 of job.nc has 134 characters, more than the machine takes on a line (79); nothing sent"},
       // GRBL 1.1's line buffer: 79 characters and the LF. Spaces and comments do not count.
@@ -275,7 +275,7 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
        std::nullopt,
        {"laser mode is off on the machine ($32=0): it stops at every power change and the laser burns while it "
         "stops; set $32=1",
-        "the program's full power S255 is not the machine's ($30=1000.000): it burns at up to 26% of full power"}},
+        "the program's full power S255 is not the machine's ($30=1000): it burns at up to 26% of full power"}},
       {{{30, "1000"}},
        lines,
        300,
@@ -302,7 +302,7 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
        std::nullopt,
        {"the program travels below 0 (X 0, Y -0.5 to 0 mm): a machine homed at 0 with soft limits stops with an "
         "alarm"}},
-      {{{100, "80.000"}, {101, "80.000"}}, fine, std::nullopt, {finer + "X and Y ($100=80.000, $101=80.000)"}},
+      {{{100, "80.000"}, {101, "80.000"}}, fine, std::nullopt, {finer + "X and Y ($100=80, $101=80)"}},
       {{{100, "250"}, {101, "80"}}, fine, std::nullopt, {finer + "Y ($101=80)"}},
       {{{100, "100"}, {101, "100"}}, fine, std::nullopt, {}},
       {{{100, "80"}}, lines, std::nullopt, {}},  // no declared scale
@@ -585,7 +585,8 @@ TEST(MachineJob, LowPowerFrameIsCapped) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.power);
-    GrblStandIn standIn;
+    // grblHAL writes its settings with three decimals: the message names the number.
+    GrblStandIn standIn({.settings = {{30, "1000.000"}, {32, "1"}, {110, "6000.000"}, {130, "200.000"}, {131, "200.000"}}});
     GrblMachine machine = Connected(standIn);
     std::vector<std::string> warnings;
     JobOptions options;
