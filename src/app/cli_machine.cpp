@@ -418,7 +418,7 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
     // the job's keys take the terminal.
     const bool asks = !port.yes && terminal && isatty(STDIN_FILENO) == 1;
     if (!port.quiet && (terminal || port.progress || asks)) {
-      const JobSummary summary = SummarizeJob(machine.Info(), plan->summary, port.placement);
+      const JobSummary summary = SummarizeJob(machine.Info(), *plan, port.placement);
       const std::string text = SummaryText(summary, program->Name());
       for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
         end = text.find('\n', at);

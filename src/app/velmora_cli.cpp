@@ -151,7 +151,7 @@ int main(int argc, char* argv[]) {
       if (!options.outputIsStdout) return PrintToStdout(done + "\n");
       return Print(stderr, done + "\n") == 0 ? 0 : kExitFailure;
     }
-    // Planned (scanned) once, by the job.
+    // Planned from its writer's facts, by the job.
     const velmora::machine::DocumentSource program(conversion.Document(), programName);
     const std::string done = conversion.Save();
     progress.Clear();

@@ -113,7 +113,10 @@ std::string ExactWriter::End(ProgramDocument& document, FinishedRaster run) {
   document.AppendLine("M03 S00");
   document.AppendLine("M05");
   document.AppendLine("G1 X0 Y0");
-  document.SetFacts({ProgramDialect::kExact, std::nullopt, std::nullopt, std::nullopt});
+  // GRBL cannot run it: the sender refuses it on its dialect alone.
+  ProgramFacts facts;
+  facts.dialect = ProgramDialect::kExact;
+  document.SetFacts(std::move(facts));
   const PlanExtent& e = run.extent;
   return "Done Writing; laser min " + IntegerText(run.min) + " , max " + IntegerText(run.max) + "; range " +
          RealText(e.minx, 6, 2, ".") + ", " + RealText(e.miny, 6, 2, ".") + " to " + RealText(e.maxx, 6, 2, ".") +

@@ -26,6 +26,15 @@ std::string GrblNumber(double value, int decimals) {
   return text;
 }
 
+double GrblValue(double value, int decimals) {
+  // The text's digits, read back: the decimal rounding of the text is exact,
+  // which arithmetic on doubles is not.
+  const std::string text = GrblNumber(value, decimals);
+  double stated = 0;
+  std::from_chars(text.data(), text.data() + text.size(), stated);
+  return stated;
+}
+
 int GrblDecimals(double scale) {
   int decimals = 3;
   for (double step = 100; decimals < 6 && scale > step; step *= 10) ++decimals;
@@ -148,25 +157,61 @@ class GrblRaster final : public DocumentRaster {
     out.Done();
   }
 
+  // Of the lines to send (without the pass comments), in the lines Write writes.
+  std::size_t sentLines = 0;
+  std::size_t sentBytes = 0;
+  std::size_t longestLine = 0;  // bytes with the LF
+  std::size_t longestLineNumber = 0;  // from 1, the first of them
+
   // Counts the lines and bytes that Write writes.
   void Count() {
     Counting out;
     Emit(out);
     lines = out.lines;
     bytes = out.bytes;
+    sentLines = out.sentLines;
+    sentBytes = out.sentBytes;
+    longestLine = out.longest;
+    longestLineNumber = out.longestNumber;
   }
 
  private:
   struct Counting {
     std::size_t lines = 0;
     std::size_t bytes = 0;
+    std::size_t sentLines = 0, sentBytes = 0, longest = 0, longestNumber = 0;
+    std::size_t partial = 0;  // bytes of a line begun ("G1" before a run)
+    bool comment = false;     // the line begun is a comment
     void Text(std::string_view text) {
       bytes += text.size();
-      lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      while (!text.empty()) {
+        if (partial == 0) comment = text.front() == '(';
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+          partial += text.size();
+          return;
+        }
+        Line(partial + end + 1);
+        text.remove_prefix(end + 1);
+      }
     }
     void Run(const TextSlot& to, const TextSlot& end) {
       bytes += to.size + end.size;
+      Line(partial + to.size + end.size);
+    }
+    void Line(std::size_t size) {
       ++lines;
+      partial = 0;
+      if (comment) {
+        comment = false;
+        return;
+      }
+      ++sentLines;
+      sentBytes += size;
+      if (size > longest) {
+        longest = size;
+        longestNumber = lines;
+      }
     }
   };
 
@@ -261,7 +306,8 @@ Levels SetLevels(GrblRaster& r, const RasterPlan& plan, const GrblSettings& g, b
   return levels;
 }
 
-// Where the rows burn and travel, and the head's moves over one pass.
+// Where the rows burn and travel (as computed, before the text rounds them),
+// and the head's moves over one pass.
 struct RowsPlanned {
   std::vector<GrblMove> moves;
   double burnLeft = std::numeric_limits<double>::infinity(), burnRight = -burnLeft;
@@ -306,7 +352,7 @@ RowsPlanned PlanRows(GrblRaster& r, RasterPlan& plan, const GrblSettings& g, dou
       line.head += "G1";
     }
     planned.moves.push_back({start, yRow, true});
-    planned.moves.push_back({end, yRow, false});
+    planned.moves.push_back({end, yRow, false, g.feed});
     planned.burnLeft = std::min(planned.burnLeft, left);
     planned.burnRight = std::max(planned.burnRight, right);
     planned.burnLow = std::min(planned.burnLow, yRow);
@@ -321,12 +367,69 @@ RowsPlanned PlanRows(GrblRaster& r, RasterPlan& plan, const GrblSettings& g, dou
   return planned;
 }
 
-// Seconds of motion: every pass over the rows, then back to the origin.
-double MotionSeconds(std::vector<GrblMove> moves, const GrblSettings& g) {
-  const std::size_t passMoves = moves.size();
-  for (int pass = 2; pass <= g.passes; ++pass) moves.insert(moves.end(), moves.begin(), moves.begin() + passMoves);
-  moves.push_back({0, 0, true});
-  return GrblMotionSeconds(moves, g);
+// Seconds of `motion` on the machine the settings describe.
+double MotionSeconds(const ProgramMotion& motion, const GrblSettings& g) {
+  GrblPlanner planner(MotionLimits(g));
+  motion.ForEach([&planner](const GrblMove& move) { planner.Add(move); });
+  return planner.Finish();
+}
+
+// What the sender needs of the program (program_facts.h), its numbers as the
+// text states them: the lines to send and their sizes, where it moves and
+// burns, its powers and feed. `head` are the comment lines before the
+// preamble; the raster is not in the document yet.
+ProgramFacts GrblFacts(const GrblSettings& g, const RasterSetup& s, const Levels& levels, const RowsPlanned& rows,
+                       const std::vector<GrblMove>& moves, int decimals, const GrblRaster& raster, std::size_t head,
+                       const std::vector<std::string>& preamble, const std::vector<std::string>& postamble) {
+  ProgramFacts f;
+  f.dialect = ProgramDialect::kGrbl;
+  f.fullPower = static_cast<double>(g.sMax);
+  // The scale as the header states it.
+  if (const double stated = GrblValue(s.scale, 3); stated > 0) f.scale = stated;
+  if (g.passes > 1) f.passes = g.passes;
+
+  std::size_t number = head;
+  const auto sent = [&f, &number](std::size_t bytes) {  // bytes with the LF
+    ++number;
+    ++f.lines;
+    f.bytes += bytes;
+    if (bytes > f.longestLine) {
+      f.longestLine = bytes;
+      f.longestLineNumber = number;
+    }
+  };
+  for (const std::string& line : preamble) sent(line.size() + 1);
+  f.lines += raster.sentLines;
+  f.bytes += raster.sentBytes;
+  if (raster.longestLine > f.longestLine) {
+    f.longestLine = raster.longestLine;
+    f.longestLineNumber = number + raster.longestLineNumber;
+  }
+  number += raster.LineCount();
+  for (const std::string& line : postamble) sent(line.size() + 1);
+  // GrblPreamble: G21, G90, F, M4S0 or M3S0, M8.
+  if (g.constantPower) f.constantPowerLine = head + 4;
+  if (g.airAssist) f.airAssistLine = head + 5;
+
+  // Every row moves from its run-up start to its run-out end; the program
+  // ends at the origin.
+  const auto at = [decimals](double v) { return GrblValue(v, decimals); };
+  f.minX = f.maxX = f.minY = f.maxY = 0.0;
+  f.firstMove = Point{0, 0};
+  if (!moves.empty()) {
+    f.minX = std::min(0.0, at(rows.travelLeft));
+    f.maxX = std::max(0.0, at(rows.travelRight));
+    f.minY = std::min(0.0, at(rows.burnLow));
+    f.maxY = std::max(0.0, at(rows.burnHigh));
+    f.firstMove = Point{at(moves.front().x), at(moves.front().y)};
+  }
+  f.highestPower = static_cast<double>(levels.sMax);  // M4S0 when nothing burns
+  if (levels.sMax > 0) {
+    f.burn = BurnRect{at(rows.burnLeft), at(rows.burnLow), at(rows.burnRight), at(rows.burnHigh)};
+    f.lowestPower = static_cast<double>(levels.sMin);
+    f.burnFeed = GrblValue(g.feed, 3);
+  }
+  return f;
 }
 
 // The texts a program's comment, status and warnings share.
@@ -436,7 +539,8 @@ std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
     levels = SetLevels(*raster, *run.plan, g, dithered_);
     rows = PlanRows(*raster, *run.plan, g, overscan, decimals);
   }
-  const double motion = MotionSeconds(rows.moves, g);
+  ProgramMotion motion{std::make_shared<const std::vector<GrblMove>>(std::move(rows.moves)), g.passes, {{0, 0, true}}};
+  const double motionSeconds = MotionSeconds(motion, g);
 
   const bool burns = levels.sMax > 0;
   const ProgramTexts texts = Extents(rows, s, decimals);
@@ -446,21 +550,17 @@ std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
   std::size_t programBytes = raster->TextSize();
   for (const std::vector<std::string>* lines : {&head, &preamble, &postamble})
     for (const std::string& line : *lines) programBytes += line.size() + 1;
-  const std::string estimate = GrblEstimate(motion, programBytes);
+  const std::string estimate = GrblEstimate(motionSeconds, programBytes);
   AddComment(head, "estimated time " + estimate);
+  ProgramFacts facts = GrblFacts(g, s, levels, rows, *motion.moves, decimals, *raster, head.size(), preamble, postamble);
+  facts.motion = std::move(motion);
 
   for (const std::vector<std::string>* lines : {&head, &preamble}) {
     for (const std::string& line : *lines) document.AppendLine(line);
   }
   if (raster->LineCount() > 0) document.AppendRaster(std::move(raster));
   for (const std::string& line : postamble) document.AppendLine(line);
-  // The scale as the header states it, rounded as GrblNumber rounds it.
-  double statedScale = 0;
-  const std::string scaleText = GrblNumber(s.scale, 3);
-  std::from_chars(scaleText.data(), scaleText.data() + scaleText.size(), statedScale);
-  document.SetFacts({ProgramDialect::kGrbl, static_cast<double>(g.sMax),
-                     statedScale > 0 ? std::optional<double>(statedScale) : std::nullopt,
-                     g.passes > 1 ? std::optional<int>(g.passes) : std::nullopt});
+  document.SetFacts(std::move(facts));
 
   warnings_.clear();
   if (!burns) return "Done Writing; nothing to burn (no pixel above power " + IntegerText(g.blankPower) + ")";

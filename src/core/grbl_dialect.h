@@ -97,6 +97,10 @@ double GrblOverscan(const GrblSettings& settings);
 // (2.5, 3) -> "2.5", (-0.0004, 3) -> "0", (0.1005, 3) -> "0.1", (3, 3) -> "3", (1e20, 3) -> "100000000000000000000".
 std::string GrblNumber(double value, int decimals);
 
+// The number GrblNumber(value, decimals) writes, as a double:
+// (0.1005, 3) -> 0.1, (-0.0004, 3) -> 0 (the double nearest the text).
+double GrblValue(double value, int decimals);
+
 // The decimals that positions get at `scale` pixels per mm: 3 up to 100,
 // one more for each further factor of ten, at most 6.
 int GrblDecimals(double scale);

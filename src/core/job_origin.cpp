@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "grbl_dialect.h"
+#include "program_facts.h"
 
 namespace velmora {
 
@@ -99,6 +100,57 @@ std::vector<std::string> FrameLines(const FrameRequest& request) {
   }
   if (end != corners[0]) lines.push_back(At("G0", end));
   return lines;
+}
+
+ProgramFacts FrameFacts(const FrameRequest& request) {
+  ProgramFacts f;
+  const std::vector<std::string> lines = FrameLines(request);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ++f.lines;
+    f.bytes += lines[i].size() + 1;
+    if (lines[i].size() + 1 > f.longestLine) {
+      f.longestLine = lines[i].size() + 1;
+      f.longestLineNumber = i + 1;
+    }
+  }
+  // The numbers as FrameLines writes them.
+  const auto mm = [](double v) { return GrblValue(v, 3); };
+  const auto written = [&mm](Point p) { return Point{mm(p.x), mm(p.y)}; };
+  const BurnRect& r = request.burn;
+  const Point corners[] = {written({r.left, r.bottom}), written({r.right, r.bottom}), written({r.right, r.top}),
+                           written({r.left, r.top}), written({r.left, r.bottom})};
+  const bool lit = request.power > 0;
+  const double power = mm(request.power), feed = mm(request.feed);
+  auto moves = std::make_shared<std::vector<GrblMove>>();
+  moves->push_back({corners[0].x, corners[0].y, true});
+  for (std::size_t i = 1; i < std::size(corners); ++i) moves->push_back({corners[i].x, corners[i].y, !lit, lit ? feed : 0});
+  Point end{r.left, r.bottom};
+  if (request.placement.origin == JobOrigin::kCurrentPosition) {
+    end = AnchorPoint(r, request.placement.anchor);
+  } else if (request.jobStart) {
+    end = *request.jobStart;
+  }
+  if (end != Point{r.left, r.bottom}) moves->push_back({mm(end.x), mm(end.y), true});
+  f.firstMove = corners[0];
+  for (const GrblMove& move : *moves) {
+    f.minX = std::min(f.minX.value_or(move.x), move.x);
+    f.maxX = std::max(f.maxX.value_or(move.x), move.x);
+    f.minY = std::min(f.minY.value_or(move.y), move.y);
+    f.maxY = std::max(f.maxY.value_or(move.y), move.y);
+  }
+  if (lit) {
+    // G21, G90, M5, the origin line, G0 to the first corner, F, M3S.
+    f.constantPowerLine = request.placement.origin == JobOrigin::kCurrentPosition ? 7 : 6;
+    f.highestPower = power;
+    const BurnRect traced{corners[0].x, corners[0].y, corners[2].x, corners[2].y};
+    if (power > 0 && (traced.Width() > 0 || traced.Height() > 0)) {
+      f.burn = traced;
+      f.lowestPower = power;
+      f.burnFeed = feed;
+    }
+  }
+  f.motion.moves = std::move(moves);
+  return f;
 }
 
 double FramePowerCap(double fullPower) { return std::max(1.0, std::floor(fullPower * kFramePowerShare)); }

@@ -99,6 +99,11 @@ struct FrameRequest {
 };
 std::vector<std::string> FrameLines(const FrameRequest& request);
 
+// What the sender needs of the frame's lines (program_facts.h), from the
+// request they are made of.
+struct ProgramFacts;
+ProgramFacts FrameFacts(const FrameRequest& request);
+
 // The most S a low-power frame may use: kFramePowerShare of the machine's
 // full power ($30), rounded down, at least 1.
 inline constexpr double kFramePowerShare = 0.05;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "design.h"
+#include "exact_dialect.h"
 #include "grbl_dialect.h"
 #include "job_summary.h"
 #include "preflight.h"
@@ -56,13 +57,16 @@ std::string NumberText(double value) {
 }
 
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy) {
-  JobPlan plan{&source, ScanProgram(source)};
-  // Velmora's own program: what its comments declare comes from its writer.
-  if (const auto facts = source.Facts()) {
-    plan.summary.declaredFullPower = facts->fullPower;
-    plan.summary.declaredScale = facts->scale;
-    plan.summary.declaredPasses = facts->passes;
+  JobPlan plan{&source, {}};
+  // Velmora's own program: its writer's facts, nothing read from its text.
+  if (auto facts = source.Facts()) {
+    if (facts->dialect == velmora::ProgramDialect::kExact) {
+      throw JobRefused(OriginalDialectRefusal(source.Name(), velmora::kExactFirstWLine, remedy));
+    }
+    static_cast<velmora::ProgramFacts&>(plan.summary) = std::move(*facts);
+    return plan;
   }
+  plan.summary = ScanProgram(source);
   if (plan.summary.originalDialectLine != 0) {
     throw JobRefused(OriginalDialectRefusal(source.Name(), plan.summary.originalDialectLine, remedy));
   }
@@ -480,13 +484,13 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
       options.mode == StreamMode::kSendAndWait ? 1 : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
   job_.linesTotal = plan.summary.lines;
   job_.bytesTotal = plan.summary.bytes;
-  job_.estimatedSeconds = EstimatedSeconds(Info(), plan.summary);
   job_.started = job_.lastProgress = job_.lastService = job_.listeningSince = Clock::now();
   job_.welcomes = link_.Welcomes();
   job_.alarms = link_.Alarms();
   link_.SetService([this](milliseconds wait) { Service(wait); });
 
   try {
+    job_.estimatedSeconds = MotionSeconds(Info(), *plan.source, plan.summary);
     if (mode == Mode::kCheck) {
       if (const int code = Command("$C", timeouts_.command); code != 0) {
         throw JobFault("the machine refused check mode ($C): " + DescribeError(code));
@@ -576,7 +580,7 @@ JobResult GrblMachine::Frame(const JobPlan& plan, const JobOptions& options) {
   double power = options.framePower;
   if (power > 0) {
     const std::optional<double> machinePower = Info().Setting(30);
-    const double fullPower = machinePower.value_or(summary.declaredFullPower.value_or(velmora::kGrblSMax.start));
+    const double fullPower = machinePower.value_or(summary.fullPower.value_or(velmora::kGrblSMax.start));
     const double cap = velmora::FramePowerCap(fullPower);
     if (power > cap) {
       if (options.warning) {
@@ -590,8 +594,9 @@ JobResult GrblMachine::Frame(const JobPlan& plan, const JobOptions& options) {
   }
   const velmora::FrameRequest request{options.placement, *summary.burn, summary.firstMove, power,
                                       summary.burnFeed.value_or(velmora::kGrblFeed.start)};
-  const LinesSource frame(velmora::FrameLines(request), "the frame of " + plan.source->Name());
-  const JobPlan framePlan{&frame, ScanProgram(frame)};
+  const LinesSource frame(velmora::FrameLines(request), "the frame of " + plan.source->Name(),
+                          velmora::FrameFacts(request));
+  const JobPlan framePlan = PlanJob(frame);
   return Run(framePlan, options, Mode::kFrame);
 }
 

@@ -13,8 +13,8 @@ std::string Xy(const std::array<double, 3>& p) { return "X" + NumberText(p[0]) +
 
 }  // namespace
 
-JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& program,
-                        const velmora::JobPlacement& placement) {
+JobSummary SummarizeJob(const MachineInfo& machine, const JobPlan& plan, const velmora::JobPlacement& placement) {
+  const ProgramSummary& program = plan.summary;
   JobSummary s;
   s.placement = placement;
   const auto mpos = machine.MachinePosition();
@@ -28,10 +28,10 @@ JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& progra
   s.highestPower = program.highestPower;
   s.machineFullPower = machine.Setting(30);
   s.feed = program.burnFeed;
-  s.passes = program.declaredPasses.value_or(1);
+  s.passes = program.passes.value_or(1);
   s.airAssist = program.airAssistLine != 0;
   s.constantPower = program.constantPowerLine != 0;
-  s.seconds = EstimatedSeconds(machine, program);
+  s.seconds = MotionSeconds(machine, *plan.source, program);
   // With Current position the program's coordinates are moved to the laser:
   // where the burn lies on the machine is checked below instead.
   s.warnings = Warnings(machine, program, placement.origin == velmora::JobOrigin::kAbsolute);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grbl_link.h"
+#include "grbl_machine.h"
 #include "job_origin.h"
 #include "program_scan.h"
 
@@ -28,14 +29,15 @@ struct JobSummary {
   std::vector<std::string> warnings;
 };
 
-// The summary of sending `program` to `machine` from where it stands now,
+// The summary of sending the plan's program to `machine` from where it stands now,
 // with `placement`. The warnings are
 // preflight's (laser mode, powers, M3, travel below 0 with
 // Absolute, pixels finer than the steps) and "beyond travel" when the burn on
 // the machine leaves its travel: 0 to $130 and $131, or -$130 to 0 when the
 // machine homes ($22=1: its zero is then at the home corner).
-JobSummary SummarizeJob(const MachineInfo& machine, const ProgramSummary& program,
-                        const velmora::JobPlacement& placement);
+// Throws SourceError when a program from a file cannot be read again for
+// its moves (MotionSeconds).
+JobSummary SummarizeJob(const MachineInfo& machine, const JobPlan& plan, const velmora::JobPlacement& placement);
 
 // The summary as lines for people, `name` the program's:
 //   Job: photo.gcode

@@ -73,7 +73,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
   // the machine's; otherwise only powers above the machine's are a fault.
   const auto machinePower = machine.Setting(30);
   if (machinePower && *machinePower > 0) {
-    const auto full = program.declaredFullPower;
+    const auto full = program.fullPower;
     const std::string machineText = "(" + SettingText(machine, 30) + ")";
     if (full && *full < *machinePower) {
       warnings.push_back("the program's full power S" + NumberText(*full) + " is not the machine's " + machineText +
@@ -97,7 +97,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
   }
   // A pixel shorter than a motor step lands on the nearest step: pixels merge
   // and shift by up to a step.
-  if (program.declaredScale) {
+  if (program.scale) {
     struct Axis {
       std::string names;     // "X", "X and Y"
       std::string settings;  // "$100=80.000"
@@ -106,7 +106,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
     std::vector<Axis> finer;
     for (const auto& [name, setting] : {std::pair{"X", 100}, std::pair{"Y", 101}}) {
       const auto perMm = machine.Setting(setting);
-      if (!perMm || *perMm <= 0 || *program.declaredScale <= *perMm + 1e-9) continue;
+      if (!perMm || *perMm <= 0 || *program.scale <= *perMm + 1e-9) continue;
       const std::string text = SettingText(machine, setting);
       if (!finer.empty() && finer.back().perMm == *perMm) {
         finer.back().names += std::string(" and ") + name;
@@ -116,7 +116,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
       }
     }
     for (const Axis& axis : finer) {
-      warnings.push_back("the program's " + NumberText(*program.declaredScale) +
+      warnings.push_back("the program's " + NumberText(*program.scale) +
                          " pixels per mm are finer than the machine's steps: more than " + NumberText(axis.perMm) +
                          " pixels per mm is below the step size of " + NumberText(std::round(1e6 / axis.perMm) / 1e6) +
                          " mm in " + axis.names + " (" + axis.settings + ")");
@@ -125,9 +125,28 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
   return warnings;
 }
 
-double EstimatedSeconds(const MachineInfo& machine, const ProgramSummary& program) {
-  const double rapidRate = std::max(machine.Setting(110).value_or(1000), 1.0);  // mm/min
-  return program.feedSeconds + program.rapidDistance / rapidRate * 60;
+velmora::GrblMotionLimits MotionLimits(const MachineInfo& machine) {
+  const auto setting = [&machine](int number, double fallback) {
+    const auto value = machine.Setting(number);
+    return value && *value > 0 ? *value : fallback;
+  };
+  velmora::GrblMotionLimits limits;
+  limits.maxRate = {setting(110, velmora::kGrblMaxRate.start), setting(111, velmora::kGrblMaxRate.start)};
+  limits.acceleration = {setting(120, velmora::kGrblAcceleration.start),
+                         setting(121, velmora::kGrblAcceleration.start)};
+  limits.junctionDeviation = setting(11, velmora::kGrblJunctionDeviation);
+  return limits;
+}
+
+double MotionSeconds(const MachineInfo& machine, const ProgramSource& source, const ProgramSummary& program) {
+  velmora::GrblPlanner planner(MotionLimits(machine));
+  const auto add = [&planner](const velmora::GrblMove& move) { planner.Add(move); };
+  if (program.motion.moves) {
+    program.motion.ForEach(add);
+  } else {
+    ScanMoves(source, add);
+  }
+  return planner.Finish();
 }
 
 }  // namespace velmora::machine

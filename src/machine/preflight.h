@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grbl_link.h"
+#include "grbl_time_estimate.h"
 #include "program_scan.h"
 
 namespace velmora::machine {
@@ -39,7 +40,14 @@ std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSumm
 // declared scale) finer than the machine's steps ($100, $101).
 std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program, bool travelBelowZero);
 
-// Seconds the program's motion takes at its feeds and the machine's rapid rate ($110).
-double EstimatedSeconds(const MachineInfo& machine, const ProgramSummary& program);
+// What GRBL's planner on `machine` is limited by: $110/$111, $120/$121 and
+// $11, each the GRBL dialect's default where the machine reports none above 0.
+velmora::GrblMotionLimits MotionLimits(const MachineInfo& machine);
+
+// Seconds the motion of `program` (read from `source`) takes on `machine`'s
+// planner (GrblPlanner, MotionLimits): the writer's moves when the program
+// keeps them, else its moves read again from `source`. Throws SourceError
+// when the source cannot be read.
+double MotionSeconds(const MachineInfo& machine, const ProgramSource& source, const ProgramSummary& program);
 
 }  // namespace velmora::machine

@@ -68,11 +68,7 @@ void ProgramScan::Move(double x, double y) {
     summary_.lowestPower = std::min(summary_.lowestPower.value_or(power_), power_);
     summary_.burnFeed = std::max(summary_.burnFeed.value_or(feed_), feed_);
   }
-  if (motion_ == 0) {
-    summary_.rapidDistance += distance;
-  } else if (feed_ > 0) {
-    summary_.feedSeconds += distance / feed_ * 60;
-  }
+  if (onMove_) onMove_(velmora::GrblMove{x, y, motion_ == 0, feed_});
   x_ = x;
   y_ = y;
   summary_.minX = std::min(summary_.minX.value_or(x), x);
@@ -86,37 +82,38 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
   if (lastWasPixelMove_ && IsOriginalPowerLine(line) && ++pixelPowerLines_ == 1) firstPixelPowerLine_ = number;
   if (summary_.originalDialectLine == 0 && (IsOriginalHeaderLine(line) || pixelPowerLines_ == 3)) {
     summary_.originalDialectLine = IsOriginalHeaderLine(line) ? number : firstPixelPowerLine_;
+    summary_.dialect = velmora::ProgramDialect::kExact;
   }
   lastWasPixelMove_ = line.substr(0, 4) == "G1 X";
 
-  if (!summary_.declaredFullPower) {
+  if (!summary_.fullPower) {
     constexpr std::string_view kDeclaration = "(power 255 = S";
     if (const std::size_t at = line.find(kDeclaration); at != std::string_view::npos) {
       double value = 0;
       const char* digits = line.data() + at + kDeclaration.size();
       if (std::from_chars(digits, line.data() + line.size(), value).ec == std::errc()) {
-        summary_.declaredFullPower = value;
+        summary_.fullPower = value;
       }
     }
   }
-  if (!summary_.declaredScale && line.starts_with("(picture ")) {
+  if (!summary_.scale && line.starts_with("(picture ")) {
     constexpr std::string_view kScale = " px at ";
     if (const std::size_t at = line.find(kScale); at != std::string_view::npos) {
       double value = 0;
       const char* digits = line.data() + at + kScale.size();
       const auto [end, ec] = std::from_chars(digits, line.data() + line.size(), value);
       if (ec == std::errc() && std::string_view(end, line.data() + line.size()).starts_with(" px/mm") && value > 0)
-        summary_.declaredScale = value;
+        summary_.scale = value;
     }
   }
-  if (!summary_.declaredPasses) {
+  if (!summary_.passes) {
     // "(pass 1 of 3)"
     constexpr std::string_view kPass = "(pass 1 of ";
     if (const std::size_t at = line.find(kPass); at != std::string_view::npos) {
       int passes = 0;
       const char* digits = line.data() + at + kPass.size();
       if (std::from_chars(digits, line.data() + line.size(), passes).ec == std::errc() && passes > 0) {
-        summary_.declaredPasses = passes;
+        summary_.passes = passes;
       }
     }
   }
@@ -131,10 +128,13 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
   if (wire.front() == '$') return;
 
   std::optional<double> x, y;
+  bool setsCoordinates = false;  // G10, G92
   ForEachWord(wire, [&](char letter, double value) {
     switch (letter) {
       case 'G':
-        if (value == 0 || value == 1 || value == 2 || value == 3) {
+        if (value == 10 || value == 92) {
+          setsCoordinates = true;
+        } else if (value == 0 || value == 1 || value == 2 || value == 3) {
           motion_ = value == 0 ? 0 : 1;
         } else if (value == 90) {
           relative_ = false;
@@ -162,7 +162,7 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
       default: break;
     }
   });
-  if (x || y) {
+  if ((x || y) && !setsCoordinates) {
     const double nx = x ? (relative_ ? x_ + *x * unit_ : *x * unit_) : x_;
     const double ny = y ? (relative_ ? y_ + *y * unit_ : *y * unit_) : y_;
     Move(nx, ny);
@@ -173,6 +173,11 @@ ProgramSummary ScanProgram(const ProgramSource& source) {
   ProgramScan scan;
   source.ForEachLine([&scan](std::string_view line, std::size_t number) { scan.Add(line, number); });
   return scan.Summary();
+}
+
+void ScanMoves(const ProgramSource& source, const std::function<void(const velmora::GrblMove&)>& each) {
+  ProgramScan scan(each);
+  source.ForEachLine([&scan](std::string_view line, std::size_t number) { scan.Add(line, number); });
 }
 
 }  // namespace velmora::machine

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <charconv>
+#include <functional>
 #include <cstddef>
 #include <system_error>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "job_origin.h"
+#include "program_facts.h"
 #include "program_source.h"
 
 namespace velmora::machine {
@@ -44,50 +46,32 @@ std::string WireLine(std::string_view line);
 // line before them is answered.
 bool SentAlone(std::string_view wireLine);
 
-struct ProgramSummary {
-  std::size_t sourceLines = 0;
-  std::size_t lines = 0;        // lines to send
-  std::size_t bytes = 0;        // their bytes, one LF each
-  std::size_t longestLine = 0;  // bytes with the LF
-  std::size_t longestLineNumber = 0;
-  // Extent of the positions the program moves to, in mm (G20 inches
-  // converted), in the program's coordinates; none without moves.
-  std::optional<double> minX, maxX, minY, maxY;
-  std::optional<double> highestPower;  // highest S value
-  // The declared* values of Velmora's own program are its writer's
-  // (ProgramSource::Facts, set by PlanJob); a program from elsewhere declares
-  // them in comments.
-  // The S of full power the program declares in a comment "(power 255 = S1000 ...)".
-  std::optional<double> declaredFullPower;
-  // The pixels per mm the program declares in a comment "(picture 4 x 3 px at 10 px/mm ...)".
-  std::optional<double> declaredScale;
-  double feedSeconds = 0;    // motion at the programmed feed rates (no acceleration)
-  double rapidDistance = 0;  // G0 distance, mm; its time depends on the machine
-  // The rectangle the laser burns in: the extent of the moves at a feed with
-  // the laser on (M3 or M4) at an S above 0; none when nothing burns.
-  std::optional<velmora::BurnRect> burn;
-  std::optional<double> lowestPower;        // the lowest S above 0 of a burning move
-  std::optional<double> burnFeed;           // the highest feed of a burning move, mm/min
-  std::optional<velmora::Point> firstMove;  // the first position the program moves to
-  std::size_t airAssistLine = 0;            // the first line with M7 or M8 (coolant: air assist); 0 when none
-  // The passes the program declares in a comment "(pass 1 of 3)".
-  std::optional<int> declaredPasses;
-  std::size_t constantPowerLine = 0;  // the first line with M3 (the laser on at constant power); 0 when none
+// What a job knows of its program: its writer's facts (Velmora's own
+// program), or what a scan reads from its text, the full power, scale and
+// passes from its comments ("(power 255 = S1000 ...)", "(picture 4 x 3 px at
+// 10 px/mm ...)", "(pass 1 of 3)"). A scan keeps no moves (motion.moves is
+// none): ScanMoves reads them again.
+struct ProgramSummary : velmora::ProgramFacts {
+  std::size_t sourceLines = 0;  // by a scan; 0 from the writer's facts
   // The original dialect: its first "W0 "/"W1 "/"W2 " header line, or the
   // first of three "M03 S" power lines each on its own after a "G1 X" pixel
   // move; 0 when none.
   std::size_t originalDialectLine = 0;
 };
 
-// Follows a program line by line (modal G0..G3, G90/G91, G20/G21, F, S).
+// Follows a program line by line (modal G0..G3, G90/G91, G20/G21, F, S;
+// the X and Y of G10 and G92 set coordinates, they are no move).
 class ProgramScan {
  public:
+  // `onMove` gets each move, in mm (G20 inches converted), arcs as straight lines.
+  explicit ProgramScan(std::function<void(const velmora::GrblMove&)> onMove = {}) : onMove_(std::move(onMove)) {}
   void Add(std::string_view line, std::size_t number);
   const ProgramSummary& Summary() const { return summary_; }
 
  private:
   void Move(double x, double y);
 
+  std::function<void(const velmora::GrblMove&)> onMove_;
   ProgramSummary summary_;
   int motion_ = 0;  // 0 rapid, 1 feed (arcs are taken as straight lines)
   bool relative_ = false;
@@ -102,5 +86,10 @@ class ProgramScan {
 
 // Reads the whole source once. Throws SourceError when it cannot be read.
 ProgramSummary ScanProgram(const ProgramSource& source);
+
+// Reads the whole source once more for `each` of its moves (as ProgramScan
+// gives them): the motion of a program whose moves are not kept, in bounded
+// memory. Throws SourceError when it cannot be read.
+void ScanMoves(const ProgramSource& source, const std::function<void(const velmora::GrblMove&)>& each);
 
 }  // namespace velmora::machine

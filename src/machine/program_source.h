@@ -79,16 +79,20 @@ class DocumentSource : public ProgramSource {
   std::string name_;
 };
 
-// A program of a few lines held as they are (frames, tests).
+// A program of a few lines held as they are (frames, tests), with its
+// maker's facts when it has them.
 class LinesSource : public ProgramSource {
  public:
-  LinesSource(std::vector<std::string> lines, std::string name) : lines_(std::move(lines)), name_(std::move(name)) {}
+  LinesSource(std::vector<std::string> lines, std::string name, std::optional<velmora::ProgramFacts> facts = {})
+      : lines_(std::move(lines)), name_(std::move(name)), facts_(std::move(facts)) {}
   std::string Name() const override { return name_; }
   void ForEachLine(const LineVisitor& each) const override;
+  std::optional<velmora::ProgramFacts> Facts() const override { return facts_; }
 
  private:
   std::vector<std::string> lines_;
   std::string name_;
+  std::optional<velmora::ProgramFacts> facts_;
 };
 
 // The longest line a source may have, comments included: longer ones are no

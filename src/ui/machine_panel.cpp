@@ -159,7 +159,7 @@ std::optional<QString> MachinePanel::JobSummaryText(const ProgramSnapshot& progr
   try {
     const machine::JobPlan plan = machine::PlanJob(program);
     const machine::JobSummary summary =
-        machine::SummarizeJob(info_.value_or(machine::MachineInfo{}), plan.summary, Placement());
+        machine::SummarizeJob(info_.value_or(machine::MachineInfo{}), plan, Placement());
     return Text(machine::SummaryText(summary, program.Name()));
   } catch (const std::exception&) {  // JobRefused, SourceError: told when the job starts
     return std::nullopt;

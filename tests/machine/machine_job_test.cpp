@@ -30,7 +30,10 @@ class FactsSource final : public LinesSource {
       : LinesSource(std::move(lines), "job.nc"), fullPower_(fullPower) {}
   std::optional<velmora::ProgramFacts> Facts() const override {
     if (!fullPower_) return std::nullopt;
-    return velmora::ProgramFacts{velmora::ProgramDialect::kGrbl, fullPower_, std::nullopt, std::nullopt};
+    // What a writer knows of these lines, and the full power it made them for.
+    velmora::ProgramFacts facts = ScanProgram(*this);
+    facts.fullPower = fullPower_;
+    return facts;
   }
 
  private:

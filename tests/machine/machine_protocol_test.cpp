@@ -190,9 +190,11 @@ TEST(ProgramScan, FollowsTheProgramsMovesAndPowers) {
   EXPECT_EQ(summary.minY, 1);
   EXPECT_EQ(summary.maxY, 6);
   EXPECT_EQ(summary.highestPower, 1000);
-  // 12 + 5 + 15.4 mm at 600 mm/min: F keeps its speed when the units change.
-  EXPECT_NEAR(summary.feedSeconds, 32.4 / 10, 1e-9);
-  EXPECT_NEAR(summary.rapidDistance, std::hypot(2.0, 1.0), 1e-12);
+  // F keeps its speed when the units change.
+  std::vector<velmora::GrblMove> moves;
+  ScanMoves(source, [&moves](const velmora::GrblMove& move) { moves.push_back(move); });
+  EXPECT_EQ(moves, (std::vector<velmora::GrblMove>{
+                       {-2, 1, true, 600}, {10, 1, false, 600}, {10, 6, false, 600}, {25.4, 6, false, 600}}));
   EXPECT_EQ(summary.originalDialectLine, 0u);
 }
 
