@@ -27,12 +27,21 @@ std::string GrblNumber(double value, int decimals) {
 }
 
 double GrblValue(double value, int decimals) {
-  // The text's digits, read back: the decimal rounding of the text is exact,
-  // which arithmetic on doubles is not.
-  const std::string text = GrblNumber(value, decimals);
-  double stated = 0;
-  std::from_chars(text.data(), text.data() + text.size(), stated);
-  return stated;
+  // The text rounds the exact value to a multiple of 10^-decimals, ties to
+  // even; value x 10^decimals is p + error exactly.
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const double p = value * scale;
+  // Beyond 2^52 (4.5e9 mm at 6 decimals: no program's number) the value as it is.
+  if (!(std::abs(p) < 0x1p52)) return value;
+  const double error = std::fma(value, scale, -p);
+  // p rounded, ties to even; p - k is exact. A tie of p is none of the exact
+  // value when the error tips it.
+  double k = std::nearbyint(p);
+  if (p - k == 0.5 && error > 0) k += 1;
+  if (p - k == -0.5 && error < 0) k -= 1;
+  // k / 10^decimals is the double nearest the text's number: both are exact doubles.
+  return k == 0 ? 0.0 : k / scale;
 }
 
 int GrblDecimals(double scale) {

@@ -569,6 +569,33 @@ TEST(GrblDialect, CommentKeepsToPlainCharacters) {
   }
 }
 
+// GrblValue against its slow exact reference: the text GrblNumber writes,
+// read back. Random values at every decimal count, and exact ties (0.0625
+// at 3 decimals is "0.062": ties go to even) and their neighbours.
+TEST(GrblDialect, ValuesAreWhatTheTextSays) {
+  const auto reference = [](double value, int decimals) {
+    const std::string text = GrblNumber(value, decimals);
+    double read = 0;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
+  };
+  std::vector<double> values = {0.0625, -0.0625, 0.0015, 2.5, 0.5, 1.0005, -0.0004, -0.0005, 0.10049, 1e20, 1e-300,
+                                123456.0005, 4503599627.0, 4503599627370.4965};
+  for (const double tie : {0.0625, 0.1875, 2.5, 0.125, 1024.0625}) {
+    values.push_back(std::nextafter(tie, 0.0));
+    values.push_back(std::nextafter(tie, 1e9));
+  }
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> wide(-300000, 300000), narrow(-2, 2);
+  for (int i = 0; i < 20000; ++i) values.push_back(i % 2 ? wide(random) : narrow(random));
+  for (int i = 0; i < 2000; ++i) values.push_back(std::round(wide(random) * 8) / 8 / 1000);  // ties at 3 decimals
+  for (const double value : values) {
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+      ASSERT_EQ(GrblValue(value, decimals), reference(value, decimals)) << std::hexfloat << value << " " << decimals;
+    }
+  }
+}
+
 TEST(GrblDialect, Numbers) {
   struct Case {
     double value;
