@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "converter_session.h"
 #include "dither.h"
 #include "grbl_test_support.h"
+#include "grbl_time_estimate.h"
 
 namespace velmora {
 namespace {
@@ -669,6 +671,108 @@ TEST(GrblDialect, MotionTime) {
   EXPECT_NEAR(GrblMotionSeconds({{10, 0, false}, {10, 10, false}}, g), expected, 1e-9);
 
   EXPECT_NEAR(GrblLinkSeconds(11520), 1.0, 1e-12);
+}
+
+// The planner given moves one by one against the same plan made of all moves
+// at once (backward, then forward, over the whole program): the same bits,
+// for raster rows, long collinear runs of short moves (whose braking reaches
+// over many of them), corners, rapids, slow machines and a junction deviation
+// of its own.
+TEST(GrblDialect, PlannerGivenMovesOneByOneIsThePlanOfAllAtOnce) {
+  struct Block {
+    double length, nominal, acceleration, maxEntry2, entry2 = 0;
+  };
+  const auto along = [](const AxisPair& limits, double ux, double uy) {
+    double value = std::numeric_limits<double>::infinity();
+    if (std::abs(ux) > 1e-12) value = std::min(value, limits.x / std::abs(ux));
+    if (std::abs(uy) > 1e-12) value = std::min(value, limits.y / std::abs(uy));
+    return value;
+  };
+  const auto allAtOnce = [&along](const std::vector<GrblMove>& moves, const GrblMotionLimits& l) {
+    const AxisPair rate{l.maxRate.x / 60, l.maxRate.y / 60};
+    std::vector<Block> blocks;
+    double px = 0, py = 0, pux = 0, puy = 0, previousNominal = 0;
+    for (const GrblMove& move : moves) {
+      const double dx = move.x - px, dy = move.y - py, length = std::hypot(dx, dy);
+      px = move.x;
+      py = move.y;
+      if (length < 1e-9) continue;
+      const double ux = dx / length, uy = dy / length;
+      Block b{length, along(rate, ux, uy), along(l.acceleration, ux, uy), 0};
+      if (!move.rapid) b.nominal = std::min(b.nominal, (move.feed > 0 ? move.feed : l.feed) / 60);
+      double junction2 = 0;
+      if (!blocks.empty()) {
+        const double cosTheta = -(pux * ux + puy * uy);
+        if (cosTheta < -0.999999) {
+          junction2 = std::numeric_limits<double>::infinity();
+        } else if (cosTheta <= 0.999999) {
+          const double jx = ux - pux, jy = uy - puy, jl = std::hypot(jx, jy);
+          const double sinHalf = std::sqrt(0.5 * (1.0 - cosTheta));
+          junction2 = along(l.acceleration, jx / jl, jy / jl) * l.junctionDeviation * sinHalf / (1.0 - sinHalf);
+        }
+      }
+      b.maxEntry2 = std::min({junction2, b.nominal * b.nominal, previousNominal * previousNominal});
+      blocks.push_back(b);
+      pux = ux;
+      puy = uy;
+      previousNominal = b.nominal;
+    }
+    double exit2 = 0;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+      it->entry2 = std::min(it->maxEntry2, exit2 + 2 * it->acceleration * it->length);
+      exit2 = it->entry2;
+    }
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+      blocks[i + 1].entry2 =
+          std::min(blocks[i + 1].entry2, blocks[i].entry2 + 2 * blocks[i].acceleration * blocks[i].length);
+    double seconds = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      const double e2 = i + 1 < blocks.size() ? blocks[i + 1].entry2 : 0.0, a = b.acceleration;
+      const double peak2 = std::min(b.nominal * b.nominal, (2 * a * b.length + b.entry2 + e2) / 2);
+      const double peak = std::sqrt(peak2);
+      const double cruise = std::max(0.0, b.length - (peak2 - b.entry2) / (2 * a) - (peak2 - e2) / (2 * a));
+      seconds += (peak - std::sqrt(b.entry2)) / a + (peak - std::sqrt(e2)) / a + cruise / peak;
+    }
+    return seconds;
+  };
+
+  std::mt19937 random(29);
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Row {
+    const char* name;
+    GrblMotionLimits limits;
+    std::vector<GrblMove> moves;
+  };
+  std::vector<Row> rows;
+  const GrblMotionLimits usual = MotionLimits(GrblSettings{});
+  // GRBL's own defaults: 500 mm/min, 10 mm/s^2; and a fast machine that brakes slowly.
+  const GrblMotionLimits grblDefaults{{500, 500}, {10, 10}, 0.01, 300};
+  const GrblMotionLimits slowBraking{{60000, 30000}, {2, 3}, 0.05, 20000};
+  for (const GrblMotionLimits& limits : {usual, grblDefaults, slowBraking}) {
+    Row raster{"raster rows of runs", limits, {}};
+    for (int row = 0; row < 300; ++row) {
+      const double y = row * 0.1, from = row % 2 ? 60 : -2, to = row % 2 ? -2 : 60;
+      raster.moves.push_back({from, y, true});
+      for (int run = 1; run <= 40; ++run) raster.moves.push_back({from + (to - from) * run / 40, y, false, 3000});
+    }
+    rows.push_back(raster);
+    Row collinear{"a long line of 0.01 mm moves", limits, {}};
+    for (int i = 1; i <= 30000; ++i) collinear.moves.push_back({i * 0.01, i * 0.005, false, 1e5});
+    rows.push_back(collinear);
+    Row wander{"random moves, rapids and feeds", limits, {}};
+    for (int i = 0; i < 20000; ++i) {
+      wander.moves.push_back({unit(random) * 50, unit(random) * 50, unit(random) < 0.2, unit(random) * 6000});
+      if (unit(random) < 0.05) wander.moves.push_back(wander.moves.back());  // no length
+    }
+    rows.push_back(wander);
+  }
+  for (const Row& row : rows) {
+    GrblPlanner planner(row.limits);
+    for (const GrblMove& move : row.moves) planner.Add(move);
+    EXPECT_EQ(planner.Finish(), allAtOnce(row.moves, row.limits))
+        << row.name << " at " << row.limits.maxRate.x << " mm/min, " << row.limits.acceleration.x << " mm/s2";
+  }
 }
 
 }  // namespace
