@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "grbl_machine.h"
 #include "grbl_stand_in.h"
+#include "job_summary.h"
 #include "raster_program.h"
 
 using namespace velmora::machine;
@@ -330,6 +332,72 @@ TEST(MachineJob, WarnsAboutLaserModeFullPowerTravelAndSteps) {
                                         << row.fullPower.value_or(0);
     }
   }
+}
+
+// A program that counts how often it is read, with facts as its writer would
+// give them (its lines' summary and moves) when `own`.
+class CountedSource final : public LinesSource {
+ public:
+  CountedSource(std::vector<std::string> lines, bool own) : LinesSource(std::move(lines), "job.nc") {
+    if (!own) return;
+    velmora::ProgramFacts facts = ScanProgram(*this);
+    auto moves = std::make_shared<std::vector<velmora::GrblMove>>();
+    ScanMoves(*this, [&moves](const velmora::GrblMove& move) { moves->push_back(move); });
+    facts.motion.moves = std::move(moves);
+    facts_ = std::move(facts);
+    readings = 0;
+  }
+  void ForEachLine(const LineVisitor& each) const override {
+    ++readings;
+    LinesSource::ForEachLine(each);
+  }
+  std::optional<velmora::ProgramFacts> Facts() const override { return facts_; }
+  mutable int readings = 0;
+
+ private:
+  std::optional<velmora::ProgramFacts> facts_;
+};
+
+// Velmora's own program is planned and summarized from its writer's facts,
+// without reading a line; a file is read to plan it and once more for its
+// moves. Either way the estimate is GRBL's planner on the machine's $110,
+// $120 (and the Y's), each GRBL's default when the machine has none above 0:
+// one 10 mm burn at 3000 mm/min (50 mm/s).
+TEST(MachineJob, EstimatesFromTheFactsOrTheFileWithTheMachinesRatesAndAccelerations) {
+  const std::vector<std::string> lines{"G21G90M4F3000", "G1X10S500", "M5"};
+  struct Row {
+    std::map<int, std::string> settings;
+    double seconds;
+  } rows[] = {
+      // 0.05 s up to speed over 1.25 mm, 7.5 mm at speed, 0.05 s down.
+      {{}, 0.05 + 7.5 / 50 + 0.05},
+      {{{110, "6000.000"}, {120, "1000.000"}}, 0.05 + 7.5 / 50 + 0.05},
+      {{{110, "0"}, {120, "-1"}}, 0.05 + 7.5 / 50 + 0.05},
+      // 100 mm/s^2 never reaches the feed: 5 mm up, 5 mm down.
+      {{{120, "100.000"}}, 2 * std::sqrt(2 * 5.0 / 100)},
+      // 1200 mm/min caps it at 20 mm/s: 0.02 s and 0.2 mm each way.
+      {{{110, "1200"}}, 0.02 + 9.6 / 20 + 0.02},
+      {{{111, "1200"}, {121, "100"}}, 0.05 + 7.5 / 50 + 0.05},  // Y's limits: no Y motion
+  };
+  for (const Row& row : rows) {
+    MachineInfo machine;
+    machine.settings = row.settings;
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(testing::PrintToString(row.settings) + (own ? " own" : " file"));
+      const CountedSource source(lines, own);
+      const JobPlan plan = PlanJob(source);
+      EXPECT_EQ(source.readings, own ? 0 : 1);
+      const JobSummary summary = SummarizeJob(machine, plan, {});
+      EXPECT_EQ(source.readings, own ? 0 : 2);
+      EXPECT_NEAR(summary.seconds, row.seconds, 1e-9);
+    }
+  }
+  // $11: a wider junction deviation takes a corner faster.
+  const CountedSource corner({"G21G90M4F3000", "G1X10S500", "G1Y10", "M5"}, false);
+  MachineInfo tight, wide;
+  tight.settings = {{11, "0.002"}};
+  wide.settings = {{11, "0.2"}};
+  EXPECT_GT(SummarizeJob(tight, PlanJob(corner), {}).seconds, SummarizeJob(wide, PlanJob(corner), {}).seconds);
 }
 
 // The travel below 0 is warned of once, and only where the program's
