@@ -169,7 +169,7 @@ class GrblRaster final : public DocumentRaster {
   // Of the lines to send (without the pass comments), in the lines Write writes.
   std::size_t sentLines = 0;
   std::size_t sentBytes = 0;
-  std::size_t longestLine = 0;  // bytes with the LF
+  std::size_t longestLine = 0;        // bytes with the LF
   std::size_t longestLineNumber = 0;  // from 1, the first of them
 
   // Counts the lines and bytes that Write writes.
@@ -561,7 +561,8 @@ std::string GrblWriter::End(ProgramDocument& document, FinishedRaster run) {
     for (const std::string& line : *lines) programBytes += line.size() + 1;
   const std::string estimate = GrblEstimate(motionSeconds, programBytes);
   AddComment(head, "estimated time " + estimate);
-  ProgramFacts facts = GrblFacts(g, s, levels, rows, *motion.moves, decimals, *raster, head.size(), preamble, postamble);
+  ProgramFacts facts =
+      GrblFacts(g, s, levels, rows, *motion.moves, decimals, *raster, head.size(), preamble, postamble);
   facts.motion = std::move(motion);
 
   for (const std::vector<std::string>* lines : {&head, &preamble}) {

@@ -123,7 +123,8 @@ ProgramFacts FrameFacts(const FrameRequest& request) {
   const double power = mm(request.power), feed = mm(request.feed);
   auto moves = std::make_shared<std::vector<GrblMove>>();
   moves->push_back({corners[0].x, corners[0].y, true});
-  for (std::size_t i = 1; i < std::size(corners); ++i) moves->push_back({corners[i].x, corners[i].y, !lit, lit ? feed : 0});
+  for (std::size_t i = 1; i < std::size(corners); ++i)
+    moves->push_back({corners[i].x, corners[i].y, !lit, lit ? feed : 0});
   Point end{r.left, r.bottom};
   if (request.placement.origin == JobOrigin::kCurrentPosition) {
     end = AnchorPoint(r, request.placement.anchor);

@@ -127,12 +127,12 @@ struct JobPlan {
   ProgramSummary summary;
 };
 
-// Reads `source` once and checks what needs no machine. Throws JobRefused for
+// Checks what of `source` needs no machine. Throws JobRefused for
 // the original dialect, whose W lines GRBL cannot run ("... make the program
 // with --dialect grbl"), and SourceError when it cannot be read (or has a
-// line no machine takes). The source must outlive the plan. What the
-// source's facts tell (its full power, scale and passes) replaces what its
-// comments would.
+// line no machine takes). The source must outlive the plan. A source with
+// its writer's facts (Velmora's own program) is planned from them without
+// reading a line; any other is read once (ScanProgram).
 // `remedy` ends the refusal of a program in the original dialect: what makes
 // a program GRBL can run, in the words of the face that asks.
 JobPlan PlanJob(const ProgramSource& source, std::string_view remedy = "make the program with --dialect grbl");

@@ -22,10 +22,10 @@ std::size_t LongestLine(const MachineInfo& machine) {
 }
 
 std::string SettingText(const MachineInfo& machine, int setting) {
-  const auto value = machine.Setting(setting);
+  const std::string name = "$" + std::to_string(setting) + "=";
+  if (const auto value = machine.Setting(setting)) return name + NumberText(*value);
   const auto text = machine.settings.find(setting);
-  return "$" + std::to_string(setting) + "=" +
-         (value ? NumberText(*value) : text != machine.settings.end() ? text->second : std::string());
+  return name + (text != machine.settings.end() ? text->second : std::string());
 }
 
 std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name) {
@@ -100,7 +100,7 @@ std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSumma
   if (program.scale) {
     struct Axis {
       std::string names;     // "X", "X and Y"
-      std::string settings;  // "$100=80.000"
+      std::string settings;  // "$100=80"
       double perMm;
     };
     std::vector<Axis> finer;

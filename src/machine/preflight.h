@@ -1,7 +1,7 @@
 // What a job checks before it sends a byte, as pure functions of what the
 // machine reported (MachineInfo) and what the program holds (ProgramSummary):
-// the longest line the machine takes, the refusals (nothing is sent) and the
-// warnings (the job goes on).
+// the longest line the machine takes, the refusals (nothing is sent), the
+// warnings (the job goes on) and how long its motion takes.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +32,13 @@ std::string SettingText(const MachineInfo& machine, int setting);
 std::optional<std::string> Refusal(const MachineInfo& machine, const ProgramSummary& program, const std::string& name);
 
 // The warnings for sending `program` to `machine`, one line each: laser mode
-// off ($32), a known full power (the program's declared one, or its
-// writer's: ProgramSource::Facts) that is not the machine's ($30), powers above the machine's, M3
+// off ($32), a known full power (its writer's, or declared in a file's
+// comment) that is not the machine's ($30), powers above the machine's, M3
 // (constant power), which keeps the laser on while the machine stands still,
 // travel below 0 when `travelBelowZero` (the program's coordinates are the
 // machine's, and nothing warned of it already), and pixels (the program's
-// declared scale) finer than the machine's steps ($100, $101).
+// scale) finer than the machine's steps ($100, $101). Settings are named as
+// SettingText writes them.
 std::vector<std::string> Warnings(const MachineInfo& machine, const ProgramSummary& program, bool travelBelowZero);
 
 // What GRBL's planner on `machine` is limited by: $110/$111, $120/$121 and

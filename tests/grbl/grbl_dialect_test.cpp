@@ -581,8 +581,8 @@ TEST(GrblDialect, ValuesAreWhatTheTextSays) {
     std::from_chars(text.data(), text.data() + text.size(), read);
     return read;
   };
-  std::vector<double> values = {0.0625, -0.0625, 0.0015, 2.5, 0.5, 1.0005, -0.0004, -0.0005, 0.10049, 1e20, 1e-300,
-                                123456.0005, 4503599627.0, 4503599627370.4965};
+  std::vector<double> values = {0.0625,  -0.0625, 0.0015, 2.5,    0.5,         1.0005,       -0.0004,
+                                -0.0005, 0.10049, 1e20,   1e-300, 123456.0005, 4503599627.0, 4503599627370.4965};
   for (const double tie : {0.0625, 0.1875, 2.5, 0.125, 1024.0625}) {
     values.push_back(std::nextafter(tie, 0.0));
     values.push_back(std::nextafter(tie, 1e9));

@@ -657,7 +657,8 @@ TEST(MachineJob, LowPowerFrameIsCapped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.power);
     // grblHAL writes its settings with three decimals: the message names the number.
-    GrblStandIn standIn({.settings = {{30, "1000.000"}, {32, "1"}, {110, "6000.000"}, {130, "200.000"}, {131, "200.000"}}});
+    GrblStandIn standIn(
+        {.settings = {{30, "1000.000"}, {32, "1"}, {110, "6000.000"}, {130, "200.000"}, {131, "200.000"}}});
     GrblMachine machine = Connected(standIn);
     std::vector<std::string> warnings;
     JobOptions options;
