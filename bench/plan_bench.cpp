@@ -14,21 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "grbl_dialect.h"
 #include "grbl_machine.h"
 #include "grbl_time_estimate.h"
 #include "preflight.h"
 
 using namespace velmora::machine;
-
-namespace {
-
-std::string Fixed(double value, int digits) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-  return ec == std::errc() ? std::string(text, end) : "?";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -56,14 +47,13 @@ int main(int argc, char** argv) {
     };
     for (const char* line : {"G21", "G90", "F3000", "M4S0"}) move(line, nullptr, nullptr, false);
     for (int row = 0; row < rows; ++row) {
-      const std::string y = Fixed(row * 0.1, 1);
+      const std::string y = velmora::GrblNumber(row * 0.1, 1);
       const bool forward = row % 2 == 0;
-      const std::string start = Fixed(forward ? -2 : 27, 1);
+      const std::string start = velmora::GrblNumber(forward ? -2 : 27, 1);
       move("G0X" + start + "Y" + y, start.c_str(), y.c_str(), true);
       for (int i = 1; i <= kRuns; ++i) {
-        const std::string x = Fixed(forward ? -2 + i * 29.0 / kRuns : 27 - i * 29.0 / kRuns, 3);
-        move((i == 1 ? "G1X" : "X") + x + "S" + std::to_string((row * 7 + i * 13) % 1000), x.c_str(), y.c_str(),
-             false);
+        const std::string x = velmora::GrblNumber(forward ? -2 + i * 29.0 / kRuns : 27 - i * 29.0 / kRuns, 3);
+        move((i == 1 ? "G1X" : "X") + x + "S" + std::to_string((row * 7 + i * 13) % 1000), x.c_str(), y.c_str(), false);
       }
     }
     move("M5", nullptr, nullptr, false);
