@@ -198,6 +198,18 @@ TEST(ProgramScan, FollowsTheProgramsMovesAndPowers) {
   EXPECT_EQ(summary.originalDialectLine, 0u);
 }
 
+// G10 and G92 set coordinates with their X and Y: no move, no extent.
+TEST(ProgramScan, CoordinateSettingsAreNoMoves) {
+  const LinesSource source({"G21G90", "G10L20P1X50Y50", "G92X5Y-5", "G0X1Y2", "G10L2P1X-9"}, "job.nc");
+  const ProgramSummary summary = ScanProgram(source);
+  EXPECT_EQ(summary.firstMove, (velmora::Point{1, 2}));
+  EXPECT_EQ(summary.minX, 1);
+  EXPECT_EQ(summary.maxY, 2);
+  std::vector<velmora::GrblMove> moves;
+  ScanMoves(source, [&moves](const velmora::GrblMove& move) { moves.push_back(move); });
+  EXPECT_EQ(moves, (std::vector<velmora::GrblMove>{{1, 2, true, 0}}));
+}
+
 TEST(ProgramScan, RefusesTheOriginalDialect) {
   struct Row {
     std::vector<std::string> lines;
