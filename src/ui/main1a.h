@@ -34,6 +34,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "converter_session.h"
@@ -66,10 +67,24 @@ class WorkingAreaWindow;
 
 inline constexpr const char* kFormCaption = "Velmora Grayscale Image to GCODE converter";
 
+// Memo1: the session's program document. Each "Create Gcode" makes a new
+// document, so Memo1 follows the session instead of holding one.
+class ProgramMemo {
+ public:
+  explicit ProgramMemo(const ConverterSession& session) : session_(session) {}
+  const ProgramDocument& operator*() const { return session_.Document(); }
+  const ProgramDocument* operator->() const { return &session_.Document(); }
+  // The document of now, for a job to keep while later runs make others.
+  std::shared_ptr<const ProgramDocument> Shared() const { return session_.SharedDocument(); }
+
+ private:
+  const ConverterSession& session_;
+};
+
 class TForm1 : public QMainWindow, private SessionView {
   Q_OBJECT
 
-  // First, so that Memo1 can refer to its document.
+  // First, so that Memo1 can refer to it.
   ConverterSession session_;
 
  public:
@@ -93,7 +108,7 @@ class TForm1 : public QMainWindow, private SessionView {
   const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
   // Fields. Memo1 is the program document; it is never shown.
-  ProgramDocument& Memo1;
+  ProgramMemo Memo1;
   QStatusBar* StatusBar1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   TImage* Image1 = nullptr;

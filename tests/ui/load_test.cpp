@@ -370,7 +370,7 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     // The window goes on with the previous picture.
     Click("Button2");
     QVERIFY2(dialogs_->errors.size() == 1, where);
-    QVERIFY2(form_->Memo1.LineCount() == 4 + 2 * 4 + 3, where);
+    QVERIFY2(form_->Memo1->LineCount() == 4 + 2 * 4 + 3, where);
   }
 }
 
@@ -530,13 +530,13 @@ void LoadTest::grayscaleLeavesTheGcodeAlone() {
   ClickGraph(30);
   ClickGraph(250);
   Click("Button2");
-  const std::string before = form_->Memo1.Text();
+  const std::string before = form_->Memo1->Text();
   Click("Button1");
   QCOMPARE(Status(), QStringLiteral("Applied grayscale."));
   Click("Button2");
   QVERIFY(dialogs_->errors.empty());
-  QCOMPARE(form_->Memo1.LineCount(), std::size_t{4 + 2 * 15 + 3});
-  QCOMPARE(form_->Memo1.Text(), before);
+  QCOMPARE(form_->Memo1->LineCount(), std::size_t{4 + 2 * 15 + 3});
+  QCOMPARE(form_->Memo1->Text(), before);
 }
 
 QTEST_MAIN(LoadTest)
