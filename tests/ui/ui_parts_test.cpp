@@ -48,6 +48,11 @@ void WhenModal(std::function<void(QWidget*)> inspect) {
   timer->start();
 }
 
+// The caption below the working area's drawing.
+QString CaptionOf(const WorkingAreaWindow& window) {
+  return window.findChild<QLabel*>(QStringLiteral("WorkingAreaCaption"))->text();
+}
+
 }  // namespace
 
 class UiPartsTest : public QObject {
@@ -319,7 +324,7 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
     window.ShowArea(row.area);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.Caption(), QString::fromLatin1(row.caption));
+    QCOMPARE(CaptionOf(window), QString::fromLatin1(row.caption));
     auto* view = window.findChild<WorkingAreaView*>(QStringLiteral("WorkingAreaView"));
     QVERIFY(view);
     const QImage image = view->grab().toImage();
@@ -332,7 +337,7 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
   }
   WorkingAreaWindow none;
   none.ShowArea(std::nullopt);
-  QVERIFY(none.Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
+  QVERIFY(CaptionOf(none).startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
 }
 
 // The GRBL settings dialog shows the settings it starts with, names the first
