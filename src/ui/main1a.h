@@ -99,11 +99,6 @@ class TForm1 : public QMainWindow, private SessionView {
 
   // The converter state: the values shared by the handlers.
   ConverterState& State() { return session_.State(); }
-  // The last name confirmed in the file-save dialog SaveDialog1.
-  const QString& SaveDialog1FileName() const { return saveDialog1FileName_; }
-  // What the open-picture dialog op1 starts with: the file and the entry of
-  // its picture-type list chosen last ("" and 1 at first).
-  const OpenChoice& Op1Choice() const { return op1Choice_; }
   // The picture-type list that op1 offers, made when the window is created.
   const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
@@ -202,8 +197,6 @@ class TForm1 : public QMainWindow, private SessionView {
   const GcodeDialect& OutputDialect() const { return session_.CurrentDialect(); }
 
   static constexpr int kMaxRecent = 10;
-  // The recent pictures, the last loaded first.
-  const QStringList& RecentPictures() const { return recent_; }
   // The picture steps of the loaded picture (or of the next load).
   const PictureSteps& Steps() const { return session_.Steps(); }
 
@@ -301,13 +294,15 @@ class TForm1 : public QMainWindow, private SessionView {
   Dialogs& dialogs_;
   QSettings* settings_ = nullptr;
   ErrorReport errorReport_;
-  QStringList recent_;
+  QStringList recent_;      // the recent pictures, the last loaded first
   QString picture_;         // the file name of the picture loaded
   QString programPicture_;  // the file name of the picture of the last "Create Gcode"
   QString exportFileName_;
   SizeRequest sizeStart_;
   QWidget* guide_ = nullptr;
-  QString saveDialog1FileName_;
+  QString saveDialog1FileName_;  // the last name confirmed in SaveDialog1
+  // What op1 starts with: the file and the entry of its picture-type list
+  // chosen last ("" and 1 at first).
   OpenChoice op1Choice_;
   std::vector<PictureFilter> op1Filters_;
   int outerHeight_ = 0;

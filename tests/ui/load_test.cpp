@@ -286,11 +286,10 @@ void LoadTest::cancelChangesNothing() {
                                      s.startBlack, s.endWhite, s.widthMM,  s.heightMM};
   const float scale = s.scale;
   const QString status = Status();
-  const OpenChoice choice = form_->Op1Choice();
-
   Click("Button3");  // the script has no answer: cancelled
 
   QCOMPARE(dialogs_->openStarts.size(), std::size_t{2});
+  const OpenChoice choice = dialogs_->openStarts.back();
   QVERIFY(dialogs_->errors.empty());
   QStringList textsAfter;
   for (const QWidget* w : watched) textsAfter << w->property("text").toString();
@@ -307,7 +306,7 @@ void LoadTest::cancelChangesNothing() {
   QVERIFY(*s.aBMP == work);
   QVERIFY(s.MyBytes == bytes);
   QCOMPARE(Status(), status);
-  QCOMPARE(form_->Op1Choice().fileName, choice.fileName);
+  QCOMPARE(NextOpenChoice().fileName, choice.fileName);
 }
 
 void LoadTest::undecodableFileKeepsThePreviousPicture() {
@@ -365,7 +364,7 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     QVERIFY2(*State().aBMP == work, where);
     QVERIFY2(State().MyBytes == bytes, where);
     QVERIFY2(Status() == QStringLiteral("Graph built"), where);
-    QVERIFY2(form_->Op1Choice().fileName == row.path, where);  // the dialog remembers it anyway
+    QVERIFY2(NextOpenChoice().fileName == row.path, where);  // the dialog remembers it anyway
 
     // The window goes on with the previous picture.
     Click("Button2");

@@ -635,7 +635,8 @@ void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
   QVERIFY(Stripes(10).save(other));
   dialogs_->openAnswers.push_back({other, 1});
   form_->OpenPictureAction->trigger();
-  QCOMPARE(form_->RecentPictures().front(), other);
+  emit form_->RecentMenu->aboutToShow();
+  QVERIFY(form_->findChild<QAction*>(QStringLiteral("actionRecent1"))->text().endsWith(other));
   Connect(standIn.Port());
   SendConfirmed();
   QCOMPARE(dialogs_->confirms.size(), std::size_t{1});

@@ -501,7 +501,7 @@ void Main1aTest::saveRemembersTheNameAndCancelWritesNothing() {
 
   const std::vector<QString> starts = {QString(), first, first};
   QVERIFY(dialogs_->saveStarts == starts);
-  QCOMPARE(form_->SaveDialog1FileName(), first);
+  QCOMPARE(NextSaveName(), first);
   QVERIFY(dialogs_->errors.empty());
 }
 
@@ -513,7 +513,7 @@ void Main1aTest::saveFailureIsReportedAndTheWindowGoesOn() {
   QCOMPARE(dialogs_->errors[0].caption, kTitle);
   QCOMPARE(dialogs_->errors[0].text,
            QStringLiteral("Cannot create file \"/nonexistent-velmora-folder/out.nc\". No such file or directory."));
-  QCOMPARE(form_->SaveDialog1FileName(), path);
+  QCOMPARE(NextSaveName(), path);
 
   Click("Button2");
   QCOMPARE(dialogs_->errors.size(), std::size_t{1});

@@ -402,14 +402,14 @@ void MenusTest::settingsSurviveARestart() {
   Click("Button4");
   Bar("ScrollBar4")->SetPosition(30);
   Control<QCheckBox>("CheckBox1")->setChecked(true);
-  const QStringList recent = form_->RecentPictures();
+  const QStringList recent = RecentPictures();
   QCOMPARE(recent.size(), TForm1::kMaxRecent);
   QCOMPARE(recent.front(), Path("p11.png"));
   QCOMPARE(recent.back(), Path("p2.png"));
   settings_->sync();
 
   NewRememberingForm();
-  QCOMPARE(form_->RecentPictures(), recent);
+  QCOMPARE(RecentPictures(), recent);
   QVERIFY(form_->ToneActions[1]->isChecked());
   QVERIFY(form_->DitherActions[5]->isChecked());
   QVERIFY(form_->NegativeAction->isChecked());
@@ -425,7 +425,7 @@ void MenusTest::settingsSurviveARestart() {
   emit form_->RecentMenu->aboutToShow();
   form_->findChild<QAction*>(QStringLiteral("actionRecent2"))->trigger();
   QCOMPARE(Status(), QStringLiteral("Graph built"));
-  QCOMPARE(form_->RecentPictures().front(), Path("p10.png"));
+  QCOMPARE(RecentPictures().front(), Path("p10.png"));
   QCOMPARE(form_->Steps().tone, ToneSource::kLuminance);
   QCOMPARE(State().MyBytes[0], std::uint8_t{255 - 54});
   dialogs_->sizeAnswers.push_back({true, QStringLiteral("8"), 1});
@@ -593,11 +593,13 @@ void MenusTest::workingAreaFollowsTheJob() {
   Open(Write("colours.png", Colours()));
   Bar("ScrollBar1")->SetPosition(2);
   Bar("ScrollBar2")->SetPosition(5);
-  QCOMPARE(Label("WorkingAreaCaption"), QStringLiteral("Travel 400 x 400 mm; burn X 5 to 7, Y 0 to 0.5 mm: inside the travel"));
+  QCOMPARE(Label("WorkingAreaCaption"),
+           QStringLiteral("Travel 400 x 400 mm; burn X 5 to 7, Y 0 to 0.5 mm: inside the travel"));
 
   form_->SetMachineTravel(6, 30);
   QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{6, 30}));
-  QCOMPARE(Label("WorkingAreaCaption"), QStringLiteral("Travel 6 x 30 mm; burn X 5 to 7, Y 0 to 0.5 mm: beyond the travel"));
+  QCOMPARE(Label("WorkingAreaCaption"),
+           QStringLiteral("Travel 6 x 30 mm; burn X 5 to 7, Y 0 to 0.5 mm: beyond the travel"));
   form_->SetMachineTravel(0, 1e9);  // clamped
   QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{kGrblTravel.minimum, kGrblTravel.maximum}));
 
