@@ -4,7 +4,8 @@
 // The program is the session's program document of the last "Create Gcode",
 // shared, not copied: a document never changes after its run, and the next
 // run writes a new one, so a job reads its own on the worker's thread while
-// the window loads another picture or makes another program.
+// the window saves it, loads another picture or makes another program
+// (reading a document from several threads at once is safe: it is const).
 #pragma once
 
 #include <memory>

@@ -691,8 +691,9 @@ void MachinePanelTest::aJobProgramIsTheDocumentItWasTakenFrom() {
   QVERIFY(program->Facts());
 }
 
-// "Create Gcode" while a job runs (its button is off then; the handler runs
-// all the same) makes a new program; the job goes on sending its own to the end.
+// "Save..." while a job runs writes the program the job sends; "Create Gcode"
+// (its button is off then; the handler runs all the same) makes a new
+// program, and the job goes on sending its own to the end.
 void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
   const QString path = dir_->filePath(QStringLiteral("stripes.png"));
   QVERIFY(Stripes(150).save(path));
@@ -706,9 +707,16 @@ void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
   Connect(standIn.Port());
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 20, kJobMs);
+  // Save reads the document the job reads, at the same time.
+  const QString saved = dir_->filePath(QStringLiteral("saved.nc"));
+  dialogs_->saveAnswers.push_back(saved);
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  QFile file(saved);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll().toStdString(), first);
   form_->ScrollBar1->SetPosition(2 * kSmallScale);
   form_->Button2Click();
-  QVERIFY(standIn.LinesRun() < sent.size());  // converted while the job ran
+  QVERIFY(standIn.LinesRun() < sent.size());  // saved and converted while the job ran
   QVERIFY(form_->Memo1->Text() != first);
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
