@@ -99,8 +99,6 @@ class TForm1 : public QMainWindow, private SessionView {
 
   // The converter state: the values shared by the handlers.
   ConverterState& State() { return session_.State(); }
-  // The picture-type list that op1 offers, made when the window is created.
-  const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
   // Fields. Memo1 is the program document; it is never shown.
   ProgramMemo Memo1;
@@ -304,7 +302,7 @@ class TForm1 : public QMainWindow, private SessionView {
   // What op1 starts with: the file and the entry of its picture-type list
   // chosen last ("" and 1 at first).
   OpenChoice op1Choice_;
-  std::vector<PictureFilter> op1Filters_;
+  std::vector<PictureFilter> op1Filters_;  // the picture-type list op1 offers, made with the window
   int outerHeight_ = 0;
   bool outerHeightPending_ = false;
   MaterialTestChoices materialTestStart_;  // S max aside: from the GRBL settings

@@ -23,7 +23,6 @@ class WorkingAreaView : public QWidget {
   explicit WorkingAreaView(QWidget* parent = nullptr);
   // Nothing: an empty drawing.
   void SetArea(const std::optional<WorkingArea>& area);
-  const std::optional<WorkingArea>& Area() const { return area_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
