@@ -41,15 +41,7 @@ if [ -n "$soft_cli" ]; then
   cmp "$out" "$soft_out" || { echo "the software Real's G-code differs" >&2; exit 1; }
 fi
 
-median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-best() { tr ' ' '\n' | grep . | head -n "$best_of" | sort -n | head -n 1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-seconds() {  # the wall time of "$@" in seconds
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
-}
+. "$(dirname "$0")/timing.sh"
 cli_run() { "$cli" -q -s 67 -x -3 -y 7 "$picture" "$out"; }
 soft_run() { "$soft_cli" -q -s 67 -x -3 -y 7 "$picture" "$soft_out"; }
 dd_run() { dd if=/dev/zero of="$copy" bs=8M iflag=count_bytes count="$bytes" status=none; }
@@ -81,16 +73,9 @@ for case in new over; do
     fi
     run=$((run + 1))
   done
-  cli_best=$(echo "$cli_times" | best)
-  dd_best=$(echo "$dd_times" | best)
-  cli_median=$(echo "$cli_times" | median)
-  dd_median=$(echo "$dd_times" | median)
   echo "$case file, $bytes bytes:"
-  echo "  best of $best_of: velmora-cli $cli_best s / dd $dd_best s = $(ratio "$cli_best" "$dd_best") (bound 2)"
-  echo "  median of $runs: velmora-cli $cli_median s / dd $dd_median s = $(ratio "$cli_median" "$dd_median")"
-  echo "  velmora-cli:$cli_times"
-  echo "  dd:         $dd_times"
-  check "$(ratio "$cli_best" "$dd_best")" 2
+  compare velmora-cli "$cli_times" dd "$dd_times" 2
+  check "$best_ratio" 2
   if [ $case = new ]; then new_cli_times=$cli_times; fi
 done
 if [ -n "$soft_cli" ]; then

@@ -31,15 +31,7 @@ cli_run >/dev/null
 reference_run >/dev/null
 if cmp -s "$out" "$reference_out"; then same="the same bytes"; else same="different bytes"; fi
 
-median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-best() { tr ' ' '\n' | grep . | head -n "$best_of" | sort -n | head -n 1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-seconds() {  # the wall time of "$@" in seconds
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
-}
+. "$(dirname "$0")/timing.sh"
 
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 cli_times=""
@@ -50,16 +42,8 @@ while [ $run -le $runs ]; do
   cli_times="$cli_times $(seconds cli_run)"
   run=$((run + 1))
 done
-cli_best=$(echo "$cli_times" | best)
-reference_best=$(echo "$reference_times" | best)
-cli_median=$(echo "$cli_times" | median)
-reference_median=$(echo "$reference_times" | median)
-best_ratio=$(ratio "$cli_best" "$reference_best")
 echo "12-megapixel JPEG, --width 40 --dither floyd-steinberg ($same as the reference):"
-echo "  best of $best_of: velmora-cli $cli_best s / reference $reference_best s = $best_ratio (bound 1.5)"
-echo "  median of $runs: velmora-cli $cli_median s / reference $reference_median s = $(ratio "$cli_median" "$reference_median")"
-echo "  velmora-cli:$cli_times"
-echo "  reference:  $reference_times"
+compare velmora-cli "$cli_times" reference "$reference_times" 1.5
 echo "load average: $load_before before, $(cut -d ' ' -f 1-3 /proc/loadavg) after ($(nproc) processors)"
 /usr/bin/time -v "$cli" -q --width 40 --dither floyd-steinberg "$photo" "$out" >/dev/null 2>"$folder/time.txt"
 echo "peak memory: $(awk -F': ' '/Maximum resident set size/ {print $2}' "$folder/time.txt") KB"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grbl_machine.h"
+#include "send_and_wait.h"
 #include "simulated_grbl.h"
 
 using namespace velmora::machine;
@@ -47,22 +48,39 @@ struct Run {
   bool done = false;
 };
 
-Run Stream(const std::vector<std::string>& lines, StreamMode mode) {
+// Patient deadlines: on a busy host the simulator takes its input slowly.
+constexpr std::chrono::seconds kPatience{30};
+
+// Streams `lines` to a fresh simulator at real time: by character counting
+// (the sender's job) or by send-and-wait (the yardstick, on the link alone).
+Run Stream(const std::vector<std::string>& lines, bool characterCounting) {
   SimulatedGrbl simulator("1", SimulatedGrbl::Timing::kThreadsInRealTime);
-  // Patient deadlines: on a busy host the simulator takes its input slowly.
-  const Timeouts patient{std::chrono::milliseconds(2500), std::chrono::seconds(30), std::chrono::seconds(30),
-                         std::chrono::seconds(30),        std::chrono::seconds(30), std::chrono::seconds(30)};
-  GrblMachine machine(OpenSerialPort(simulator.Port(), 115200), patient);
-  machine.Connect();
-  const LinesSource source(lines, "raster");
-  JobOptions options;
-  options.mode = mode;
-  const auto start = std::chrono::steady_clock::now();
-  const JobResult result = machine.Send(PlanJob(source), options);
   Run run;
-  run.streamSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.done = result.outcome == JobOutcome::kDone;
-  if (!run.done) std::fprintf(stderr, "sender_bench: %s\n", result.message.c_str());
+  std::string failure;
+  Clock::time_point start;
+  if (characterCounting) {
+    const Timeouts patient{std::chrono::milliseconds(2500), kPatience, kPatience, kPatience, kPatience, kPatience};
+    GrblMachine machine(OpenSerialPort(simulator.Port(), 115200), patient);
+    machine.Connect();
+    const LinesSource source(lines, "raster");
+    start = Clock::now();
+    const JobResult result = machine.Send(PlanJob(source), {});
+    run.done = result.outcome == JobOutcome::kDone;
+    failure = result.message;
+  } else {
+    GrblLink link(OpenSerialPort(simulator.Port(), 115200), kPatience);
+    try {
+      // The welcome comes first, before the clock starts.
+      SendAndWait(link, {}, kPatience);
+      start = Clock::now();
+      SendAndWait(link, lines, kPatience);
+      run.done = true;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  run.streamSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!run.done) std::fprintf(stderr, "sender_bench: %s\n", failure.c_str());
   run.motionSeconds = SimulatedGrbl::MotionSeconds(simulator.Finish());
   return run;
 }
@@ -78,8 +96,8 @@ int main(int argc, char* argv[]) {
   int rows = 20;
   if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), rows);
   const std::vector<std::string> lines = Raster(rows, 80);
-  const Run counting = Stream(lines, StreamMode::kCharacterCounting);
-  const Run waiting = Stream(lines, StreamMode::kSendAndWait);
+  const Run counting = Stream(lines, true);
+  const Run waiting = Stream(lines, false);
   std::printf("%zu lines\n", lines.size());
   for (const auto& [name, run] : {std::pair{"character counting", counting}, std::pair{"send and wait", waiting}}) {
     std::printf("%-18s  stream %s s, motion %s s, ratio %s\n", name, Fixed(run.streamSeconds, 2).c_str(),

@@ -18,20 +18,17 @@ trap 'rm -rf "$work"' EXIT
 . docs/drawing.sh
 drawing "$work/picture.png" 120x90
 
-VELMORA_MACHINE_SCREENSHOT="$work/screen.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x640x24" \
-  "$build/tests/ui/machine_panel_test" screenshotOfAJobInProgress >"$work/test.log" 2>&1 ||
-  { cat "$work/test.log" >&2; exit 1; }
-grep -q "^PASS   : MachinePanelTest::screenshotOfAJobInProgress()" "$work/test.log" ||
-  { cat "$work/test.log" >&2; exit 1; }
-convert "$work/screen.png" -trim +repage -strip -define png:compression-level=9 docs/velmora-machine.png
-echo "docs/velmora-machine.png"
+# Runs the window test's case CASE ($1) under Xvfb on a screen of SIZE ($2),
+# with the environment that follows, and fails with its log unless it passed.
+shoot_case() {
+  env "${@:3}" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 ${2}x24" "$build/tests/ui/machine_panel_test" "$1" >"$work/test.log" 2>&1 &&
+    grep -q "^PASS   : MachinePanelTest::$1()" "$work/test.log" ||
+    { cat "$work/test.log" >&2; exit 1; }
+}
 
-VELMORA_PANEL_SCREENSHOT="$work/panel.png" VELMORA_MACHINE_SCREENSHOT_PICTURE="$work/picture.png" \
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x900x24" \
-  "$build/tests/ui/machine_panel_test" screenshotOfThePanelBeforeASend >"$work/test.log" 2>&1 ||
-  { cat "$work/test.log" >&2; exit 1; }
-grep -q "^PASS   : MachinePanelTest::screenshotOfThePanelBeforeASend()" "$work/test.log" ||
-  { cat "$work/test.log" >&2; exit 1; }
-convert "$work/panel.png" -trim +repage -strip -define png:compression-level=9 docs/velmora-machine-panel.png
-echo "docs/velmora-machine-panel.png"
+shoot_case screenshotOfAJobInProgress 1600x640 VELMORA_MACHINE_SCREENSHOT="$work/screen.png"
+store_shot "$work/screen.png" docs/velmora-machine.png -trim +repage
+
+shoot_case screenshotOfThePanelBeforeASend 1600x900 VELMORA_PANEL_SCREENSHOT="$work/panel.png"
+store_shot "$work/panel.png" docs/velmora-machine-panel.png -trim +repage

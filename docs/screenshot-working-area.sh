@@ -5,10 +5,8 @@
 #   docs/screenshot-working-area.sh [VELMORA]   (default: build/src/app/velmora)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-velmora=$(realpath "${1:-build/src/app/velmora}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config"
+. docs/drawing.sh
+start_shots "${1:-}"
 mkdir -p "$XDG_CONFIG_HOME/velmora"
 cat >"$XDG_CONFIG_HOME/velmora/velmora.conf" <<CONF
 [output]
@@ -19,9 +17,6 @@ grbl\decimalPlace=true
 grbl\placeX=120.5
 grbl\placeY=80.25
 CONF
-
-. docs/drawing.sh
-drawing "$work/picture.png"
 
 {
   open_window "$velmora" "$work/picture.png"
@@ -35,11 +30,9 @@ SHOOT
   wait_window area '^Working area$'
   cat <<SHOOT
 sleep 1
-eval \$(xdotool getwindowgeometry --shell "\$area")
-import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/area.png"
-kill \$pid
 SHOOT
+  grab_window area "$work/area.png"
+  echo "kill \$pid"
 } >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
-convert "$work/area.png" -strip -define png:compression-level=9 docs/velmora-working-area.png
-echo docs/velmora-working-area.png
+store_shot "$work/area.png" docs/velmora-working-area.png

@@ -6,13 +6,8 @@
 #   docs/screenshot.sh [VELMORA]      (default: build/src/app/velmora)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-velmora=$(realpath "${1:-build/src/app/velmora}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config"
-
 . docs/drawing.sh
-drawing "$work/picture.png"
+start_shots "${1:-}"
 
 {
   open_window "$velmora" "$work/picture.png"
@@ -26,17 +21,17 @@ sleep 4
 xdotool mousemove --window "\$id" 600 480
 xdotool key --window "\$id" alt+p   # the Picture menu
 sleep 1
-import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/window.png"
+SHOOT
+  grab_window id "$work/window.png"
+  cat <<SHOOT
 xdotool key --window "\$id" Escape
 sleep 0.5
 xdotool key --window "\$id" alt+o   # the Output menu
 sleep 1
-import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/output.png"
-kill \$pid
 SHOOT
+  grab_window id "$work/output.png"
+  echo "kill \$pid"
 } >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x700x24" bash "$work/shoot.sh"
-for shot in window:velmora-window output:velmora-output-menu; do
-  convert "$work/${shot%%:*}.png" -strip -define png:compression-level=9 "docs/${shot#*:}.png"
-  echo "docs/${shot#*:}.png"
-done
+store_shot "$work/window.png" docs/velmora-window.png
+store_shot "$work/output.png" docs/velmora-output-menu.png

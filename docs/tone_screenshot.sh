@@ -6,13 +6,8 @@
 #   docs/tone_screenshot.sh [VELMORA]      (default: build/src/app/velmora)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-velmora=$(realpath "${1:-build/src/app/velmora}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config"
-
 . docs/drawing.sh
-drawing "$work/picture.png"
+start_shots "${1:-}"
 
 {
   open_window "$velmora" "$work/picture.png"
@@ -32,11 +27,9 @@ for field in b:10 c:30 g:1.8; do    # Brightness, Contrast, Gamma by their mnemo
   sleep 0.3
 done
 sleep 1
-eval \$(xdotool getwindowgeometry --shell "\$dialog")
-import -window root -crop "\${WIDTH}x\${HEIGHT}+\${X}+\${Y}" +repage "$work/tone.png"
-kill \$pid
 SHOOT
+  grab_window dialog "$work/tone.png"
+  echo "kill \$pid"
 } >"$work/shoot.sh"
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/shoot.sh"
-convert "$work/tone.png" -strip -define png:compression-level=9 docs/velmora-adjust-tone.png
-echo docs/velmora-adjust-tone.png
+store_shot "$work/tone.png" docs/velmora-adjust-tone.png

@@ -210,11 +210,13 @@ bool ConverterSession::CreateGcode(bool preview, bool intensity, int previewScal
     DitherTones(state_, steps_.dither);
     bufferDithered_ = true;
   }
+  const auto document = std::make_shared<ProgramDocument>();
+  document_ = document;
   view_.GcodeStarted();
   warnings_.clear();
   const GcodeJob job{dialect_, picturePath_, steps_.dither != DitherMethod::kNone,
                      PreviewPlot{preview ? &preview_ : nullptr, previewScale, intensity}};
-  warnings_ = velmora::CreateGcode(state_, document_, view_, job).warnings;
+  warnings_ = velmora::CreateGcode(state_, *document, view_, job).warnings;
   view_.GcodeCreated();
   return true;
 }

@@ -56,9 +56,11 @@ class ConverterSession {
 
   ConverterState& State() { return state_; }
   const ConverterState& State() const { return state_; }
-  // Memo1, the program document.
-  const ProgramDocument& Document() const { return document_; }
-  ProgramDocument& Document() { return document_; }
+  // Memo1, the program document. Each "Create Gcode" writes a new one and
+  // never changes it after the run, so a holder of SharedDocument() (a job
+  // sending it) keeps reading the program it took, whatever runs come later.
+  const ProgramDocument& Document() const { return *document_; }
+  std::shared_ptr<const ProgramDocument> SharedDocument() const { return document_; }
   // The working-area preview (the bitmap of Image2) and the size of the
   // control that shows it.
   Bitmap& Preview() { return preview_; }
@@ -191,7 +193,7 @@ class ConverterSession {
 
   SessionView& view_;
   ConverterState state_;
-  ProgramDocument document_;
+  std::shared_ptr<const ProgramDocument> document_ = std::make_shared<ProgramDocument>();
   Bitmap preview_;
   int previewControlWidth_ = kPreviewControlStartSize;
   int previewControlHeight_ = kPreviewControlStartSize;

@@ -480,8 +480,7 @@ JobResult GrblMachine::Run(const JobPlan& plan, const JobOptions& options, Mode 
   job_ = JobState{};
   job_.options = &options;
   job_.airAssist = plan.summary.airAssistLine != 0;
-  link_.SetCapacity(
-      options.mode == StreamMode::kSendAndWait ? 1 : static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
+  link_.SetCapacity(static_cast<std::size_t>(std::max(Info().receiveBuffer - 1, 1)));
   job_.linesTotal = plan.summary.lines;
   job_.bytesTotal = plan.summary.bytes;
   job_.started = job_.lastProgress = job_.lastService = job_.listeningSince = Clock::now();

@@ -99,13 +99,9 @@ struct JobControl {
   std::atomic<bool> pause{false};  // true: hold ("!"); back to false: resume ("~")
 };
 
-enum class StreamMode {
-  kCharacterCounting,  // as many lines in flight as the receive buffer holds
-  kSendAndWait,        // one line, then its answer (slower; for comparison)
-};
-
+// A job streams by character counting: as many lines in flight as the
+// machine's receive buffer holds.
 struct JobOptions {
-  StreamMode mode = StreamMode::kCharacterCounting;
   JobControl* control = nullptr;
   // The program's maker has warned of its travel below 0 already (the
   // conversion that made it): no second warning of it.

@@ -111,7 +111,6 @@ class CharacterCounter {
   std::optional<std::size_t> Answered();
 
   std::size_t Capacity() const { return capacity_; }
-  std::size_t BytesInFlight() const { return bytes_; }
   std::size_t LinesInFlight() const { return lines_.size(); }
   // The tag of the oldest line in flight; nullopt when none is.
   std::optional<std::size_t> Oldest() const;

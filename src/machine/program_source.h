@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,16 +66,22 @@ class FileSource : public ProgramSource {
   mutable std::optional<Identity> identity_;  // from the first reading
 };
 
-// The text form of a program document (CR LF lines), written piece by piece.
-// The document must outlive the source.
+// The text form of a program document (CR LF lines), written piece by piece
+// from the document itself: its text is never copied. The document must not
+// change while the source is read; the first form needs it to outlive the
+// source, the second (not null) holds it for as long as the source lives.
 class DocumentSource : public ProgramSource {
  public:
   DocumentSource(const ProgramDocument& document, std::string name) : document_(document), name_(std::move(name)) {}
+  DocumentSource(std::shared_ptr<const ProgramDocument> document, std::string name)
+      : holder_(std::move(document)), document_(*holder_), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
   void ForEachLine(const LineVisitor& each) const override;
   std::optional<velmora::ProgramFacts> Facts() const override;
+  const ProgramDocument& Document() const { return document_; }
 
  private:
+  std::shared_ptr<const ProgramDocument> holder_;  // null in the first form
   const ProgramDocument& document_;
   std::string name_;
 };

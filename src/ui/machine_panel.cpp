@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "error_report.h"
 #include "machine_panel_parts.h"
+#include "program_document.h"
 #include "stop_signals.h"
 
 namespace velmora {
@@ -143,7 +144,7 @@ void MachinePanel::Frame() {
 
 void MachinePanel::Send() {
   if (link_ != Link::kOn || busy_ != Busy::kNone) return;
-  std::shared_ptr<const ProgramSnapshot> program = program_();
+  std::shared_ptr<const machine::DocumentSource> program = program_();
   // A program that cannot be planned has no summary: the job then says why.
   if (const std::optional<QString> summary = JobSummaryText(*program)) {
     if (!dialogs_.ConfirmSend(this, QStringLiteral("Send to the machine"), *summary)) {
@@ -154,8 +155,8 @@ void MachinePanel::Send() {
   StartJob(MachineJob::Kind::kSend, std::move(program));
 }
 
-std::optional<QString> MachinePanel::JobSummaryText(const ProgramSnapshot& program) const {
-  if (program.LineCount() == 0) return std::nullopt;
+std::optional<QString> MachinePanel::JobSummaryText(const machine::DocumentSource& program) const {
+  if (program.Document().LineCount() == 0) return std::nullopt;
   try {
     const machine::JobPlan plan = machine::PlanJob(program);
     const machine::JobSummary summary =
@@ -166,10 +167,10 @@ std::optional<QString> MachinePanel::JobSummaryText(const ProgramSnapshot& progr
   }
 }
 
-void MachinePanel::StartJob(MachineJob::Kind kind, std::shared_ptr<const ProgramSnapshot> program) {
+void MachinePanel::StartJob(MachineJob::Kind kind, std::shared_ptr<const machine::DocumentSource> program) {
   if (link_ != Link::kOn || busy_ != Busy::kNone) return;
   const bool needsProgram = kind == MachineJob::Kind::kSend || kind == MachineJob::Kind::kFrame;
-  if (needsProgram && (!program || program->LineCount() == 0)) {
+  if (needsProgram && (!program || program->Document().LineCount() == 0)) {
     ShowError(QStringLiteral("There is no program yet: \"Create Gcode\" makes it"));
     return;
   }

@@ -6,8 +6,8 @@
 //
 //   Connect... -> the panel, its port chooser (the system's serial ports,
 //   the last one used) and baud -> MachineWorker::Connect
-//   Send / Frame -> a snapshot of the program of the last "Create Gcode"
-//   (the window's ProgramMaker) -> MachineWorker::StartJob, progress back to
+//   Send / Frame -> the program of the last "Create Gcode", shared with the
+//   window (the window's ProgramMaker) -> MachineWorker::StartJob, progress back to
 //   the panel; Pause/Resume and Stop -> MachineWorker::SetPaused / Stop
 //   Home -> "$H";  Unlock -> "$X";
 //   Console -> the lines exchanged, one command at a time between jobs
@@ -64,7 +64,7 @@ class MachinePanel : public QWidget {
  public:
   // The program Send and Frame send: the program of the last "Create
   // Gcode", taken when they are chosen.
-  using ProgramMaker = std::function<std::shared_ptr<const ProgramSnapshot>()>;
+  using ProgramMaker = std::function<std::shared_ptr<const machine::DocumentSource>()>;
 
   // A tool window of `window`; `dialogs` shows its error boxes, `settings`
   // (may be null) keeps the last port and baud, `program` gives the program.
@@ -191,8 +191,8 @@ class MachinePanel : public QWidget {
 
   // The summary of sending `program` now, with the panel's placement;
   // nothing when the program cannot be planned (the job then says why).
-  std::optional<QString> JobSummaryText(const ProgramSnapshot& program) const;
-  void StartJob(MachineJob::Kind kind, std::shared_ptr<const ProgramSnapshot> program = {});
+  std::optional<QString> JobSummaryText(const machine::DocumentSource& program) const;
+  void StartJob(MachineJob::Kind kind, std::shared_ptr<const machine::DocumentSource> program = {});
   void UpdateControls();
   void ShowError(const QString& message);
   void RunAfterStop();

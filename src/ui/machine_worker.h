@@ -15,10 +15,11 @@
 // so that a window disables its controls before the job can start. Between
 // requests the worker asks for the machine's state about four times a second.
 //
-// A job reads only what it was given: its program is an immutable snapshot
-// (machine_worker_job.h), never a widget or the window's document. Every way
-// a job ends runs the machine's own stop rules (grbl_machine.h): the laser is
-// off as far as the link allows before jobFinished is emitted.
+// A job reads only what it was given: its program is a program document that
+// no one changes any more, shared with the window (machine_worker_job.h),
+// never a widget. Every way a job ends runs the machine's own stop rules
+// (grbl_machine.h): the laser is off as far as the link allows before
+// jobFinished is emitted.
 #pragma once
 
 #include <QElapsedTimer>

@@ -107,7 +107,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent) : TForm1(dialogs, nullptr, par
 TForm1::TForm1(Dialogs& dialogs, QSettings* settings, QWidget* parent)
     : QMainWindow(parent),
       session_(*this, {.resample = SmoothResampled}),
-      Memo1(session_.Document()),
+      Memo1(session_),
       dialogs_(dialogs),
       settings_(settings),
       errorReport_(dialogs, this) {
@@ -243,7 +243,7 @@ void TForm1::Button4Click() {
   if (!name) return;
   saveDialog1FileName_ = *name;
   Remember("files/gcode", saveDialog1FileName_);
-  SaveProgram(Memo1, QFile::encodeName(*name).toStdString());
+  SaveProgram(*Memo1, QFile::encodeName(*name).toStdString());
 }
 
 void TForm1::Button3Click() {

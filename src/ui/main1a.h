@@ -34,6 +34,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "converter_session.h"
@@ -66,10 +67,24 @@ class WorkingAreaWindow;
 
 inline constexpr const char* kFormCaption = "Velmora Grayscale Image to GCODE converter";
 
+// Memo1: the session's program document. Each "Create Gcode" makes a new
+// document, so Memo1 follows the session instead of holding one.
+class ProgramMemo {
+ public:
+  explicit ProgramMemo(const ConverterSession& session) : session_(session) {}
+  const ProgramDocument& operator*() const { return session_.Document(); }
+  const ProgramDocument* operator->() const { return &session_.Document(); }
+  // The document of now, for a job to keep while later runs make others.
+  std::shared_ptr<const ProgramDocument> Shared() const { return session_.SharedDocument(); }
+
+ private:
+  const ConverterSession& session_;
+};
+
 class TForm1 : public QMainWindow, private SessionView {
   Q_OBJECT
 
-  // First, so that Memo1 can refer to its document.
+  // First, so that Memo1 can refer to it.
   ConverterSession session_;
 
  public:
@@ -84,16 +99,9 @@ class TForm1 : public QMainWindow, private SessionView {
 
   // The converter state: the values shared by the handlers.
   ConverterState& State() { return session_.State(); }
-  // The last name confirmed in the file-save dialog SaveDialog1.
-  const QString& SaveDialog1FileName() const { return saveDialog1FileName_; }
-  // What the open-picture dialog op1 starts with: the file and the entry of
-  // its picture-type list chosen last ("" and 1 at first).
-  const OpenChoice& Op1Choice() const { return op1Choice_; }
-  // The picture-type list that op1 offers, made when the window is created.
-  const std::vector<PictureFilter>& Op1Filters() const { return op1Filters_; }
 
   // Fields. Memo1 is the program document; it is never shown.
-  ProgramDocument& Memo1;
+  ProgramMemo Memo1;
   QStatusBar* StatusBar1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   TImage* Image1 = nullptr;
@@ -187,8 +195,6 @@ class TForm1 : public QMainWindow, private SessionView {
   const GcodeDialect& OutputDialect() const { return session_.CurrentDialect(); }
 
   static constexpr int kMaxRecent = 10;
-  // The recent pictures, the last loaded first.
-  const QStringList& RecentPictures() const { return recent_; }
   // The picture steps of the loaded picture (or of the next load).
   const PictureSteps& Steps() const { return session_.Steps(); }
 
@@ -286,15 +292,17 @@ class TForm1 : public QMainWindow, private SessionView {
   Dialogs& dialogs_;
   QSettings* settings_ = nullptr;
   ErrorReport errorReport_;
-  QStringList recent_;
+  QStringList recent_;      // the recent pictures, the last loaded first
   QString picture_;         // the file name of the picture loaded
   QString programPicture_;  // the file name of the picture of the last "Create Gcode"
   QString exportFileName_;
   SizeRequest sizeStart_;
   QWidget* guide_ = nullptr;
-  QString saveDialog1FileName_;
+  QString saveDialog1FileName_;  // the last name confirmed in SaveDialog1
+  // What op1 starts with: the file and the entry of its picture-type list
+  // chosen last ("" and 1 at first).
   OpenChoice op1Choice_;
-  std::vector<PictureFilter> op1Filters_;
+  std::vector<PictureFilter> op1Filters_;  // the picture-type list op1 offers, made with the window
   int outerHeight_ = 0;
   bool outerHeightPending_ = false;
   MaterialTestChoices materialTestStart_;  // S max aside: from the GRBL settings

@@ -184,7 +184,7 @@ void TForm1::CreateMenus() {
 
   // The machine menu and its panel (machine_panel.cpp).
   Machine = new MachinePanel(this, dialogs_, settings_,
-                             [this] { return ProgramSnapshot::Take(Memo1, programPicture_.toStdString()); });
+                             [this] { return JobProgram(Memo1.Shared(), programPicture_.toStdString()); });
   MachineMenu = Machine->CreateMenu(bar);
   connect(&Machine->Worker(), &MachineWorker::jobRunningChanged, this, &TForm1::ShowJobRunning);
   // A connected machine's own travel ($130, $131) is the working area drawn.

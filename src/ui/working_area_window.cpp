@@ -95,6 +95,5 @@ void WorkingAreaWindow::ShowArea(const std::optional<WorkingArea>& area) {
       (a.BurnInside() ? QStringLiteral(" mm: inside the travel") : QStringLiteral(" mm: beyond the travel")));
 }
 
-QString WorkingAreaWindow::Caption() const { return caption_->text(); }
 
 }  // namespace velmora

@@ -23,7 +23,6 @@ class WorkingAreaView : public QWidget {
   explicit WorkingAreaView(QWidget* parent = nullptr);
   // Nothing: an empty drawing.
   void SetArea(const std::optional<WorkingArea>& area);
-  const std::optional<WorkingArea>& Area() const { return area_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,11 +36,10 @@ class WorkingAreaWindow : public QWidget {
 
  public:
   explicit WorkingAreaWindow(QWidget* parent = nullptr);
-  // The area of a GRBL job, or nothing for the original engraver's dialect.
-  void ShowArea(const std::optional<WorkingArea>& area);
-  // The caption below the drawing:
+  // The area of a GRBL job, or nothing for the original engraver's dialect;
+  // the caption below the drawing (the label "WorkingAreaCaption") says it:
   //   "Travel 400 x 400 mm; burn X 5 to 65, Y 0 to 40 mm: inside the travel"
-  QString Caption() const;
+  void ShowArea(const std::optional<WorkingArea>& area);
 
  private:
   WorkingAreaView* view_ = nullptr;

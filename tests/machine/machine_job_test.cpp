@@ -15,6 +15,7 @@
 #include "grbl_stand_in.h"
 #include "job_summary.h"
 #include "raster_program.h"
+#include "send_and_wait.h"
 
 using namespace velmora::machine;
 using namespace std::chrono_literals;
@@ -105,13 +106,14 @@ TEST(MachineJob, StreamsAHundredThousandLinesWithoutLosingOne) {
   EXPECT_LE(standIn.MostBytesHeld(), GrblStandIn::kReceiveBuffer - 1);
 }
 
-TEST(MachineJob, SendAndWaitKeepsOneLineInFlight) {
+// The streaming bench's yardstick: every line, one at a time.
+TEST(SendAndWait, KeepsOneLineInFlight) {
   GrblStandIn standIn;
-  GrblMachine machine = Connected(standIn);
-  const LinesSource source(MakeRaster(2, 5, 2).lines, "raster.nc");
-  JobOptions options;
-  options.mode = StreamMode::kSendAndWait;
-  EXPECT_EQ(machine.Send(PlanJob(source), options).outcome, JobOutcome::kDone);
+  GrblLink link(OpenSerialPort(standIn.Port(), 115200), 1000ms);
+  const std::vector<std::string> lines = MakeRaster(2, 5, 2).lines;
+  SendAndWait(link, lines, 2000ms);
+  EXPECT_EQ(standIn.LinesRun(), lines.size());
+  EXPECT_EQ(standIn.Events(), lines) << "every line as it is, and nothing else";
   EXPECT_LE(standIn.MostBytesHeld(), std::string("G21G91M4F6000\n").size()) << "more than the longest line";
 }
 

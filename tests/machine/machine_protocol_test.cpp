@@ -117,7 +117,7 @@ TEST(GrblProtocol, CharacterCounterKeepsTheBufferFullWithoutOverflow) {
   counter.Sent(25, 1);
   counter.Sent(40, 2);
   counter.Sent(31, 3);
-  EXPECT_EQ(counter.BytesInFlight(), 96u);
+  EXPECT_TRUE(counter.Fits(31) && !counter.Fits(32)) << "96 bytes in flight";
   EXPECT_FALSE(counter.Fits(58)) << "96 + 58 > 127";
   EXPECT_EQ(counter.Answered(), 1u);
   EXPECT_FALSE(counter.Fits(58)) << "71 + 58 > 127";
@@ -125,11 +125,11 @@ TEST(GrblProtocol, CharacterCounterKeepsTheBufferFullWithoutOverflow) {
   EXPECT_TRUE(counter.Fits(58));
   counter.Sent(58, 4);
   counter.Sent(20, 5);
-  EXPECT_EQ(counter.BytesInFlight(), 109u);
+  EXPECT_TRUE(counter.Fits(18) && !counter.Fits(19)) << "109 bytes in flight";
   EXPECT_EQ(counter.Oldest(), 3u);
   for (std::size_t tag : {3u, 4u, 5u}) EXPECT_EQ(counter.Answered(), tag);
   EXPECT_EQ(counter.Answered(), std::nullopt) << "an answer to nothing";
-  EXPECT_EQ(counter.BytesInFlight(), 0u);
+  EXPECT_EQ(counter.LinesInFlight(), 0u);
   EXPECT_TRUE(counter.Fits(500)) << "an empty buffer takes any line";
 
   CharacterCounter oneAtATime(1);

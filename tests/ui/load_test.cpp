@@ -286,11 +286,10 @@ void LoadTest::cancelChangesNothing() {
                                      s.startBlack, s.endWhite, s.widthMM,  s.heightMM};
   const float scale = s.scale;
   const QString status = Status();
-  const OpenChoice choice = form_->Op1Choice();
-
   Click("Button3");  // the script has no answer: cancelled
 
   QCOMPARE(dialogs_->openStarts.size(), std::size_t{2});
+  const OpenChoice choice = dialogs_->openStarts.back();
   QVERIFY(dialogs_->errors.empty());
   QStringList textsAfter;
   for (const QWidget* w : watched) textsAfter << w->property("text").toString();
@@ -307,7 +306,7 @@ void LoadTest::cancelChangesNothing() {
   QVERIFY(*s.aBMP == work);
   QVERIFY(s.MyBytes == bytes);
   QCOMPARE(Status(), status);
-  QCOMPARE(form_->Op1Choice().fileName, choice.fileName);
+  QCOMPARE(NextOpenChoice().fileName, choice.fileName);
 }
 
 void LoadTest::undecodableFileKeepsThePreviousPicture() {
@@ -365,12 +364,12 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     QVERIFY2(*State().aBMP == work, where);
     QVERIFY2(State().MyBytes == bytes, where);
     QVERIFY2(Status() == QStringLiteral("Graph built"), where);
-    QVERIFY2(form_->Op1Choice().fileName == row.path, where);  // the dialog remembers it anyway
+    QVERIFY2(NextOpenChoice().fileName == row.path, where);  // the dialog remembers it anyway
 
     // The window goes on with the previous picture.
     Click("Button2");
     QVERIFY2(dialogs_->errors.size() == 1, where);
-    QVERIFY2(form_->Memo1.LineCount() == 4 + 2 * 4 + 3, where);
+    QVERIFY2(form_->Memo1->LineCount() == 4 + 2 * 4 + 3, where);
   }
 }
 
@@ -530,13 +529,13 @@ void LoadTest::grayscaleLeavesTheGcodeAlone() {
   ClickGraph(30);
   ClickGraph(250);
   Click("Button2");
-  const std::string before = form_->Memo1.Text();
+  const std::string before = form_->Memo1->Text();
   Click("Button1");
   QCOMPARE(Status(), QStringLiteral("Applied grayscale."));
   Click("Button2");
   QVERIFY(dialogs_->errors.empty());
-  QCOMPARE(form_->Memo1.LineCount(), std::size_t{4 + 2 * 15 + 3});
-  QCOMPARE(form_->Memo1.Text(), before);
+  QCOMPARE(form_->Memo1->LineCount(), std::size_t{4 + 2 * 15 + 3});
+  QCOMPARE(form_->Memo1->Text(), before);
 }
 
 QTEST_MAIN(LoadTest)

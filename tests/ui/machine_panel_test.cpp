@@ -40,6 +40,7 @@
 #include "machine_worker_job.h"
 #include "main1a.h"
 #include "program_document.h"
+#include "program_scan.h"
 #include "scripted_dialogs.h"
 #include "simulated_grbl.h"
 #include "slider.h"
@@ -100,7 +101,8 @@ class MachinePanelTest : public QObject {
   void everyAnchorIsChosenByItsNameAndRemembered();
   void savedProgramIsTheSameForEveryOrigin();
   void theJobIsNamedAfterThePictureOfItsProgram();
-  void aProgramSnapshotKeepsTheLinesItWasTakenWith();
+  void aJobProgramIsTheDocumentItWasTakenFrom();
+  void aJobKeepsSendingItsProgramWhileTheFormConvertsAgain();
   void screenshotOfAJobInProgress();
   void screenshotOfThePanelBeforeASend();
 
@@ -149,7 +151,7 @@ class MachinePanelTest : public QObject {
     form_->ScrollBar1->SetPosition(scale);
     if (!exact) form_->DialectActions[static_cast<std::size_t>(Dialect::kGrbl)]->trigger();
     QTest::mouseClick(form_->Button2, Qt::LeftButton);
-    QVERIFY(form_->Memo1.LineCount() > 0);
+    QVERIFY(form_->Memo1->LineCount() > 0);
   }
   void Connect(const std::string& port) {
     form_->Machine->ConnectTo(QString::fromStdString(port), 115200);
@@ -340,7 +342,7 @@ void MachinePanelTest::closingTheWindowStopsTheJobWithTheLaserOff() {
   QVERIFY(Stripes(150).save(path));
   GrblStandIn standIn({.lineTime = 5ms});
   CreateProgram(path, kSmallScale);
-  QVERIFY(form_->Memo1.LineCount() > 1000);
+  QVERIFY(form_->Memo1->LineCount() > 1000);
   Connect(standIn.Port());
   SendConfirmed();
   QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 50, kJobMs);
@@ -462,7 +464,7 @@ void MachinePanelTest::jogsByTheStepAndCancels() {
   QVERIFY2(panel.NoteLabel->text().startsWith(QStringLiteral("jog cancelled at MPos X")),
            qPrintable(panel.NoteLabel->text()));
   QVERIFY(!panel.StopButton->isEnabled());
-  QVERIFY(panel.SendButton->isEnabled() || form_->Memo1.LineCount() == 0);
+  QVERIFY(panel.SendButton->isEnabled() || form_->Memo1->LineCount() == 0);
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
 
   panel.Disconnect();
@@ -633,7 +635,8 @@ void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
   QVERIFY(Stripes(10).save(other));
   dialogs_->openAnswers.push_back({other, 1});
   form_->OpenPictureAction->trigger();
-  QCOMPARE(form_->RecentPictures().front(), other);
+  emit form_->RecentMenu->aboutToShow();
+  QVERIFY(form_->findChild<QAction*>(QStringLiteral("actionRecent1"))->text().endsWith(other));
   Connect(standIn.Port());
   SendConfirmed();
   QCOMPARE(dialogs_->confirms.size(), std::size_t{1});
@@ -645,9 +648,10 @@ void MachinePanelTest::theJobIsNamedAfterThePictureOfItsProgram() {
            qPrintable(form_->Machine->NoteLabel->text()));
 }
 
-// A job reads the program as it was when Send was chosen, whatever the
-// document holds afterwards.
-void MachinePanelTest::aProgramSnapshotKeepsTheLinesItWasTakenWith() {
+// A job's program is the session's document itself, shared and not copied,
+// named after its picture; the next "Create Gcode" makes a new document and
+// the job's stays as it was.
+void MachinePanelTest::aJobProgramIsTheDocumentItWasTakenFrom() {
   struct Row {
     std::vector<std::string> lines;
     std::string picture;
@@ -659,19 +663,71 @@ void MachinePanelTest::aProgramSnapshotKeepsTheLinesItWasTakenWith() {
       {{"G0X1", "", "G1X2S10"}, "", "the program"},
   };
   for (const Row& row : rows) {
-    ProgramDocument document;
-    document.Clear();
-    for (const std::string& line : row.lines) document.AppendLine(line);
-    const std::shared_ptr<const ProgramSnapshot> snapshot = ProgramSnapshot::Take(document, row.picture);
-    document.Clear(LineEnd::kLf);
-    document.AppendLine("M3S1000");
+    auto document = std::make_shared<ProgramDocument>();
+    document->Clear();
+    for (const std::string& line : row.lines) document->AppendLine(line);
+    ProgramFacts facts;
+    facts.fullPower = 1000;
+    document->SetFacts(facts);
+    const std::shared_ptr<const machine::DocumentSource> program = JobProgram(document, row.picture);
     std::vector<std::string> read;
-    snapshot->ForEachLine([&read](std::string_view line, std::size_t) { read.emplace_back(line); });
+    program->ForEachLine([&read](std::string_view line, std::size_t) { read.emplace_back(line); });
     const QByteArray input = QByteArray::fromStdString(row.picture + " / " + std::to_string(row.lines.size()));
+    QVERIFY2(&program->Document() == document.get(), input.constData());
     QVERIFY2(read == row.lines, input.constData());
-    QVERIFY2(snapshot->LineCount() == row.lines.size(), input.constData());
-    QVERIFY2(snapshot->Name() == row.name, input.constData());
+    QVERIFY2(program->Facts() == document->Facts(), input.constData());
+    QVERIFY2(program->Name() == row.name, input.constData());
   }
+
+  CreateProgram(halves_, kSmallScale);
+  const std::string first = form_->Memo1->Text();
+  const std::shared_ptr<const machine::DocumentSource> program = JobProgram(form_->Memo1.Shared(), "halves.gif");
+  QCOMPARE(&program->Document(), &*form_->Memo1);
+  form_->ScrollBar1->SetPosition(2 * kSmallScale);
+  form_->Button2Click();
+  QVERIFY(&program->Document() != &*form_->Memo1);
+  QVERIFY(form_->Memo1->Text() != first);
+  QCOMPARE(program->Document().Text(), first);
+  QVERIFY(program->Facts());
+}
+
+// "Save..." while a job runs writes the program the job sends; "Create Gcode"
+// (its button is off then; the handler runs all the same) makes a new
+// program, and the job goes on sending its own to the end.
+void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
+  const QString path = dir_->filePath(QStringLiteral("stripes.png"));
+  QVERIFY(Stripes(150).save(path));
+  GrblStandIn standIn({.lineTime = 3ms});  // the job takes seconds; the conversion, milliseconds
+  CreateProgram(path, kSmallScale);
+  std::vector<std::string> sent;
+  JobProgram(form_->Memo1.Shared(), "")->ForEachLine([&sent](std::string_view line, std::size_t) {
+    if (std::string wire = machine::WireLine(line); !wire.empty()) sent.push_back(std::move(wire));
+  });
+  const std::string first = form_->Memo1->Text();
+  Connect(standIn.Port());
+  SendConfirmed();
+  QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 20, kJobMs);
+  // Save reads the document the job reads, at the same time.
+  const QString saved = dir_->filePath(QStringLiteral("saved.nc"));
+  dialogs_->saveAnswers.push_back(saved);
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  QFile file(saved);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll().toStdString(), first);
+  form_->ScrollBar1->SetPosition(2 * kSmallScale);
+  form_->Button2Click();
+  QVERIFY(standIn.LinesRun() < sent.size());  // saved and converted while the job ran
+  QVERIFY(form_->Memo1->Text() != first);
+  WaitForJobEnd();
+  QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
+  QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
+  std::vector<std::string> taken;
+  for (const std::string& event : standIn.Events())
+    if (!event.empty() && event[0] != '$' && event[0] != '<') taken.push_back(event);
+  QVERIFY(!taken.empty());
+  QCOMPARE(taken.back(), std::string("M5"));  // the job's own laser off after the program
+  taken.pop_back();
+  QCOMPARE(taken, sent);
 }
 
 // Not a check: docs/machine_screenshot.sh runs it under Xvfb for the picture

@@ -107,7 +107,7 @@ class Main1aTest : public QObject, public FormFixture {
   // A picture in the pixel buffer as a finished load leaves it; byte 0 of each
   // pixel is its tone value, the rest 0.
   void SetPicture(int width, int height, const std::vector<std::uint8_t>& tones = {});
-  QString Document() const { return QString::fromStdString(form_->Memo1.Text()); }
+  QString Document() const { return QString::fromStdString(form_->Memo1->Text()); }
   static QString Separator() { return QString::fromStdString(velmora::DecimalSeparator()); }
 };
 
@@ -452,7 +452,7 @@ void Main1aTest::powerLimits() {
   SetPicture(3, 1, {0, 128, 255});
   Click("Button2");
   QVERIFY(dialogs_->errors.empty());
-  const std::string gcode = form_->Memo1.Text();
+  const std::string gcode = form_->Memo1->Text();
   QVERIFY2(gcode.find("W1 100\r\nW2 150\r\n") != std::string::npos, gcode.c_str());
   QVERIFY2(
       gcode.find("G1 X0 Y0\r\nM03 S155\r\nG1 X0.1 Y0\r\nM03 S130\r\nG1 X0.2 Y0\r\nM03 S105\r\n") != std::string::npos,
@@ -501,7 +501,7 @@ void Main1aTest::saveRemembersTheNameAndCancelWritesNothing() {
 
   const std::vector<QString> starts = {QString(), first, first};
   QVERIFY(dialogs_->saveStarts == starts);
-  QCOMPARE(form_->SaveDialog1FileName(), first);
+  QCOMPARE(NextSaveName(), first);
   QVERIFY(dialogs_->errors.empty());
 }
 
@@ -513,11 +513,11 @@ void Main1aTest::saveFailureIsReportedAndTheWindowGoesOn() {
   QCOMPARE(dialogs_->errors[0].caption, kTitle);
   QCOMPARE(dialogs_->errors[0].text,
            QStringLiteral("Cannot create file \"/nonexistent-velmora-folder/out.nc\". No such file or directory."));
-  QCOMPARE(form_->SaveDialog1FileName(), path);
+  QCOMPARE(NextSaveName(), path);
 
   Click("Button2");
   QCOMPARE(dialogs_->errors.size(), std::size_t{1});
-  QCOMPARE(form_->Memo1.LineCount(), std::size_t{7});
+  QCOMPARE(form_->Memo1->LineCount(), std::size_t{7});
 }
 
 void Main1aTest::previewBeforeAnyLoadReportsTheErrorAndGoesOn() {

@@ -402,14 +402,14 @@ void MenusTest::settingsSurviveARestart() {
   Click("Button4");
   Bar("ScrollBar4")->SetPosition(30);
   Control<QCheckBox>("CheckBox1")->setChecked(true);
-  const QStringList recent = form_->RecentPictures();
+  const QStringList recent = RecentPictures();
   QCOMPARE(recent.size(), TForm1::kMaxRecent);
   QCOMPARE(recent.front(), Path("p11.png"));
   QCOMPARE(recent.back(), Path("p2.png"));
   settings_->sync();
 
   NewRememberingForm();
-  QCOMPARE(form_->RecentPictures(), recent);
+  QCOMPARE(RecentPictures(), recent);
   QVERIFY(form_->ToneActions[1]->isChecked());
   QVERIFY(form_->DitherActions[5]->isChecked());
   QVERIFY(form_->NegativeAction->isChecked());
@@ -425,7 +425,7 @@ void MenusTest::settingsSurviveARestart() {
   emit form_->RecentMenu->aboutToShow();
   form_->findChild<QAction*>(QStringLiteral("actionRecent2"))->trigger();
   QCOMPARE(Status(), QStringLiteral("Graph built"));
-  QCOMPARE(form_->RecentPictures().front(), Path("p10.png"));
+  QCOMPARE(RecentPictures().front(), Path("p10.png"));
   QCOMPARE(form_->Steps().tone, ToneSource::kLuminance);
   QCOMPARE(State().MyBytes[0], std::uint8_t{255 - 54});
   dialogs_->sizeAnswers.push_back({true, QStringLiteral("8"), 1});
@@ -448,7 +448,7 @@ void MenusTest::outputMenuChoosesTheDialect() {
 
   Open(Write("colours.png", Colours()));
   Click("Button2");
-  const std::string exact = form_->Memo1.Text();
+  const std::string exact = form_->Memo1->Text();
   QVERIFY(exact.find("\r\n") != std::string::npos);
 
   form_->GrblSettingsAction->trigger();  // cancelled: nothing changes
@@ -458,13 +458,13 @@ void MenusTest::outputMenuChoosesTheDialect() {
   form_->GrblSettingsAction->trigger();
   QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kExact, grbl}));  // the settings wait for GRBL laser
   Click("Button2");
-  QCOMPARE(form_->Memo1.Text(), exact);
+  QCOMPARE(form_->Memo1->Text(), exact);
 
   form_->DialectActions[1]->trigger();
   QVERIFY(form_->DialectActions[1]->isChecked());
   QVERIFY(form_->OutputDialect() == (GcodeDialect{Dialect::kGrbl, grbl}));
   Click("Button2");
-  const std::string program = form_->Memo1.Text();
+  const std::string program = form_->Memo1->Text();
   QVERIFY2(program.find("\nF1500.5\n") != std::string::npos, program.c_str());
   QVERIFY(program.find('\r') == std::string::npos);
   QVERIFY2(Status().startsWith(QStringLiteral("Done Writing; S ")), qPrintable(Status()));
@@ -473,7 +473,7 @@ void MenusTest::outputMenuChoosesTheDialect() {
 
   form_->DialectActions[0]->trigger();
   Click("Button2");
-  QCOMPARE(form_->Memo1.Text(), exact);
+  QCOMPARE(form_->Memo1->Text(), exact);
   QVERIFY(dialogs_->errors.empty());
 }
 
@@ -586,18 +586,20 @@ void MenusTest::workingAreaFollowsTheJob() {
   QVERIFY(!area->isVisible());
   form_->WorkingAreaAction->trigger();
   QVERIFY(area->isVisible());
-  QVERIFY2(area->Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")),
-           qPrintable(area->Caption()));
+  QVERIFY2(Label("WorkingAreaCaption").startsWith(QStringLiteral("The working area is drawn for a GRBL machine")),
+           qPrintable(Label("WorkingAreaCaption")));
 
   form_->DialectActions[1]->trigger();
   Open(Write("colours.png", Colours()));
   Bar("ScrollBar1")->SetPosition(2);
   Bar("ScrollBar2")->SetPosition(5);
-  QCOMPARE(area->Caption(), QStringLiteral("Travel 400 x 400 mm; burn X 5 to 7, Y 0 to 0.5 mm: inside the travel"));
+  QCOMPARE(Label("WorkingAreaCaption"),
+           QStringLiteral("Travel 400 x 400 mm; burn X 5 to 7, Y 0 to 0.5 mm: inside the travel"));
 
   form_->SetMachineTravel(6, 30);
   QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{6, 30}));
-  QCOMPARE(area->Caption(), QStringLiteral("Travel 6 x 30 mm; burn X 5 to 7, Y 0 to 0.5 mm: beyond the travel"));
+  QCOMPARE(Label("WorkingAreaCaption"),
+           QStringLiteral("Travel 6 x 30 mm; burn X 5 to 7, Y 0 to 0.5 mm: beyond the travel"));
   form_->SetMachineTravel(0, 1e9);  // clamped
   QVERIFY(form_->OutputDialect().grbl.travel == (AxisPair{kGrblTravel.minimum, kGrblTravel.maximum}));
 
@@ -607,15 +609,15 @@ void MenusTest::workingAreaFollowsTheJob() {
   placed.place = {12.5, 7.25};
   dialogs_->outputAnswers.push_back(placed);
   form_->GrblSettingsAction->trigger();
-  QCOMPARE(area->Caption(),
+  QCOMPARE(Label("WorkingAreaCaption"),
            QStringLiteral("Travel 400 x 400 mm; burn X 12.5 to 14.5, Y 7.25 to 7.75 mm: inside the travel"));
   Click("Button2");
-  const std::string program = form_->Memo1.Text();
+  const std::string program = form_->Memo1->Text();
   QVERIFY2(program.find("(placed at X12.5 Y7.25, ") != std::string::npos, program.c_str());
   QCOMPARE(Label("Label5"), QStringLiteral("X Pos: 5 mm"));  // the sliders stay as they are
 
   form_->DialectActions[0]->trigger();
-  QVERIFY(area->Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
+  QVERIFY(Label("WorkingAreaCaption").startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
 }
 
 QTEST_MAIN(MenusTest)

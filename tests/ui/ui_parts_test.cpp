@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <new>
+#include <span>
 
 #include "dialogs.h"
 #include "error_report.h"
@@ -46,6 +47,46 @@ void WhenModal(std::function<void(QWidget*)> inspect) {
     inspect(modal);
   });
   timer->start();
+}
+
+// The caption below the working area's drawing.
+QString CaptionOf(const WorkingAreaWindow& window) {
+  return window.findChild<QLabel*>(QStringLiteral("WorkingAreaCaption"))->text();
+}
+
+// The line edit `name` of a dialog.
+QLineEdit* FieldOf(const QWidget& dialog, const char* name) {
+  auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+  if (!edit) qFatal("no field %s", name);
+  return edit;
+}
+
+// A text typed into a dialog's field, and the problem the dialog names for it.
+struct ProblemRow {
+  const char* field;
+  const char* text;
+  const char* problem;
+};
+
+// Types each row's text into its field of `dialog` (a settings dialog with
+// Problem(), its label "problem" and an OK button): the dialog names the
+// problem, holds OK back and `refused` (when given) holds; with the field's
+// text put back, OK is on again. The caller returns when it fails.
+template <class Dialog>
+void ExpectProblems(const Dialog& dialog, std::span<const ProblemRow> rows, const std::function<bool()>& refused = {}) {
+  const QPushButton* ok = dialog.template findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  const auto* problem = dialog.template findChild<QLabel*>(QStringLiteral("problem"));
+  for (const ProblemRow& row : rows) {
+    QLineEdit* field = FieldOf(dialog, row.field);
+    const QString before = field->text();
+    field->setText(QString::fromUtf8(row.text));
+    QCOMPARE(dialog.Problem(), QString::fromUtf8(row.problem));
+    QCOMPARE(problem->text(), QString::fromUtf8(row.problem));
+    QVERIFY2(!ok->isEnabled(), row.text);
+    QVERIFY2(!refused || refused(), row.text);
+    field->setText(before);
+    QVERIFY(ok->isEnabled());
+  }
 }
 
 }  // namespace
@@ -319,7 +360,7 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
     window.ShowArea(row.area);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.Caption(), QString::fromLatin1(row.caption));
+    QCOMPARE(CaptionOf(window), QString::fromLatin1(row.caption));
     auto* view = window.findChild<WorkingAreaView*>(QStringLiteral("WorkingAreaView"));
     QVERIFY(view);
     const QImage image = view->grab().toImage();
@@ -332,7 +373,7 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
   }
   WorkingAreaWindow none;
   none.ShowArea(std::nullopt);
-  QVERIFY(none.Caption().startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
+  QVERIFY(CaptionOf(none).startsWith(QStringLiteral("The working area is drawn for a GRBL machine")));
 }
 
 // The GRBL settings dialog shows the settings it starts with, names the first
@@ -340,11 +381,7 @@ void UiPartsTest::workingAreaDrawsTheBurnOnTheTravel() {
 void UiPartsTest::grblSettingsDialog() {
   const GrblSettings start{.feed = 2.5, .oneWay = true, .passes = 3, .airAssist = true, .maxRate = {1234.5, 6000}};
   OutputSettingsDialog dialog(start);
-  const auto field = [&dialog](const char* name) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
-    if (!edit) qFatal("no field %s", name);
-    return edit;
-  };
+  const auto field = [&dialog](const char* name) { return FieldOf(dialog, name); };
   auto* buttons = dialog.findChild<QDialogButtonBox*>();
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   QCOMPARE(field("feed")->text(), QStringLiteral("2.5"));
@@ -356,12 +393,7 @@ void UiPartsTest::grblSettingsDialog() {
   QVERIFY(dialog.Settings() == start);
   QVERIFY(ok->isEnabled());
 
-  struct Row {
-    const char* field;
-    const char* text;
-    const char* problem;
-  };
-  const Row rows[] = {
+  const ProblemRow rows[] = {
       {"sMax", "0", "S of full power must be a whole number from 1 to 100000"},
       {"sMax", "1.5", "S of full power must be a whole number from 1 to 100000"},
       {"blankPower", "256", "Blank power must be a whole number from 0 to 255"},
@@ -377,17 +409,8 @@ void UiPartsTest::grblSettingsDialog() {
       {"passes", "0", "Passes must be a whole number from 1 to 100"},
       {"passes", "2.5", "Passes must be a whole number from 1 to 100"},
   };
-  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
-  for (const Row& row : rows) {
-    const QString before = field(row.field)->text();
-    field(row.field)->setText(QString::fromUtf8(row.text));
-    QCOMPARE(dialog.Problem(), QString::fromUtf8(row.problem));
-    QCOMPARE(problem->text(), QString::fromUtf8(row.problem));
-    QVERIFY2(!ok->isEnabled(), row.text);
-    QVERIFY(!dialog.Settings());
-    field(row.field)->setText(before);
-    QVERIFY(ok->isEnabled());
-  }
+  ExpectProblems(dialog, rows, [&dialog] { return !dialog.Settings(); });
+  if (QTest::currentTestFailed()) return;
 
   // The edges of the ranges, and space around a number.
   for (const auto& [name, text] : {std::pair{"sMax", "100000"},
@@ -432,23 +455,14 @@ void UiPartsTest::materialTestDialog() {
   const MaterialTestChoices start{QStringLiteral("10:100:10"), QStringLiteral("500:3000:500"), QStringLiteral("5"),
                                   QStringLiteral("1"),         QStringLiteral("0.1"),          QStringLiteral("255")};
   MaterialTestDialog dialog(start);
-  const auto field = [&dialog](const char* name) {
-    auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
-    if (!edit) qFatal("no field %s", name);
-    return edit;
-  };
+  const auto field = [&dialog](const char* name) { return FieldOf(dialog, name); };
   QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
   QCOMPARE(ok->text(), QStringLiteral("Save..."));
   QVERIFY(dialog.Choices() == start);
   QVERIFY(ok->isEnabled());
   QCOMPARE(dialog.Problem(), QString());
 
-  struct Row {
-    const char* field;
-    const char* text;
-    const char* problem;
-  };
-  const Row rows[] = {
+  const ProblemRow rows[] = {
       {"powers", "0:100:10",
        "Powers must be START:END:STEP or one value, whole numbers from 1 to 100 (START up to END), at most 20 "
        "values, such as 10:100:10, got \"0:100:10\""},
@@ -463,16 +477,8 @@ void UiPartsTest::materialTestDialog() {
       {"interval", "1,5", "Interval must be a number of mm from 0.01 to 1, got \"1,5\""},
       {"sMax", "1e3", "S max must be a whole number from 1 to 100000, got \"1e3\""},
   };
-  auto* problem = dialog.findChild<QLabel*>(QStringLiteral("problem"));
-  for (const Row& row : rows) {
-    const QString before = field(row.field)->text();
-    field(row.field)->setText(QString::fromUtf8(row.text));
-    QCOMPARE(dialog.Problem(), QString::fromUtf8(row.problem));
-    QCOMPARE(problem->text(), QString::fromUtf8(row.problem));
-    QVERIFY2(!ok->isEnabled(), row.text);
-    field(row.field)->setText(before);
-    QVERIFY(ok->isEnabled());
-  }
+  ExpectProblems(dialog, rows);
+  if (QTest::currentTestFailed()) return;
   // The first field that is not good is named; space around a value is no fault.
   field("sMax")->setText(QStringLiteral("0"));
   field("cell")->setText(QStringLiteral("100"));
