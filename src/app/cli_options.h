@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_machine.h"
 #include "design.h"
 #include "dither.h"
 #include "picture_steps.h"
@@ -63,9 +64,9 @@ struct CliOptions {
   velmora::GcodeDialect dialect;
 
   // --send DEVICE: the program also goes to the GRBL machine on that serial
-  // port (cli_machine.h), at --baud; OUTPUT may then be left out.
-  std::string sendPort;
-  int baud = velmora::kBaudRange.start;
+  // port (cli_machine.h), at --baud; OUTPUT may then be left out. The
+  // machine commands' options (cli_machine_line.h) set the rest.
+  MachinePort machine;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };

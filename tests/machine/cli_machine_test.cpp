@@ -56,7 +56,7 @@ const std::string kBelowZero =
 TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
   struct Row {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"send"}, "send needs a PROGRAM"},
       {{"send", "job.nc"}, "send needs --port DEVICE"},
@@ -94,8 +94,7 @@ TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
        "--baud must be an integer from 1200 to 4000000, got \"4000001\""},
       {{"unlock", "--port", "/dev/ttyUSB0", "--baud", "9600.0"},
        "--baud must be an integer from 1200 to 4000000, got \"9600.0\""},
-      {{"home", "--baud", "--port", "/dev/ttyUSB0"},
-       "--baud must be an integer from 1200 to 4000000, got \"--port\""},
+      {{"home", "--baud", "--port", "/dev/ttyUSB0"}, "--baud must be an integer from 1200 to 4000000, got \"--port\""},
       {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--origin"}, "--origin needs a value"},
       {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--origin", "current", "--anchor"}, "--anchor needs a value"},
       {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power"}, "--power needs a value"},
@@ -153,13 +152,25 @@ TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
       {{"jog", "1", "--port", "/dev/ttyUSB0", "--", "-x"},
        "Y must be a number from -10000 to 10000, such as 12 or 2.5, got \"-x\""},
       {{"jog", "1", "2", "--", "--port", "/dev/ttyUSB0"}, "unexpected argument \"--port\""},
+      // One range check for both command lines: the number as typed, a sign only
+      // where the range goes below 0, a long value cut as the conversion cuts it.
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power", "-0"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"-0\""},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power", "100000.0000000000000001"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"100000.0000000000000001\""},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed", "0.99999999999999999999"},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
+      {{"jog", "-10000.0000000000000001", "2", "--port", "/dev/ttyUSB0"},
+       "X must be a number from -10000 to 10000, such as 12 or 2.5, got \"-10000.0000000000000001\""},
+      {{"home", "--port", "/dev/ttyUSB0", "--baud", std::string(70, '7')},
+       "--baud must be an integer from 1200 to 4000000, got \"" + std::string(60, '7') + "...\""},
       // An error before --help counts.
       {{"send", "--baud", "1", "--help"}, "--baud must be an integer from 1200 to 4000000, got \"1\""},
   };
   for (const Row& row : rows) {
     const CliRun run = RunCli(row.args);
     EXPECT_EQ(run.exitCode, 2) << row.message;
-    EXPECT_EQ(run.err, std::string("velmora-cli: ") + row.message + "\n");
+    EXPECT_EQ(run.err, "velmora-cli: " + row.message + "\n");
     EXPECT_EQ(run.out, "");
   }
   const CliRun help = RunCli({"send", "--help"});
@@ -199,6 +210,8 @@ TEST_F(CliMachine, AcceptedCommandLinesGoOnToTheProgramAndThePort) {
       {{"jog", "--port", port, "0.5", "-0", "--feed=100000"}, cannotOpen},
       {{"jog", "--port", port, "--", "-5", "3"}, cannotOpen},
       {{"jog", "-10000", "10000", "--feed", "1", "--port", port}, cannotOpen},
+      // --baud read as the conversion reads it.
+      {{"home", "--port", port, "--baud", "+9600"}, cannotOpen},
       {{"send", program, "--port", port, "--yes", "--progress", "--quiet", "--origin=current", "--anchor", "center"},
        cannotOpen},
       {{"send", "--anchor", "bottom-right", program, "--origin", "current", "--port", port}, cannotOpen},
