@@ -5,7 +5,8 @@
 // starts with "-"); one check of each kind of value, with one wording of
 // what it accepts ("--baud must be an integer from 1200 to 4000000, got
 // \"12\""). The command lines differ only in their short options, their
-// operands and the wording of an unknown option or a missing value.
+// operands, and the wording of an unknown option, a missing value and a flag
+// given one.
 #pragma once
 
 #include <optional>
