@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,128 @@ TEST_F(CliMaterialTest, SavesTheGridsProgram) {
             "Material test: 3 x 1 squares; burns X 0 to 28.8, Y 0 to 11 mm; estimated time " + program.estimate + "\n");
 }
 
+// Every option in both value forms ("--cell=7.5", "--cell 7.5"), at its
+// bounds, the pairs as X or X,Y, the last of an option given twice, the
+// operands after "--": the program is the core's for the grid the line says.
+TEST_F(CliMaterialTest, ReadsEveryOptionsValueForms) {
+  using velmora::GrblSettings;
+  using velmora::MaterialTestGrid;
+  struct Case {
+    std::vector<std::string> args;  // after "material-test - --powers 10 --speeds 500"
+    std::function<void(MaterialTestGrid&, GrblSettings&)> set;
+  };
+  const std::vector<Case> cases = {
+      {{}, [](MaterialTestGrid&, GrblSettings&) {}},
+      {{"--powers=20:60:20", "--speeds=800:2400:800"},
+       [](MaterialTestGrid& g, GrblSettings&) {
+         g.powers = {20, 40, 60};
+         g.speeds = {800, 1600, 2400};
+       }},
+      {{"--powers", "1:100:5"}, [](MaterialTestGrid& g, GrblSettings&) {
+         g.powers.clear();
+         for (int p = 1; p <= 100; p += 5) g.powers.push_back(p);
+       }},
+      {{"--speeds", "100000"}, [](MaterialTestGrid& g, GrblSettings&) { g.speeds = {100000}; }},
+      {{"--cell=7.5"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 7.5; }},
+      {{"--cell", "007.50"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 7.5; }},
+      {{"--cell", "5"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 5; }},
+      {{"--cell", "50.000"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 50; }},
+      {{"--cell", "6", "--cell", "8"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 8; }},
+      {{"--gap=0"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 0; }},
+      {{"--gap", "20"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 20; }},
+      {{"--interval=0.01"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 0.01; }},
+      {{"--interval", "1"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 1; }},
+      {{"--s-max=1"}, [](MaterialTestGrid&, GrblSettings& s) { s.sMax = 1; }},
+      {{"--s-max", "100000"}, [](MaterialTestGrid&, GrblSettings& s) { s.sMax = 100000; }},
+      {{"--air", "--air"}, [](MaterialTestGrid&, GrblSettings& s) { s.airAssist = true; }},
+      {{"--max-rate=8000"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {8000, 8000}; }},
+      {{"--max-rate", "1,1000000"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {1, 1000000}; }},
+      {{"--acceleration=500,250"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {500, 250}; }},
+      {{"--acceleration", "100000"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {100000, 100000}; }},
+      // Today's check of the double the digits round to lets these through.
+      {{"--cell", "50.0000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 50; }},
+      {{"--cell", "4.99999999999999999999"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 5; }},
+      {{"--gap", "20.000000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 20; }},
+      {{"--interval", "0.00999999999999999999999"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 0.01; }},
+      {{"--interval", "1.0000000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 1; }},
+      {{"--max-rate", "1000000.000000000001"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {1e6, 1e6}; }},
+      {{"--max-rate", "8000,0.99999999999999999999"},
+       [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {8000, 1}; }},
+      {{"--acceleration", "100000.00000000000001"},
+       [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {1e5, 1e5}; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"material-test", "-", "--powers", "10", "--speeds", "500"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    MaterialTestGrid grid = Grid({10}, {500});
+    GrblSettings settings;
+    c.set(grid, settings);
+    const velmora::MaterialTestProgram program = velmora::MaterialTest(grid, settings);
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << Join(args) << ": " << run.err;
+    EXPECT_EQ(run.err, velmora::MaterialTestReport(grid, program) + "\n") << Join(args);
+    EXPECT_TRUE(run.out == program.document.Text()) << Join(args);
+  }
+
+  // OUTPUT anywhere among the options, or after "--" though it starts with "-".
+  const CliRun between = RunCli({"material-test", "--powers", "10", Path("a.nc"), "--speeds", "500"});
+  EXPECT_EQ(between.exitCode, 0) << between.err;
+  EXPECT_EQ(ReadWhole(Path("a.nc")), velmora::MaterialTest(Grid({10}, {500}), {}).document.Text());
+  CliSetup inDir;
+  inDir.folder = dir_.string();
+  const CliRun afterDashes = RunCli({"material-test", "--powers", "10", "--speeds", "500", "--", "-b.nc"}, inDir);
+  EXPECT_EQ(afterDashes.exitCode, 0) << afterDashes.err;
+  EXPECT_EQ(ReadWhole(Path("-b.nc")), ReadWhole(Path("a.nc")));
+}
+
 TEST_F(CliMaterialTest, HelpFitsAScreen) {
   const CliRun help = RunCli({"material-test", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE\n", 0), 0u);
   for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(RunCli({"material-test", "x.nc", "-h"}).out, help.out);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out,
+            "Usage: velmora-cli material-test OUTPUT --powers RANGE --speeds RANGE\n"
+            "           [--cell MM] [--gap MM] [--interval MM] [--s-max N] [--air]\n"
+            "           [--max-rate X[,Y]] [--acceleration X[,Y]]\n"
+            "Writes a GRBL laser program that burns a grid of filled squares, one for each\n"
+            "power (columns) and speed (rows), labelled with their numbers, from X 0 Y 0 up\n"
+            "and to the right. OUTPUT \"-\" is standard output. A RANGE is START:END:STEP\n"
+            "or one value, at most 20 values.\n"
+            "Options:\n"
+            "  --powers RANGE       percent of --s-max, 1 to 100, such as 10:100:10\n"
+            "  --speeds RANGE       mm/min, 1 to 100000, such as 500:3000:500\n"
+            "  --cell MM            the side of a square, 5 to 50 (default 5)\n"
+            "  --gap MM             between squares, 0 to 20 (default 1)\n"
+            "  --interval MM        between a square's fill lines, 0.01 to 1 (default 0.1)\n"
+            "  --s-max N            S of full power, GRBL's $30, 1 to 100000 (default 1000)\n"
+            "  --air                air assist: M8 at the start, M9 at the end\n"
+            "  --max-rate X[,Y]     $110/$111 for the estimate, mm/min (default 6000)\n"
+            "  --acceleration X[,Y] $120/$121 for the estimate, mm/s2 (default 1000)\n"
+            "The labels burn at 20% power and 1000 mm/min.\n"
+            "Exit status: 0 written; 1 OUTPUT could not be written; 2 a bad command line.\n");
+  // --help ends the reading where it stands: what follows it is not read,
+  // the operands are not asked for; its value is ignored.
+  const std::vector<std::vector<std::string>> helps = {
+      {"material-test", "--help=yes"},
+      {"material-test", "-h=1"},
+      {"material-test", "--help", "--bogus", "a", "b"},
+      {"material-test", "--powers", "10", "-h", "--cell", "1"},
+      {"material-test", "--", "--help"},
+  };
+  for (const std::vector<std::string>& args : helps) {
+    const CliRun run = RunCli(args);
+    if (args.back() == "--help") {
+      // After "--" it is OUTPUT: the missing --powers is the complaint.
+      EXPECT_EQ(run.exitCode, 2) << Join(args);
+      EXPECT_EQ(run.err, "velmora-cli: material-test needs --powers, such as 10:100:10\n") << Join(args);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << Join(args);
+    EXPECT_EQ(run.out, help.out) << Join(args);
+    EXPECT_EQ(run.err, "") << Join(args);
+  }
 }
 
 // Nothing is written, the exit status is 2 and stderr holds the one message.
@@ -117,6 +234,125 @@ TEST_F(CliMaterialTest, UsageErrors) {
       {{out, "--powers"}, "--powers needs a value"},
       {{out, "other.nc", "--powers", "10", "--speeds", "500"}, "unexpected argument \"other.nc\""},
       {{"", "--powers", "10", "--speeds", "500"}, "OUTPUT must not be empty (\"-\" for standard output)"},
+      // Every option's value: attached or the next word, whatever it starts with; missing at the end.
+      {{out, "--speeds=500", "--powers="}, "--powers" + range + "\"\""},
+      {{out, "--powers", "--speeds", "500"}, "--powers" + range + "\"--speeds\""},
+      {{out, "--powers", "10", "--speeds"}, "--speeds needs a value"},
+      {{out, "--powers", "10", "--speeds=500:3000:500:1"}, speeds + "\"500:3000:500:1\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell"}, "--cell needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--gap"}, "--gap needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--interval"}, "--interval needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--s-max"}, "--s-max needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate"}, "--max-rate needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--acceleration"}, "--acceleration needs a value"},
+      {{out, "--powers", "10", "--speeds", "500", "--cell="}, "--cell must be a number of mm from 5 to 50, got \"\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "--help"},
+       "--cell must be a number of mm from 5 to 50, got \"--help\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate="},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"\""},
+      // Out of range, and malformed numbers.
+      {{out, "--powers", "10", "--speeds", "500", "--cell=50.5"},
+       "--cell must be a number of mm from 5 to 50, got \"50.5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", ".5"},
+       "--cell must be a number of mm from 5 to 50, got \".5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "6."},
+       "--cell must be a number of mm from 5 to 50, got \"6.\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "1e1"},
+       "--cell must be a number of mm from 5 to 50, got \"1e1\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "+6"},
+       "--cell must be a number of mm from 5 to 50, got \"+6\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", " 6"},
+       "--cell must be a number of mm from 5 to 50, got \" 6\""},
+      {{out, "--powers", "10", "--speeds", "500", "--gap", "20.01"},
+       "--gap must be a number of mm from 0 to 20, got \"20.01\""},
+      {{out, "--powers", "10", "--speeds", "500", "--interval=0.009"},
+       "--interval must be a number of mm from 0.01 to 1, got \"0.009\""},
+      {{out, "--powers", "10", "--speeds", "500", "--interval", "1.5"},
+       "--interval must be a number of mm from 0.01 to 1, got \"1.5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--s-max=0"},
+       "--s-max must be a whole number from 1 to 100000, got \"0\""},
+      {{out, "--powers", "10", "--speeds", "500", "--s-max", "100001"},
+       "--s-max must be a whole number from 1 to 100000, got \"100001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--s-max", "+255"},
+       "--s-max must be a whole number from 1 to 100000, got \"+255\""},
+      {{out, "--powers", "10", "--speeds", "500", "--s-max", "25.5"},
+       "--s-max must be a whole number from 1 to 100000, got \"25.5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate=1000001"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"1000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,1000001"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,1000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,5000,1"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,5000,1\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", ",5000"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \",5000\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000;5000"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000;5000\""},
+      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "-5"},
+       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"-5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--acceleration=100000.5"},
+       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"100000.5\""},
+      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "500,1e3"},
+       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"500,1e3\""},
+      // A long value is quoted whole.
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", std::string(70, '9')},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"" + std::string(70, '9') + "\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", std::string(70, '9')},
+       "--cell must be a number of mm from 5 to 50, got \"" + std::string(70, '9') + "\""},
+      // Unknown options, those of the other command lines among them, with a value or without.
+      {{out, "--powers", "10", "--speeds", "500", "--bogus"},
+       "unknown option --bogus for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--Cell", "6"},
+       "unknown option --Cell for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--power", "10"},
+       "unknown option --power for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "-x"},
+       "unknown option -x for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "-hx"},
+       "unknown option -hx for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "-5"},
+       "unknown option -5 for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "-s", "3"},
+       "unknown option -s for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "-q"},
+       "unknown option -q for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--scale=3"},
+       "unknown option --scale for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--dialect", "grbl"},
+       "unknown option --dialect for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--passes", "2"},
+       "unknown option --passes for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--overscan", "auto"},
+       "unknown option --overscan for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--constant-power"},
+       "unknown option --constant-power for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--send", "/dev/ttyUSB0"},
+       "unknown option --send for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--quiet"},
+       "unknown option --quiet for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--version"},
+       "unknown option --version for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--port", "/dev/ttyUSB0"},
+       "unknown option --port for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--baud=9600"},
+       "unknown option --baud for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--yes"},
+       "unknown option --yes for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--progress"},
+       "unknown option --progress for material-test (see velmora-cli material-test --help)"},
+      {{out, "--powers", "10", "--speeds", "500", "--origin", "current"},
+       "unknown option --origin for material-test (see velmora-cli material-test --help)"},
+      // The options are read first, left to right, up to the first refused; --help after it is not reached.
+      {{out, "--bogus", "--help"}, "unknown option --bogus for material-test (see velmora-cli material-test --help)"},
+      {{out, "--cell", "1", "--help"}, "--cell must be a number of mm from 5 to 50, got \"1\""},
+      {{"a", "b", "--cell", "1"}, "--cell must be a number of mm from 5 to 50, got \"1\""},
+      {{"--speeds", "0"}, speeds + "\"0\""},
+      // Then the operands, then --powers and --speeds.
+      {{"--speeds", "500"}, "material-test needs OUTPUT (\"-\" for standard output)"},
+      {{out, "--", "--powers", "10"}, "unexpected argument \"--powers\""},
+      {{out, "b", "c"}, "unexpected argument \"b\""},
+      {{out, std::string(70, 'b')}, "unexpected argument \"" + std::string(70, 'b') + "\""},
+      {{"", "b"}, "unexpected argument \"b\""},
+      {{"-"}, "material-test needs --powers, such as 10:100:10"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"material-test"};
