@@ -72,7 +72,7 @@ template <class Value>
 void Store(const OptionSpec& option, CliOptions& o, const Value& value) {
   std::visit(
       [&](auto field) {
-        if constexpr (!std::is_same_v<decltype(field), std::monostate>) {
+        if constexpr (std::is_member_object_pointer_v<decltype(field)>) {
           using Target = std::remove_reference_t<decltype(At(o, field))>;
           if constexpr (std::is_enum_v<Target> && std::is_same_v<Value, int>)
             At(o, field) = static_cast<Target>(value);
@@ -85,11 +85,12 @@ void Store(const OptionSpec& option, CliOptions& o, const Value& value) {
 }
 
 [[noreturn]] void Refuse(const OptionSpec& option, const std::string& value) {
-  throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
+  const std::string quoted = option.kind == Kind::kAxisPair ? "\"" + value + "\"" : Quoted(value);
+  throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + quoted);
 }
 
 // The GRBL dialect's settings and the machine's numbers: a number in the
-// option's range, or for kAxes also two of them, "X,Y".
+// option's range, or for kAxes and kAxisPair also two of them, "X,Y".
 void ApplyDecimal(const OptionSpec& option, const std::string& value, CliOptions& o) {
   const auto number = [&](const std::string& text) {
     const std::optional<double> v = Decimal(text, option.minimum, option.maximum);
@@ -123,6 +124,46 @@ const OptionSpec* FindShort(char name, unsigned command) {
   for (const OptionSpec& option : OptionTable())
     if ((option.commands & command) != 0 && option.shortName != 0 && name == option.shortName) return &option;
   return nullptr;
+}
+
+SubcommandLine ReadSubcommandLine(const std::vector<std::string>& args, unsigned command,
+                                  bool (*isOperand)(const std::string&)) {
+  const std::string& name = args.at(0);
+  SubcommandLine line;
+  CommandWords words(args, 1);
+  // The operands CommandWords set aside, and those `isOperand` takes, in their order.
+  std::size_t seen = 0;
+  const auto takeOperands = [&] {
+    for (; seen < words.Operands().size(); ++seen) line.operands.push_back(words.Operands()[seen]);
+  };
+  while (const std::string* word = words.NextOption()) {
+    takeOperands();
+    if (isOperand && isOperand(*word)) {
+      line.operands.push_back(*word);
+      continue;
+    }
+    const OptionWord given = SplitOptionWord(*word);
+    const OptionSpec* option = given.name == "-h"               ? FindShort('h', command)
+                               : given.name.starts_with("--") ? FindLong(std::string_view(given.name).substr(2), command)
+                                                              : nullptr;
+    // A flag given a value ("--yes=1") is none of the command's options; --help's value is ignored.
+    if (!option || (option->kind == Kind::kFlag && given.attached))
+      throw UsageError("unknown option " + given.name + " for " + name + " (see velmora-cli " + name + " --help)");
+    if (option->kind == Kind::kHelp) {
+      line.help = true;
+      return line;
+    }
+    line.given.push_back(option);
+    if (option->kind == Kind::kFlag) {
+      SetFlag(*option, line.set);
+      continue;
+    }
+    const std::optional<std::string> value = TakeValue(given.attached, words);
+    if (!value) throw UsageError(given.name + " needs a value");
+    Apply(*option, *value, line.set);
+  }
+  takeOperands();
+  return line;
 }
 
 OptionWord SplitOptionWord(const std::string& word) {
@@ -174,6 +215,10 @@ std::string Accepts(const OptionSpec& option) {
       return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
              " for both axes, or two separated by a comma (X,Y)";
     case Kind::kDevice: return "a device name";
+    case Kind::kAxisPair:
+      return "X or X,Y, numbers from " + velmora::IntegerText(option.minimum) + " to " +
+             velmora::IntegerText(option.maximum);
+    case Kind::kMaterialTest: return "a value of the material test (velmora-cli material-test --help)";
     default: return "a file name";
   }
 }
@@ -202,7 +247,14 @@ void SetFlag(const OptionSpec& option, CliOptions& o) {
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
   switch (option.kind) {
     case Kind::kDecimal:
-    case Kind::kAxes: ApplyDecimal(option, value, o); return;
+    case Kind::kAxes:
+    case Kind::kAxisPair: ApplyDecimal(option, value, o); return;
+    case Kind::kMaterialTest: {
+      const std::string problem = velmora::TakeMaterialTestChoice(std::get<velmora::MaterialTestChoice>(option.field),
+                                                                  value, o.materialTest, o.dialect.grbl);
+      if (!problem.empty()) throw UsageError(Name(option) + " " + problem);
+      return;
+    }
     case Kind::kPath:
       CheckFileName(Name(option), value);
       Store(option, o, value);

@@ -1,5 +1,6 @@
-// velmora-cli's option grammar, one for the conversion (cli_options.cpp) and
-// the machine commands (cli_machine_line.cpp): one table of options, each
+// velmora-cli's option grammar, one for the conversion (cli_options.cpp), the
+// machine commands (cli_machine_line.cpp) and material-test
+// (cli_material_test.cpp): one table of options, each
 // row naming the commands that take it; one lookup; one rule for values
 // ("--name=value" or "--name value", a value taken as it is even when it
 // starts with "-"); one check of each kind of value, with one wording of
@@ -14,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli_options.h"
 #include "cli_words.h"
+#include "material_test.h"
 
 namespace velmora_cli {
 
@@ -30,6 +33,7 @@ enum CommandBit : unsigned {
   kHomeCommand = 1u << 5,
   kUnlockCommand = 1u << 6,
   kPortsCommand = 1u << 7,
+  kMaterialTestCommand = 1u << 8,
 };
 // The machine commands: those that open a port (all but "ports"), all of
 // them, those that stream a program, those that place it.
@@ -42,11 +46,31 @@ inline constexpr unsigned kPlaceCommands = kSendCommand | kFrameCommand;
 // kDecimal: a number with an optional fraction (and a sign where the range
 // goes below 0); kAxes: one for both axes or "X,Y". kHundredths: a number
 // with at most two decimals, kept in hundredths (its range too: 20..500 is
-// 0.2..5). kDevice: a serial port's name, not empty.
-enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDecimal, kAxes, kHundredths, kDevice };
+// 0.2..5). kDevice: a serial port's name, not empty. kMaterialTest: a choice
+// of the material test, taken and checked as the window's dialog takes it
+// (TakeMaterialTestChoice), refused as "NAME PROBLEM"; kAxisPair: kAxes in
+// material-test's words ("X or X,Y, numbers from 1 to 1000000"), the value
+// quoted whole as its choices quote it.
+enum class Kind {
+  kInteger,
+  kPath,
+  kChoice,
+  kSize,
+  kFlag,
+  kHelp,
+  kVersion,
+  kDecimal,
+  kAxes,
+  kHundredths,
+  kDevice,
+  kMaterialTest,
+  kAxisPair
+};
 
 // The field of CliOptions that an option sets; the GRBL dialect's settings
-// are fields of CliOptions::dialect.grbl, the machine's of CliOptions::machine.
+// are fields of CliOptions::dialect.grbl, the machine's of CliOptions::machine;
+// a MaterialTestChoice names the choice it sets of CliOptions::materialTest
+// (kSMax: dialect.grbl.sMax).
 using Field =
     std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*, std::string CliOptions::*,
                  bool CliOptions::*, velmora::MirrorAxis CliOptions::*, velmora::DitherMethod CliOptions::*,
@@ -54,7 +78,7 @@ using Field =
                  int velmora::GrblSettings::*, double velmora::GrblSettings::*, bool velmora::GrblSettings::*,
                  velmora::AxisPair velmora::GrblSettings::*, std::string MachinePort::*, int MachinePort::*,
                  double MachinePort::*, bool MachinePort::*, velmora::JobOrigin velmora::JobPlacement::*,
-                 velmora::Anchor velmora::JobPlacement::*>;
+                 velmora::Anchor velmora::JobPlacement::*, velmora::MaterialTestChoice>;
 
 // A value of a kChoice option: its name and what the field gets. A hidden
 // one is taken but not named in messages ("center" beside "centre").
@@ -105,6 +129,25 @@ bool TakesValue(const OptionSpec& option);
 // with; nothing when the command line ends.
 std::optional<std::string> TakeValue(const std::optional<std::string>& attached, CommandWords& words);
 
+// The options and operands of a subcommand's line (args[0], "check",
+// "material-test", of CommandBit `command`), read left to right: long options
+// ("--port DEVICE" or "--port=DEVICE") and "-h"; an option of another command
+// is unknown to this one.
+struct SubcommandLine {
+  CliOptions set;                         // what the options set
+  std::vector<std::string> operands;      // in their order
+  std::vector<const OptionSpec*> given;   // the options, in their order
+  bool help = false;                      // --help or -h: nothing else was read after it
+};
+// --help ends the reading where it stands (an error before it still counts;
+// its value is ignored). `isOperand`, when given, names the words that start
+// with "-" but are operands in their place (jog's "-5"). Throws UsageError:
+// an unknown option, a flag given a value among them ("unknown option --yes
+// for check (see velmora-cli check --help)"); a missing value ("--port needs
+// a value"); Apply's.
+SubcommandLine ReadSubcommandLine(const std::vector<std::string>& args, unsigned command,
+                                  bool (*isOperand)(const std::string&) = nullptr);
+
 // "--scale"
 std::string Name(const OptionSpec& option);
 
@@ -113,7 +156,9 @@ std::string Accepts(const OptionSpec& option);
 
 // Sets the field of `option` from `value`; throws UsageError "NAME must be
 // ACCEPTS, got \"VALUE\"" for a value it does not accept, "NAME needs a file
-// name, got an empty one" (kPath), "NAME needs a device name" (kDevice).
+// name, got an empty one" (kPath), "NAME needs a device name" (kDevice),
+// "NAME PROBLEM" (kMaterialTest: "--cell must be a number of mm from 5 to
+// 50, got \"4.9\"").
 void Apply(const OptionSpec& option, const std::string& value, CliOptions& o);
 // Sets a kFlag option's field; --progress and --quiet of the machine
 // commands undo each other.

@@ -1,5 +1,6 @@
 #include "cli_machine_line.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "cli_grammar.h"
@@ -33,14 +34,6 @@ bool IsNegativeNumber(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && velmora::DecimalNumber(std::string_view(word).substr(1));
 }
 
-// The option `name` stands for in `command`: "-h", or "--" and a long name;
-// null for another.
-const OptionSpec* OptionNamed(const std::string& name, unsigned command) {
-  if (name == "-h") return FindShort('h', command);
-  if (name.starts_with("--")) return FindLong(std::string_view(name).substr(2), command);
-  return nullptr;
-}
-
 }  // namespace
 
 bool IsMachineCommand(std::string_view word) { return CommandBitOf(word) != 0; }
@@ -50,44 +43,17 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
   line.command = args.at(0);
   const unsigned command = CommandBitOf(line.command);
   const bool jog = command == kJogCommand;
-  const auto unknown = [&line](const std::string& name) {
-    return UsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " + line.command +
-                      " --help)");
-  };
-  CliOptions set;  // what the options set: set.machine
-  CommandWords words(args, 1);
   // Jog's distances may be negative: "-5" is an operand there, in its place.
-  std::vector<std::string> operands;
-  std::size_t seen = 0;
-  const auto takeOperands = [&] {
-    for (; seen < words.Operands().size(); ++seen) operands.push_back(words.Operands()[seen]);
-  };
-  bool anchorGiven = false;
-  while (const std::string* word = words.NextOption()) {
-    takeOperands();
-    if (jog && IsNegativeNumber(*word)) {
-      operands.push_back(*word);
-      continue;
-    }
-    const OptionWord given = SplitOptionWord(*word);
-    const OptionSpec* option = OptionNamed(given.name, command);
-    // A flag given a value ("--yes=1") is none of the command's options; --help's value is ignored.
-    if (!option || (option->kind == Kind::kFlag && given.attached)) throw unknown(given.name);
-    if (option->kind == Kind::kHelp) {
-      line.help = true;
-      return line;
-    }
-    if (option->kind == Kind::kFlag) {
-      SetFlag(*option, set);
-      continue;
-    }
-    const std::optional<std::string> value = TakeValue(given.attached, words);
-    if (!value) throw UsageError(given.name + " needs a value");
-    Apply(*option, *value, set);
-    if (option->field == Field(&velmora::JobPlacement::anchor)) anchorGiven = true;
+  const SubcommandLine read = ReadSubcommandLine(args, command, jog ? IsNegativeNumber : nullptr);
+  if (read.help) {
+    line.help = true;
+    return line;
   }
-  takeOperands();
-  line.port = set.machine;
+  const std::vector<std::string>& operands = read.operands;
+  const bool anchorGiven = std::ranges::any_of(read.given, [](const OptionSpec* option) {
+    return option->field == Field(&velmora::JobPlacement::anchor);
+  });
+  line.port = read.set.machine;
   if (anchorGiven && line.port.placement.origin != velmora::JobOrigin::kCurrentPosition)
     throw UsageError("--anchor needs --origin current");
   const bool streams = (command & kStreamCommands) != 0;

@@ -78,9 +78,9 @@ OptionSpec GrblOption(const char* key, const char* value, const char* help) {
 }
 
 // An option of one of the GRBL dialect's yes/no settings (kGrblFlagSettings).
-OptionSpec GrblFlag(std::size_t index, const char* help) {
+OptionSpec GrblFlag(std::size_t index, const char* help, unsigned commands = kConvertCommand) {
   const velmora::GrblFlagSetting& s = velmora::kGrblFlagSettings[index];
-  return {0, s.word, Kind::kFlag, s.field, 0, 0, "", help};
+  return {0, s.word, Kind::kFlag, s.field, 0, 0, "", help, 0, {}, commands};
 }
 
 // --baud, of --send and of the machine commands (kLinkBaud).
@@ -112,7 +112,30 @@ OptionSpec MachineOption(const char* word, Kind kind, Field field, unsigned comm
           .commands = commands};
 }
 
-// In the order of --help; the machine commands' own at the end.
+// A choice of material-test's grid, or its S max; checked as the window's
+// dialog checks it (TakeMaterialTestChoice). Its help is material-test's.
+OptionSpec MaterialTestOption(const char* word, velmora::MaterialTestChoice choice) {
+  return {.shortName = 0,
+          .longName = word,
+          .kind = Kind::kMaterialTest,
+          .field = choice,
+          .commands = kMaterialTestCommand};
+}
+
+// One of material-test's numbers for its estimate, X or X,Y, from its row of
+// kGrblNumberSettings.
+OptionSpec MaterialTestPair(const char* key) {
+  const velmora::GrblNumberSetting& s = *velmora::GrblNumberSettingOf(key);
+  return {.shortName = 0,
+          .longName = s.word,
+          .kind = Kind::kAxisPair,
+          .field = s.pair,
+          .minimum = static_cast<int>(s.range.minimum),
+          .maximum = static_cast<int>(s.range.maximum),
+          .commands = kMaterialTestCommand};
+}
+
+// In the order of --help; the machine commands' own and material-test's at the end.
 const OptionSpec kOptions[] = {
     {'s', "scale", Kind::kInteger, &CliOptions::scale, velmora::kScaleSlider.minimum, velmora::kScaleSlider.maximum,
      "N", "pixels per mm, {min}..{max}; default: longer side 60 mm"},
@@ -175,13 +198,13 @@ const OptionSpec kOptions[] = {
     // The job's place by decimal millimetres instead of -x and -y.
     GrblOption("placeX", "X,Y", nullptr),
     GrblOption("passes", "N", "the raster N times, {min}..{max}; air assist: M8, M9"),
-    GrblFlag(3, nullptr),  // air
+    GrblFlag(3, nullptr, kConvertCommand | kMaterialTestCommand),  // air
     // The machine that gets the program (cli_machine.h).
     {0, "send", Kind::kPath, &MachinePort::device, 0, 0, "DEVICE",
      "also send it to that GRBL machine, {default2} baud"},
     BaudOption(),
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
-    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version", 0, {}, kConvertCommand | kMachineCommands},
+    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version", 0, {}, kConvertCommand | kMachineCommands | kMaterialTestCommand},
     {0, "version", Kind::kVersion, {}, 0, 0, "", nullptr},
     // The machine commands' own.
     MachineOption("port", Kind::kDevice, &MachinePort::device, kPortCommands),
@@ -192,6 +215,15 @@ const OptionSpec kOptions[] = {
     MachineOption("power", Kind::kDecimal, &MachinePort::framePower, kFrameCommand, {0, velmora::kGrblSMax.maximum, 0}),
     MachineOption("feed", Kind::kDecimal, &MachinePort::jogFeed, kJogCommand, velmora::kGrblJogFeed),
     MachineOption("yes", Kind::kFlag, &MachinePort::yes, kSendCommand),
+    // material-test's own (cli_material_test.cpp); --air is the conversion's.
+    MaterialTestOption("powers", velmora::MaterialTestChoice::kPowers),
+    MaterialTestOption("speeds", velmora::MaterialTestChoice::kSpeeds),
+    MaterialTestOption("cell", velmora::MaterialTestChoice::kCell),
+    MaterialTestOption("gap", velmora::MaterialTestChoice::kGap),
+    MaterialTestOption("interval", velmora::MaterialTestChoice::kInterval),
+    MaterialTestOption(velmora::GrblNumberSettingOf("sMax")->word, velmora::MaterialTestChoice::kSMax),
+    MaterialTestPair("maxRateX"),
+    MaterialTestPair("accelerationX"),
 };
 
 // An option that sets one of the GRBL dialect's settings.

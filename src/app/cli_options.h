@@ -18,6 +18,7 @@
 #include "dither.h"
 #include "picture_steps.h"
 #include "gcode_dialect.h"
+#include "material_test.h"
 #include "picture_transforms.h"
 
 namespace velmora_cli {
@@ -67,6 +68,10 @@ struct CliOptions {
   // port (cli_machine.h), at --baud; OUTPUT may then be left out. The
   // machine commands' options (cli_machine_line.h) set the rest.
   MachinePort machine;
+
+  // material-test's grid (cli_material_test.h); its machine's settings are
+  // dialect.grbl's.
+  velmora::MaterialTestGrid materialTest;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };

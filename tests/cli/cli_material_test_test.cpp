@@ -106,17 +106,6 @@ TEST_F(CliMaterialTest, ReadsEveryOptionsValueForms) {
       {{"--max-rate", "1,1000000"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {1, 1000000}; }},
       {{"--acceleration=500,250"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {500, 250}; }},
       {{"--acceleration", "100000"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {100000, 100000}; }},
-      // Today's check of the double the digits round to lets these through.
-      {{"--cell", "50.0000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 50; }},
-      {{"--cell", "4.99999999999999999999"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 5; }},
-      {{"--gap", "20.000000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 20; }},
-      {{"--interval", "0.00999999999999999999999"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 0.01; }},
-      {{"--interval", "1.0000000000000000000001"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 1; }},
-      {{"--max-rate", "1000000.000000000001"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {1e6, 1e6}; }},
-      {{"--max-rate", "8000,0.99999999999999999999"},
-       [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {8000, 1}; }},
-      {{"--acceleration", "100000.00000000000001"},
-       [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {1e5, 1e5}; }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"material-test", "-", "--powers", "10", "--speeds", "500"};
@@ -293,6 +282,23 @@ TEST_F(CliMaterialTest, UsageErrors) {
        "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"100000.5\""},
       {{out, "--powers", "10", "--speeds", "500", "--acceleration", "500,1e3"},
        "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"500,1e3\""},
+      // The range against the digits as typed, not the double they round to (50, 5, 20, 0.01, 1, 1e6, 1, 1e5).
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "50.0000000000000000001"},
+       "--cell must be a number of mm from 5 to 50, got \"50.0000000000000000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--cell", "4.99999999999999999999"},
+       "--cell must be a number of mm from 5 to 50, got \"4.99999999999999999999\""},
+      {{out, "--powers", "10", "--speeds", "500", "--gap", "20.000000000000000000001"},
+       "--gap must be a number of mm from 0 to 20, got \"20.000000000000000000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--interval", "0.00999999999999999999999"},
+       "--interval must be a number of mm from 0.01 to 1, got \"0.00999999999999999999999\""},
+      {{out, "--powers", "10", "--speeds", "500", "--interval", "1.0000000000000000000001"},
+       "--interval must be a number of mm from 0.01 to 1, got \"1.0000000000000000000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "1000000.000000000001"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"1000000.000000000001\""},
+      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,0.99999999999999999999"},
+       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,0.99999999999999999999\""},
+      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "100000.00000000000001"},
+       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"100000.00000000000001\""},
       // A long value is quoted whole.
       {{out, "--powers", "10", "--speeds", "500", "--max-rate", std::string(70, '9')},
        "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"" + std::string(70, '9') + "\""},
