@@ -112,6 +112,14 @@ void ApplyDecimal(const OptionSpec& option, const std::string& value, CliOptions
   if (field == &velmora::GrblSettings::place) grbl.decimalPlace = true;
 }
 
+// The option `name` stands for in `command`, a subcommand: "-h", or "--"
+// and a long name; null for another.
+const OptionSpec* OptionNamed(const std::string& name, unsigned command) {
+  if (name == "-h") return FindShort('h', command);
+  if (name.starts_with("--")) return FindLong(std::string_view(name).substr(2), command);
+  return nullptr;
+}
+
 }  // namespace
 
 const OptionSpec* FindLong(std::string_view name, unsigned command) {
@@ -143,9 +151,7 @@ SubcommandLine ReadSubcommandLine(const std::vector<std::string>& args, unsigned
       continue;
     }
     const OptionWord given = SplitOptionWord(*word);
-    const OptionSpec* option = given.name == "-h"               ? FindShort('h', command)
-                               : given.name.starts_with("--") ? FindLong(std::string_view(given.name).substr(2), command)
-                                                              : nullptr;
+    const OptionSpec* option = OptionNamed(given.name, command);
     // A flag given a value ("--yes=1") is none of the command's options; --help's value is ignored.
     if (!option || (option->kind == Kind::kFlag && given.attached))
       throw UsageError("unknown option " + given.name + " for " + name + " (see velmora-cli " + name + " --help)");

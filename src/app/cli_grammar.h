@@ -42,6 +42,8 @@ inline constexpr unsigned kPortCommands =
 inline constexpr unsigned kMachineCommands = kPortCommands | kPortsCommand;
 inline constexpr unsigned kStreamCommands = kSendCommand | kCheckCommand | kFrameCommand;
 inline constexpr unsigned kPlaceCommands = kSendCommand | kFrameCommand;
+// The command lines read by ReadSubcommandLine.
+inline constexpr unsigned kSubcommands = kMachineCommands | kMaterialTestCommand;
 
 // kDecimal: a number with an optional fraction (and a sign where the range
 // goes below 0); kAxes: one for both axes or "X,Y". kHundredths: a number
@@ -134,10 +136,10 @@ std::optional<std::string> TakeValue(const std::optional<std::string>& attached,
 // ("--port DEVICE" or "--port=DEVICE") and "-h"; an option of another command
 // is unknown to this one.
 struct SubcommandLine {
-  CliOptions set;                         // what the options set
-  std::vector<std::string> operands;      // in their order
-  std::vector<const OptionSpec*> given;   // the options, in their order
-  bool help = false;                      // --help or -h: nothing else was read after it
+  CliOptions set;                        // what the options set
+  std::vector<std::string> operands;     // in their order
+  std::vector<const OptionSpec*> given;  // the options, in their order
+  bool help = false;                     // --help or -h: nothing else was read after it
 };
 // --help ends the reading where it stands (an error before it still counts;
 // its value is ignored). `isOperand`, when given, names the words that start

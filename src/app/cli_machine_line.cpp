@@ -50,9 +50,8 @@ MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args)
     return line;
   }
   const std::vector<std::string>& operands = read.operands;
-  const bool anchorGiven = std::ranges::any_of(read.given, [](const OptionSpec* option) {
-    return option->field == Field(&velmora::JobPlacement::anchor);
-  });
+  const bool anchorGiven = std::ranges::any_of(
+      read.given, [](const OptionSpec* option) { return option->field == Field(&velmora::JobPlacement::anchor); });
   line.port = read.set.machine;
   if (anchorGiven && line.port.placement.origin != velmora::JobOrigin::kCurrentPosition)
     throw UsageError("--anchor needs --origin current");

@@ -115,11 +115,8 @@ OptionSpec MachineOption(const char* word, Kind kind, Field field, unsigned comm
 // A choice of material-test's grid, or its S max; checked as the window's
 // dialog checks it (TakeMaterialTestChoice). Its help is material-test's.
 OptionSpec MaterialTestOption(const char* word, velmora::MaterialTestChoice choice) {
-  return {.shortName = 0,
-          .longName = word,
-          .kind = Kind::kMaterialTest,
-          .field = choice,
-          .commands = kMaterialTestCommand};
+  return {
+      .shortName = 0, .longName = word, .kind = Kind::kMaterialTest, .field = choice, .commands = kMaterialTestCommand};
 }
 
 // One of material-test's numbers for its estimate, X or X,Y, from its row of
@@ -204,7 +201,7 @@ const OptionSpec kOptions[] = {
      "also send it to that GRBL machine, {default2} baud"},
     BaudOption(),
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
-    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version", 0, {}, kConvertCommand | kMachineCommands | kMaterialTestCommand},
+    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version", 0, {}, kConvertCommand | kSubcommands},
     {0, "version", Kind::kVersion, {}, 0, 0, "", nullptr},
     // The machine commands' own.
     MachineOption("port", Kind::kDevice, &MachinePort::device, kPortCommands),

@@ -78,34 +78,49 @@ TEST_F(CliMaterialTest, ReadsEveryOptionsValueForms) {
     std::vector<std::string> args;  // after "material-test - --powers 10 --speeds 500"
     std::function<void(MaterialTestGrid&, GrblSettings&)> set;
   };
+  using G = MaterialTestGrid;
+  using S = GrblSettings;
   const std::vector<Case> cases = {
-      {{}, [](MaterialTestGrid&, GrblSettings&) {}},
+      {{}, [](G&, S&) {}},
       {{"--powers=20:60:20", "--speeds=800:2400:800"},
-       [](MaterialTestGrid& g, GrblSettings&) {
+       [](G& g, S&) {
          g.powers = {20, 40, 60};
          g.speeds = {800, 1600, 2400};
        }},
-      {{"--powers", "1:100:5"}, [](MaterialTestGrid& g, GrblSettings&) {
+      {{"--powers", "1:100:5"},
+       [](G& g, S&) {
          g.powers.clear();
          for (int p = 1; p <= 100; p += 5) g.powers.push_back(p);
        }},
-      {{"--speeds", "100000"}, [](MaterialTestGrid& g, GrblSettings&) { g.speeds = {100000}; }},
-      {{"--cell=7.5"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 7.5; }},
-      {{"--cell", "007.50"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 7.5; }},
-      {{"--cell", "5"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 5; }},
-      {{"--cell", "50.000"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 50; }},
-      {{"--cell", "6", "--cell", "8"}, [](MaterialTestGrid& g, GrblSettings&) { g.cell = 8; }},
-      {{"--gap=0"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 0; }},
-      {{"--gap", "20"}, [](MaterialTestGrid& g, GrblSettings&) { g.gap = 20; }},
-      {{"--interval=0.01"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 0.01; }},
-      {{"--interval", "1"}, [](MaterialTestGrid& g, GrblSettings&) { g.interval = 1; }},
-      {{"--s-max=1"}, [](MaterialTestGrid&, GrblSettings& s) { s.sMax = 1; }},
-      {{"--s-max", "100000"}, [](MaterialTestGrid&, GrblSettings& s) { s.sMax = 100000; }},
-      {{"--air", "--air"}, [](MaterialTestGrid&, GrblSettings& s) { s.airAssist = true; }},
-      {{"--max-rate=8000"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {8000, 8000}; }},
-      {{"--max-rate", "1,1000000"}, [](MaterialTestGrid&, GrblSettings& s) { s.maxRate = {1, 1000000}; }},
-      {{"--acceleration=500,250"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {500, 250}; }},
-      {{"--acceleration", "100000"}, [](MaterialTestGrid&, GrblSettings& s) { s.acceleration = {100000, 100000}; }},
+      {{"--speeds", "100000"}, [](G& g, S&) { g.speeds = {100000}; }},
+      {{"--cell=7.5"}, [](G& g, S&) { g.cell = 7.5; }},
+      {{"--cell", "007.50"}, [](G& g, S&) { g.cell = 7.5; }},
+      {{"--cell", "5"}, [](G& g, S&) { g.cell = 5; }},
+      {{"--cell", "50.000"}, [](G& g, S&) { g.cell = 50; }},
+      {{"--cell", "6", "--cell", "8"}, [](G& g, S&) { g.cell = 8; }},
+      {{"--gap=0"}, [](G& g, S&) { g.gap = 0; }},
+      {{"--gap", "20"}, [](G& g, S&) { g.gap = 20; }},
+      {{"--interval=0.01"}, [](G& g, S&) { g.interval = 0.01; }},
+      {{"--interval", "1"}, [](G& g, S&) { g.interval = 1; }},
+      {{"--s-max=1"}, [](G&, S& s) { s.sMax = 1; }},
+      {{"--s-max", "100000"}, [](G&, S& s) { s.sMax = 100000; }},
+      {{"--air", "--air"}, [](G&, S& s) { s.airAssist = true; }},
+      {{"--max-rate=8000"},
+       [](G&, S& s) {
+         s.maxRate = velmora::AxisPair{8000, 8000};
+       }},
+      {{"--max-rate", "1,1000000"},
+       [](G&, S& s) {
+         s.maxRate = velmora::AxisPair{1, 1000000};
+       }},
+      {{"--acceleration=500,250"},
+       [](G&, S& s) {
+         s.acceleration = velmora::AxisPair{500, 250};
+       }},
+      {{"--acceleration", "100000"},
+       [](G&, S& s) {
+         s.acceleration = velmora::AxisPair{100000, 100000};
+       }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"material-test", "-", "--powers", "10", "--speeds", "500"};
