@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,22 +106,10 @@ TEST_F(CliMaterialTest, ReadsEveryOptionsValueForms) {
       {{"--s-max=1"}, [](G&, S& s) { s.sMax = 1; }},
       {{"--s-max", "100000"}, [](G&, S& s) { s.sMax = 100000; }},
       {{"--air", "--air"}, [](G&, S& s) { s.airAssist = true; }},
-      {{"--max-rate=8000"},
-       [](G&, S& s) {
-         s.maxRate = velmora::AxisPair{8000, 8000};
-       }},
-      {{"--max-rate", "1,1000000"},
-       [](G&, S& s) {
-         s.maxRate = velmora::AxisPair{1, 1000000};
-       }},
-      {{"--acceleration=500,250"},
-       [](G&, S& s) {
-         s.acceleration = velmora::AxisPair{500, 250};
-       }},
-      {{"--acceleration", "100000"},
-       [](G&, S& s) {
-         s.acceleration = velmora::AxisPair{100000, 100000};
-       }},
+      {{"--max-rate=8000"}, [](G&, S& s) { s.maxRate.x = 8000, s.maxRate.y = 8000; }},
+      {{"--max-rate", "1,1000000"}, [](G&, S& s) { s.maxRate.x = 1, s.maxRate.y = 1000000; }},
+      {{"--acceleration=500,250"}, [](G&, S& s) { s.acceleration.x = 500, s.acceleration.y = 250; }},
+      {{"--acceleration", "100000"}, [](G&, S& s) { s.acceleration.x = 100000, s.acceleration.y = 100000; }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"material-test", "-", "--powers", "10", "--speeds", "500"};
@@ -209,7 +198,12 @@ TEST_F(CliMaterialTest, UsageErrors) {
   const std::string speeds =
       "--speeds must be START:END:STEP or one value, whole numbers from 1 to 100000 (START up to END), at most 20 "
       "values, such as 500:3000:500, got ";
-  const std::vector<Case> cases = {
+  // OUTPUT, --powers and --speeds, then `more`.
+  const auto Valid = [&out](std::vector<std::string> more) {
+    more.insert(more.begin(), {out, "--powers", "10", "--speeds", "500"});
+    return more;
+  };
+  std::vector<Case> cases = {
       {{"--powers", "10:100:10", "--speeds", "500"}, "material-test needs OUTPUT (\"-\" for standard output)"},
       {{out, "--speeds", "500"}, "material-test needs --powers, such as 10:100:10"},
       {{out, "--powers", "10"}, "material-test needs --speeds, such as 500:3000:500"},
@@ -243,125 +237,12 @@ TEST_F(CliMaterialTest, UsageErrors) {
       {{out, "--powers", "--speeds", "500"}, "--powers" + range + "\"--speeds\""},
       {{out, "--powers", "10", "--speeds"}, "--speeds needs a value"},
       {{out, "--powers", "10", "--speeds=500:3000:500:1"}, speeds + "\"500:3000:500:1\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell"}, "--cell needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--gap"}, "--gap needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--interval"}, "--interval needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--s-max"}, "--s-max needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate"}, "--max-rate needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--acceleration"}, "--acceleration needs a value"},
-      {{out, "--powers", "10", "--speeds", "500", "--cell="}, "--cell must be a number of mm from 5 to 50, got \"\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "--help"},
-       "--cell must be a number of mm from 5 to 50, got \"--help\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate="},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"\""},
-      // Out of range, and malformed numbers.
-      {{out, "--powers", "10", "--speeds", "500", "--cell=50.5"},
-       "--cell must be a number of mm from 5 to 50, got \"50.5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", ".5"},
-       "--cell must be a number of mm from 5 to 50, got \".5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "6."},
-       "--cell must be a number of mm from 5 to 50, got \"6.\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "1e1"},
-       "--cell must be a number of mm from 5 to 50, got \"1e1\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "+6"},
-       "--cell must be a number of mm from 5 to 50, got \"+6\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", " 6"},
-       "--cell must be a number of mm from 5 to 50, got \" 6\""},
-      {{out, "--powers", "10", "--speeds", "500", "--gap", "20.01"},
-       "--gap must be a number of mm from 0 to 20, got \"20.01\""},
-      {{out, "--powers", "10", "--speeds", "500", "--interval=0.009"},
-       "--interval must be a number of mm from 0.01 to 1, got \"0.009\""},
-      {{out, "--powers", "10", "--speeds", "500", "--interval", "1.5"},
-       "--interval must be a number of mm from 0.01 to 1, got \"1.5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--s-max=0"},
-       "--s-max must be a whole number from 1 to 100000, got \"0\""},
-      {{out, "--powers", "10", "--speeds", "500", "--s-max", "100001"},
-       "--s-max must be a whole number from 1 to 100000, got \"100001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--s-max", "+255"},
-       "--s-max must be a whole number from 1 to 100000, got \"+255\""},
-      {{out, "--powers", "10", "--speeds", "500", "--s-max", "25.5"},
-       "--s-max must be a whole number from 1 to 100000, got \"25.5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate=1000001"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"1000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,1000001"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,1000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,5000,1"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,5000,1\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", ",5000"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \",5000\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000;5000"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000;5000\""},
-      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "-5"},
-       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"-5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--acceleration=100000.5"},
-       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"100000.5\""},
-      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "500,1e3"},
-       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"500,1e3\""},
-      // The range against the digits as typed, not the double they round to (50, 5, 20, 0.01, 1, 1e6, 1, 1e5).
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "50.0000000000000000001"},
-       "--cell must be a number of mm from 5 to 50, got \"50.0000000000000000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", "4.99999999999999999999"},
-       "--cell must be a number of mm from 5 to 50, got \"4.99999999999999999999\""},
-      {{out, "--powers", "10", "--speeds", "500", "--gap", "20.000000000000000000001"},
-       "--gap must be a number of mm from 0 to 20, got \"20.000000000000000000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--interval", "0.00999999999999999999999"},
-       "--interval must be a number of mm from 0.01 to 1, got \"0.00999999999999999999999\""},
-      {{out, "--powers", "10", "--speeds", "500", "--interval", "1.0000000000000000000001"},
-       "--interval must be a number of mm from 0.01 to 1, got \"1.0000000000000000000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "1000000.000000000001"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"1000000.000000000001\""},
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", "8000,0.99999999999999999999"},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"8000,0.99999999999999999999\""},
-      {{out, "--powers", "10", "--speeds", "500", "--acceleration", "100000.00000000000001"},
-       "--acceleration must be X or X,Y, numbers from 1 to 100000, got \"100000.00000000000001\""},
-      // A long value is quoted whole.
-      {{out, "--powers", "10", "--speeds", "500", "--max-rate", std::string(70, '9')},
-       "--max-rate must be X or X,Y, numbers from 1 to 1000000, got \"" + std::string(70, '9') + "\""},
-      {{out, "--powers", "10", "--speeds", "500", "--cell", std::string(70, '9')},
-       "--cell must be a number of mm from 5 to 50, got \"" + std::string(70, '9') + "\""},
-      // Unknown options, those of the other command lines among them, with a value or without.
-      {{out, "--powers", "10", "--speeds", "500", "--bogus"},
-       "unknown option --bogus for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--Cell", "6"},
-       "unknown option --Cell for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--power", "10"},
-       "unknown option --power for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "-x"},
-       "unknown option -x for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "-hx"},
-       "unknown option -hx for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "-5"},
-       "unknown option -5 for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "-s", "3"},
-       "unknown option -s for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "-q"},
-       "unknown option -q for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--scale=3"},
-       "unknown option --scale for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--dialect", "grbl"},
-       "unknown option --dialect for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--passes", "2"},
-       "unknown option --passes for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--overscan", "auto"},
-       "unknown option --overscan for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--constant-power"},
-       "unknown option --constant-power for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--send", "/dev/ttyUSB0"},
-       "unknown option --send for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--quiet"},
-       "unknown option --quiet for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--version"},
-       "unknown option --version for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--port", "/dev/ttyUSB0"},
-       "unknown option --port for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--baud=9600"},
-       "unknown option --baud for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--yes"},
-       "unknown option --yes for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--progress"},
-       "unknown option --progress for material-test (see velmora-cli material-test --help)"},
-      {{out, "--powers", "10", "--speeds", "500", "--origin", "current"},
-       "unknown option --origin for material-test (see velmora-cli material-test --help)"},
+      {Valid({"--cell"}), "--cell needs a value"},
+      {Valid({"--gap"}), "--gap needs a value"},
+      {Valid({"--interval"}), "--interval needs a value"},
+      {Valid({"--s-max"}), "--s-max needs a value"},
+      {Valid({"--max-rate"}), "--max-rate needs a value"},
+      {Valid({"--acceleration"}), "--acceleration needs a value"},
       // The options are read first, left to right, up to the first refused; --help after it is not reached.
       {{out, "--bogus", "--help"}, "unknown option --bogus for material-test (see velmora-cli material-test --help)"},
       {{out, "--cell", "1", "--help"}, "--cell must be a number of mm from 5 to 50, got \"1\""},
@@ -375,6 +256,89 @@ TEST_F(CliMaterialTest, UsageErrors) {
       {{"", "b"}, "unexpected argument \"b\""},
       {{"-"}, "material-test needs --powers, such as 10:100:10"},
   };
+  // Values refused, attached or the next word: the option's message, the value quoted whole.
+  const std::map<std::string, std::string> refusal = {
+      {"--cell", "must be a number of mm from 5 to 50"},
+      {"--gap", "must be a number of mm from 0 to 20"},
+      {"--interval", "must be a number of mm from 0.01 to 1"},
+      {"--s-max", "must be a whole number from 1 to 100000"},
+      {"--max-rate", "must be X or X,Y, numbers from 1 to 1000000"},
+      {"--acceleration", "must be X or X,Y, numbers from 1 to 100000"},
+  };
+  const std::vector<std::vector<std::string>> refused = {
+      {"--cell="},
+      {"--cell", "--help"},
+      {"--max-rate="},
+      // Out of range, and malformed numbers.
+      {"--cell=50.5"},
+      {"--cell", ".5"},
+      {"--cell", "6."},
+      {"--cell", "1e1"},
+      {"--cell", "+6"},
+      {"--cell", " 6"},
+      {"--gap", "20.01"},
+      {"--interval=0.009"},
+      {"--interval", "1.5"},
+      {"--s-max=0"},
+      {"--s-max", "100001"},
+      {"--s-max", "+255"},
+      {"--s-max", "25.5"},
+      {"--max-rate=1000001"},
+      {"--max-rate", "8000,1000001"},
+      {"--max-rate", "8000,5000,1"},
+      {"--max-rate", ",5000"},
+      {"--max-rate", "8000;5000"},
+      {"--acceleration", "-5"},
+      {"--acceleration=100000.5"},
+      {"--acceleration", "500,1e3"},
+      // The range against the digits as typed, not the double they round to (50, 5, 20, 0.01, 1, 1e6, 1, 1e5).
+      {"--cell", "50.0000000000000000001"},
+      {"--cell", "4.99999999999999999999"},
+      {"--gap", "20.000000000000000000001"},
+      {"--interval", "0.00999999999999999999999"},
+      {"--interval", "1.0000000000000000000001"},
+      {"--max-rate", "1000000.000000000001"},
+      {"--max-rate", "8000,0.99999999999999999999"},
+      {"--acceleration", "100000.00000000000001"},
+      // A long value is quoted whole.
+      {"--max-rate", std::string(70, '9')},
+      {"--cell", std::string(70, '9')},
+  };
+  for (const std::vector<std::string>& words : refused) {
+    const std::size_t equals = words[0].find('=');
+    const std::string name = words[0].substr(0, equals);
+    const std::string value = words.size() > 1 ? words[1] : words[0].substr(equals + 1);
+    cases.push_back({Valid(words), name + " " + refusal.at(name) + ", got \"" + value + "\""});
+  }
+  // Unknown options, those of the other command lines among them, with a value or without.
+  const std::vector<std::vector<std::string>> unknown = {
+      {"--bogus"},
+      {"--Cell", "6"},
+      {"--power", "10"},
+      {"-x"},
+      {"-hx"},
+      {"-5"},
+      {"-s", "3"},
+      {"-q"},
+      {"--scale=3"},
+      {"--dialect", "grbl"},
+      {"--passes", "2"},
+      {"--overscan", "auto"},
+      {"--constant-power"},
+      {"--send", "/dev/ttyUSB0"},
+      {"--quiet"},
+      {"--version"},
+      {"--port", "/dev/ttyUSB0"},
+      {"--baud=9600"},
+      {"--yes"},
+      {"--progress"},
+      {"--origin", "current"},
+  };
+  for (const std::vector<std::string>& words : unknown) {
+    const std::string name = words[0].substr(0, words[0].find('='));
+    cases.push_back(
+        {Valid(words), "unknown option " + name + " for material-test (see velmora-cli material-test --help)"});
+  }
   for (const Case& c : cases) {
     std::vector<std::string> args = {"material-test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
