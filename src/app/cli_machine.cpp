@@ -8,13 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "cli_machine_line.h"
 #include "cli_options.h"
-#include "cli_words.h"
 #include "grbl_dialect.h"
 #include "grbl_machine.h"
 #include "job_summary.h"
@@ -32,186 +31,6 @@ using namespace velmora::machine;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// The text of "velmora-cli send --help" (and of the other machine commands).
-std::string MachineHelp() {
-  const auto number = [](double value) { return velmora::GrblNumber(value, 3); };
-  const velmora::SliderRange& baud = velmora::kLinkBaud.range;
-  return "Usage: velmora-cli send PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
-         "                        [--yes] [--progress|--quiet]\n"
-         "       velmora-cli check PROGRAM --port DEVICE [--baud N] [--progress|--quiet]\n"
-         "       velmora-cli frame PROGRAM --port DEVICE [--baud N] [--origin O [--anchor A]]\n"
-         "                         [--power S]\n"
-         "       velmora-cli jog X Y --port DEVICE [--baud N] [--feed F]\n"
-         "       velmora-cli home --port DEVICE [--baud N]\n"
-         "       velmora-cli unlock --port DEVICE [--baud N]\n"
-         "       velmora-cli ports\n"
-         "Runs a G-code program on a GRBL machine (GRBL 1.1, grblHAL) on a serial port.\n"
-         "  send   shows the job's summary, asks on a terminal, streams PROGRAM, waits until idle\n"
-         "  check  runs PROGRAM in the machine's check mode ($C): parsed, nothing moves\n"
-         "  frame  traces the rectangle PROGRAM burns, with the laser off, ending where it starts\n"
-         "  jog    moves the head X and Y mm from where it is, the laser off\n"
-         "  home   runs the machine's homing cycle ($H)\n"
-         "  unlock clears the machine's alarm ($X) without homing\n"
-         "  ports  lists the serial ports\n"
-         "Options:\n"
-         "  --port DEVICE   the machine's serial port (/dev/ttyUSB0); see \"ports\"\n"
-         "  --baud N        its speed, " +
-         velmora::IntegerText(baud.minimum) + " to " + velmora::IntegerText(baud.maximum) + " (default " +
-         velmora::IntegerText(baud.start) +
-         ")\n"
-         "  --origin O      absolute (default: the program's coordinates) | current: the laser's\n"
-         "                  position is the job's --anchor (a G10 L20 P1 work offset; PROGRAM as it is)\n"
-         "  --anchor A      centre (default), top-left, top, top-right, left, right, bottom-left,\n"
-         "                  bottom, bottom-right: the point of the burn put at the laser\n"
-         "  --power S       frame with the laser at S, capped at 5% of $30 (default 0: off)\n"
-         "  --feed F        jog speed in mm/min, " +
-         number(velmora::kGrblJogFeed.minimum) + " to " + number(velmora::kGrblJogFeed.maximum) + " (default " +
-         number(velmora::kGrblJogFeed.start) +
-         ")\n"
-         "  --yes           send without asking\n"
-         "  --progress      show progress even when stderr is not a terminal (a line per percent)\n"
-         "  --quiet         no summary and no progress, even on a terminal\n"
-         "Ctrl-C stops a job safely: feed hold, reset, laser off; it ends a jog at once. On a\n"
-         "terminal, space or p pauses a job (feed hold), space or r resumes it, s stops it; Ctrl-Z\n"
-         "holds the machine before the command is suspended, and the job stays paused after fg\n"
-         "until resumed. The port is taken for the job alone: a second program cannot open it meanwhile.\n"
-         "Exit status: 0 done and idle; 1 the machine or the program failed, or the job was not\n"
-         "confirmed; 2 a bad command line; 128 + the signal when a signal stopped the job.\n";
-}
-
-struct MachineCommandLine {
-  std::string command;
-  std::string program;
-  MachinePort port;
-  bool help = false;
-};
-
-class MachineUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-bool NeedsProgram(const std::string& command) { return command == "send" || command == "check" || command == "frame"; }
-
-// "12", "-2.5", "0.05": what jog takes for a distance.
-std::optional<double> SignedDecimal(const std::string& text) {
-  const bool negative = !text.empty() && text[0] == '-';
-  const std::optional<double> value = velmora::DecimalNumber(negative ? text.substr(1) : text);
-  if (!value) return std::nullopt;
-  return negative ? -*value : *value;
-}
-
-// `text` as a number from `range.minimum` to `range.maximum`, or a usage error naming `name`.
-double InRange(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
-  const std::optional<double> value = SignedDecimal(text);
-  if (!value || *value < range.minimum || *value > range.maximum) {
-    throw MachineUsageError(name + " must be a number from " + velmora::GrblNumber(range.minimum, 3) + " to " +
-                            velmora::GrblNumber(range.maximum, 3) + ", such as 12 or 2.5, got \"" + text + "\"");
-  }
-  return *value;
-}
-
-MachineCommandLine ParseMachineCommandLine(const std::vector<std::string>& args) {
-  MachineCommandLine line;
-  line.command = args.at(0);
-  const bool jog = line.command == "jog";
-  CommandWords words(args, 1);
-  // Jog's distances may be negative: "-5" is an operand there, in its place.
-  std::vector<std::string> operands;
-  std::size_t seen = 0;
-  const auto takeOperands = [&] {
-    for (; seen < words.Operands().size(); ++seen) operands.push_back(words.Operands()[seen]);
-  };
-  bool originGiven = false, anchorGiven = false;
-  while (const std::string* word = words.NextOption()) {
-    takeOperands();
-    const std::string& arg = *word;
-    if (jog && SignedDecimal(arg)) {
-      operands.push_back(arg);
-      continue;
-    }
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const auto value = [&]() -> std::string {
-      if (equals != std::string::npos) return arg.substr(equals + 1);
-      const std::string* next = words.NextValue();
-      if (!next) throw MachineUsageError(name + " needs a value");
-      return *next;
-    };
-    const bool streams = NeedsProgram(line.command);
-    const bool places = line.command == "send" || line.command == "frame";
-    if (name == "--help" || name == "-h") {
-      line.help = true;
-      return line;
-    } else if (name == "--port" && line.command != "ports") {
-      line.port.device = value();
-      if (line.port.device.empty()) throw MachineUsageError("--port needs a device name");
-    } else if (name == "--baud" && line.command != "ports") {
-      const std::string text = value();
-      int baud = 0;
-      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), baud);
-      const velmora::SliderRange& range = velmora::kLinkBaud.range;
-      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || baud < range.minimum ||
-          baud > range.maximum) {
-        throw MachineUsageError("--baud must be an integer from " + velmora::IntegerText(range.minimum) + " to " +
-                                velmora::IntegerText(range.maximum) + ", got \"" + text + "\"");
-      }
-      line.port.baud = baud;
-    } else if (name == "--progress" && equals == std::string::npos && streams) {
-      line.port.progress = true;
-      line.port.quiet = false;
-    } else if (name == "--quiet" && equals == std::string::npos && streams) {
-      line.port.quiet = true;
-      line.port.progress = false;
-    } else if (name == "--origin" && places) {
-      const std::string text = value();
-      const auto origin = velmora::OriginNamed(text);
-      if (!origin) throw MachineUsageError("--origin must be absolute or current, got \"" + text + "\"");
-      line.port.placement.origin = *origin;
-      originGiven = true;
-    } else if (name == "--anchor" && places) {
-      const std::string text = value();
-      const auto anchor = velmora::AnchorNamed(text);
-      if (!anchor) {
-        throw MachineUsageError(
-            "--anchor must be top-left, top, top-right, left, centre, right, bottom-left, "
-            "bottom or bottom-right, got \"" +
-            text + "\"");
-      }
-      line.port.placement.anchor = *anchor;
-      anchorGiven = true;
-    } else if (name == "--power" && line.command == "frame") {
-      line.port.framePower = InRange("--power", value(), velmora::SettingRange{0, velmora::kGrblSMax.maximum, 0});
-    } else if (name == "--feed" && jog) {
-      line.port.jogFeed = InRange("--feed", value(), velmora::kGrblJogFeed);
-    } else if (name == "--yes" && equals == std::string::npos && line.command == "send") {
-      line.port.yes = true;
-    } else {
-      throw MachineUsageError("unknown option " + name + " for " + line.command + " (see velmora-cli " + line.command +
-                              " --help)");
-    }
-  }
-  takeOperands();
-  if (anchorGiven && !(originGiven && line.port.placement.origin == velmora::JobOrigin::kCurrentPosition)) {
-    throw MachineUsageError("--anchor needs --origin current");
-  }
-  const std::size_t wanted = jog ? 2 : NeedsProgram(line.command) ? 1 : 0;
-  if (operands.size() < wanted) {
-    throw MachineUsageError(jog ? std::string("jog needs X and Y, in mm (0 for an axis that stays)")
-                                : line.command + " needs a PROGRAM");
-  }
-  if (operands.size() > wanted) throw MachineUsageError("unexpected argument \"" + operands[wanted] + "\"");
-  if (jog) {
-    line.port.jogX = InRange("X", operands[0], velmora::kGrblJogDistance);
-    line.port.jogY = InRange("Y", operands[1], velmora::kGrblJogDistance);
-  } else if (wanted == 1) {
-    line.program = operands[0];
-  }
-  if (line.command != "ports" && line.port.device.empty())
-    throw MachineUsageError(line.command + " needs --port DEVICE");
-  return line;
-}
 
 void Complain(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str()); }
 
@@ -458,16 +277,11 @@ int RunOnMachine(const std::string& command, const velmora::machine::ProgramSour
   return kExitFailure;
 }
 
-bool IsMachineCommand(std::string_view word) {
-  return word == "send" || word == "check" || word == "frame" || word == "jog" || word == "home" || word == "unlock" ||
-         word == "ports";
-}
-
 int RunMachineCommand(const std::vector<std::string>& args) {
   MachineCommandLine line;
   try {
     line = ParseMachineCommandLine(args);
-  } catch (const MachineUsageError& e) {
+  } catch (const UsageError& e) {
     Complain(e.what());
     return kExitUsage;
   }

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "cli_conversion.h"
+#include "cli_grammar.h"
 #include "cli_options.h"
-#include "cli_words.h"
 #include "design.h"
 #include "grbl_dialect.h"
 #include "material_test.h"
@@ -78,41 +78,6 @@ std::string MaterialTestHelp() {
 
 void Complain(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str()); }
 
-// "6000" or "8000,5000", each from `range.minimum` to `range.maximum`.
-velmora::AxisPair Axes(const std::string& name, const std::string& text, const velmora::SettingRange& range) {
-  const std::size_t comma = text.find(',');
-  const std::optional<double> x = velmora::DecimalNumber(text.substr(0, comma));
-  const std::optional<double> y =
-      comma == std::string::npos ? x : velmora::DecimalNumber(std::string_view(text).substr(comma + 1));
-  const auto within = [&range](const std::optional<double>& v) {
-    return v && *v >= range.minimum && *v <= range.maximum;
-  };
-  if (!within(x) || !within(y)) {
-    throw UsageError(name + " must be X or X,Y, numbers from " + Number(range.minimum) + " to " +
-                     Number(range.maximum) + ", got \"" + text + "\"");
-  }
-  return {*x, *y};
-}
-
-// Takes `text` as `choice`, or a usage error naming it `name`.
-void Take(velmora::MaterialTestChoice choice, const std::string& name, const std::string& text,
-          velmora::MaterialTestGrid& grid, velmora::GrblSettings& settings) {
-  const std::string problem = velmora::TakeMaterialTestChoice(choice, text, grid, settings);
-  if (!problem.empty()) throw UsageError(name + " " + problem);
-}
-
-// The option of each choice of the grid.
-std::optional<velmora::MaterialTestChoice> ChoiceNamed(const std::string& name) {
-  using velmora::MaterialTestChoice;
-  static constexpr std::pair<const char*, MaterialTestChoice> kOptions[] = {
-      {"--powers", MaterialTestChoice::kPowers},     {"--speeds", MaterialTestChoice::kSpeeds},
-      {"--cell", MaterialTestChoice::kCell},         {"--gap", MaterialTestChoice::kGap},
-      {"--interval", MaterialTestChoice::kInterval}, {"--s-max", MaterialTestChoice::kSMax}};
-  for (const auto& [option, choice] : kOptions)
-    if (name == option) return choice;
-  return std::nullopt;
-}
-
 struct MaterialTestLine {
   std::string output;
   velmora::MaterialTestGrid grid;
@@ -120,44 +85,25 @@ struct MaterialTestLine {
   bool help = false;
 };
 
+// The options in the grammar of the others (cli_grammar.h): the rows of
+// kMaterialTestCommand.
 MaterialTestLine ParseMaterialTestLine(const std::vector<std::string>& args) {
   MaterialTestLine line;
-  CommandWords words(args, 1);
-  bool powers = false, speeds = false;
-  while (const std::string* word = words.NextOption()) {
-    const std::string& arg = *word;
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const auto value = [&]() -> std::string {
-      if (equals != std::string::npos) return arg.substr(equals + 1);
-      const std::string* next = words.NextValue();
-      if (!next) throw UsageError(name + " needs a value");
-      return *next;
-    };
-    if (name == "--help" || name == "-h") {
-      line.help = true;
-      return line;
-    } else if (const std::optional<velmora::MaterialTestChoice> choice = ChoiceNamed(name)) {
-      Take(*choice, name, value(), line.grid, line.settings);
-      powers = powers || *choice == velmora::MaterialTestChoice::kPowers;
-      speeds = speeds || *choice == velmora::MaterialTestChoice::kSpeeds;
-    } else if (name == "--air" && equals == std::string::npos) {
-      line.settings.airAssist = true;
-    } else if (name == "--max-rate") {
-      line.settings.maxRate = Axes(name, value(), velmora::kGrblMaxRate);
-    } else if (name == "--acceleration") {
-      line.settings.acceleration = Axes(name, value(), velmora::kGrblAcceleration);
-    } else {
-      throw UsageError("unknown option " + name + " for material-test (see velmora-cli material-test --help)");
-    }
+  const SubcommandLine read = ReadSubcommandLine(args, kMaterialTestCommand);
+  if (read.help) {
+    line.help = true;
+    return line;
   }
-  const std::vector<std::string>& operands = words.Operands();
+  line.grid = read.set.materialTest;
+  line.settings = read.set.dialect.grbl;
+  const std::vector<std::string>& operands = read.operands;
   if (operands.empty()) throw UsageError("material-test needs OUTPUT (\"-\" for standard output)");
   if (operands.size() > 1) throw UsageError("unexpected argument \"" + operands[1] + "\"");
   line.output = operands[0];
   if (line.output.empty()) throw UsageError("OUTPUT must not be empty (\"-\" for standard output)");
-  if (!powers) throw UsageError("material-test needs --powers, such as 10:100:10");
-  if (!speeds) throw UsageError("material-test needs --speeds, such as 500:3000:500");
+  // A range taken has a value at least.
+  if (line.grid.powers.empty()) throw UsageError("material-test needs --powers, such as 10:100:10");
+  if (line.grid.speeds.empty()) throw UsageError("material-test needs --speeds, such as 500:3000:500");
   return line;
 }
 

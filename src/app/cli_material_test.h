@@ -3,7 +3,9 @@
 //               [--interval MM] [--s-max N] [--air] [--max-rate X[,Y]] [--acceleration X[,Y]]
 // writes the GRBL program of the grid to OUTPUT ("-": standard output) through
 // the one save of output_file.h and prints what it burns and its estimated
-// time (to stderr when the program goes to standard output).
+// time (to stderr when the program goes to standard output). Its options are
+// read by the grammar of the others (cli_grammar.h); its choices are checked
+// as the window's Material test dialog checks them (TakeMaterialTestChoice).
 // Exit status: 0 written; 1 OUTPUT could not be written (it keeps its old
 // content); 2 a bad command line (nothing written).
 #pragma once

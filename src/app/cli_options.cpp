@@ -1,20 +1,18 @@
 #include "cli_options.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "cli_grammar.h"
 #include "cli_words.h"
 #include "design.h"
 #include "number_text.h"
@@ -24,26 +22,6 @@
 namespace velmora_cli {
 
 namespace {
-
-// kDecimal: a number with an optional fraction; kAxes: one for both axes or "X,Y".
-// kHundredths: a number with at most two decimals, kept in hundredths (its
-// range too: 20..500 is 0.2..5).
-enum class Kind { kInteger, kPath, kChoice, kSize, kFlag, kHelp, kVersion, kDecimal, kAxes, kHundredths };
-
-// The field of CliOptions that an option sets; the GRBL dialect's settings
-// are fields of CliOptions::dialect.grbl.
-using Field =
-    std::variant<std::monostate, int CliOptions::*, std::optional<int> CliOptions::*, std::string CliOptions::*,
-                 bool CliOptions::*, velmora::MirrorAxis CliOptions::*, velmora::DitherMethod CliOptions::*,
-                 velmora::ToneSource CliOptions::*, velmora::Dialect velmora::GcodeDialect::*,
-                 int velmora::GrblSettings::*, double velmora::GrblSettings::*, bool velmora::GrblSettings::*,
-                 velmora::AxisPair velmora::GrblSettings::*>;
-
-// A value of a kChoice option: its name and what the field gets.
-struct Choice {
-  const char* name;
-  int value;
-};
 
 constexpr Choice kChannels[] = {{"red", 0}, {"green", 1}, {"blue", 2}};
 constexpr Choice kTurns[] = {{"90", 1}, {"180", 2}, {"270", 3}};
@@ -64,29 +42,22 @@ const std::vector<Choice> kDialects = [] {
 }();
 const std::string kDialectsHelp = velmora::DialectsHelp();
 
+// --origin, --anchor of the machine commands (job_origin.h).
+constexpr Choice kOrigins[] = {{"absolute", static_cast<int>(velmora::JobOrigin::kAbsolute)},
+                               {"current", static_cast<int>(velmora::JobOrigin::kCurrentPosition)}};
+const std::vector<Choice> kAnchorChoices = [] {
+  std::vector<Choice> choices;
+  for (const velmora::Anchor anchor : velmora::kAnchors)
+    choices.push_back({velmora::AnchorName(anchor).data(), static_cast<int>(anchor)});
+  choices.push_back({"center", static_cast<int>(velmora::Anchor::kCentre), true});
+  return choices;
+}();
+
 // --tone: where the tone value of a pixel comes from.
 constexpr Choice kTones[] = {{"blue", static_cast<int>(velmora::ToneSource::kBlue)},
                              {"luminance", static_cast<int>(velmora::ToneSource::kLuminance)},
                              {"red", static_cast<int>(velmora::ToneSource::kRed)},
                              {"green", static_cast<int>(velmora::ToneSource::kGreen)}};
-
-struct OptionSpec {
-  char shortName;  // 0: long form only
-  const char* longName;
-  Kind kind;
-  Field field;
-  int minimum = 0;  // kInteger, kDecimal, kAxes: the accepted range
-  int maximum = 0;
-  const char* value = "";  // the value's name in the help
-  // The option's line in the help (the man page has the full texts).
-  // "{min}", "{max}" and "{default}" stand for the range and the default,
-  // "{min2}", "{max2}" and "{default2}" for those of the option after it;
-  // "\n" continues the text on a line of its own. Null: the option is named
-  // on the line of the option before it, whose text speaks for both.
-  const char* help = "";
-  int fallback = 0;                      // kInteger, kDecimal, kAxes: the default the help names
-  std::span<const Choice> choices = {};  // kChoice: the accepted values
-};
 
 // An option of one of the GRBL dialect's numbers, from its row of
 // kGrblNumberSettings (a pair's X row names both axes): a whole number, a
@@ -107,12 +78,61 @@ OptionSpec GrblOption(const char* key, const char* value, const char* help) {
 }
 
 // An option of one of the GRBL dialect's yes/no settings (kGrblFlagSettings).
-OptionSpec GrblFlag(std::size_t index, const char* help) {
+OptionSpec GrblFlag(std::size_t index, const char* help, unsigned commands = kConvertCommand) {
   const velmora::GrblFlagSetting& s = velmora::kGrblFlagSettings[index];
-  return {0, s.word, Kind::kFlag, s.field, 0, 0, "", help};
+  return {0, s.word, Kind::kFlag, s.field, 0, 0, "", help, 0, {}, commands};
 }
 
-// In the order of --help.
+// --baud, of --send and of the machine commands (kLinkBaud).
+OptionSpec BaudOption() {
+  const velmora::SliderRange& range = velmora::kLinkBaud.range;
+  return {.shortName = 0,
+          .longName = velmora::kLinkBaud.word,
+          .kind = Kind::kInteger,
+          .field = &MachinePort::baud,
+          .minimum = range.minimum,
+          .maximum = range.maximum,
+          .value = "N",
+          .help = nullptr,
+          .fallback = range.start,
+          .commands = kConvertCommand | kPortCommands};
+}
+
+// An option of some of the machine commands alone; their help
+// (cli_machine_line.cpp) names it.
+OptionSpec MachineOption(const char* word, Kind kind, Field field, unsigned commands,
+                         const velmora::SettingRange& range = {}, std::span<const Choice> choices = {}) {
+  return {.shortName = 0,
+          .longName = word,
+          .kind = kind,
+          .field = field,
+          .minimum = static_cast<int>(range.minimum),
+          .maximum = static_cast<int>(range.maximum),
+          .choices = choices,
+          .commands = commands};
+}
+
+// A choice of material-test's grid, or its S max; checked as the window's
+// dialog checks it (TakeMaterialTestChoice). Its help is material-test's.
+OptionSpec MaterialTestOption(const char* word, velmora::MaterialTestChoice choice) {
+  return {
+      .shortName = 0, .longName = word, .kind = Kind::kMaterialTest, .field = choice, .commands = kMaterialTestCommand};
+}
+
+// One of material-test's numbers for its estimate, X or X,Y, from its row of
+// kGrblNumberSettings.
+OptionSpec MaterialTestPair(const char* key) {
+  const velmora::GrblNumberSetting& s = *velmora::GrblNumberSettingOf(key);
+  return {.shortName = 0,
+          .longName = s.word,
+          .kind = Kind::kAxisPair,
+          .field = s.pair,
+          .minimum = static_cast<int>(s.range.minimum),
+          .maximum = static_cast<int>(s.range.maximum),
+          .commands = kMaterialTestCommand};
+}
+
+// In the order of --help; the machine commands' own and material-test's at the end.
 const OptionSpec kOptions[] = {
     {'s', "scale", Kind::kInteger, &CliOptions::scale, velmora::kScaleSlider.minimum, velmora::kScaleSlider.maximum,
      "N", "pixels per mm, {min}..{max}; default: longer side 60 mm"},
@@ -175,128 +195,33 @@ const OptionSpec kOptions[] = {
     // The job's place by decimal millimetres instead of -x and -y.
     GrblOption("placeX", "X,Y", nullptr),
     GrblOption("passes", "N", "the raster N times, {min}..{max}; air assist: M8, M9"),
-    GrblFlag(3, nullptr),  // air
+    GrblFlag(3, nullptr, kConvertCommand | kMaterialTestCommand),  // air
     // The machine that gets the program (cli_machine.h).
-    {0, "send", Kind::kPath, &CliOptions::sendPort, 0, 0, "DEVICE",
+    {0, "send", Kind::kPath, &MachinePort::device, 0, 0, "DEVICE",
      "also send it to that GRBL machine, {default2} baud"},
-    {0, velmora::kLinkBaud.word, Kind::kInteger, &CliOptions::baud, velmora::kLinkBaud.range.minimum,
-     velmora::kLinkBaud.range.maximum, "N", nullptr, velmora::kLinkBaud.range.start},
+    BaudOption(),
     {'q', "quiet", Kind::kFlag, &CliOptions::quiet, 0, 0, "", "no progress and no warnings"},
-    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version"},
+    {'h', "help", Kind::kHelp, {}, 0, 0, "", "this help; the version", 0, {}, kConvertCommand | kSubcommands},
     {0, "version", Kind::kVersion, {}, 0, 0, "", nullptr},
+    // The machine commands' own.
+    MachineOption("port", Kind::kDevice, &MachinePort::device, kPortCommands),
+    MachineOption("progress", Kind::kFlag, &MachinePort::progress, kStreamCommands),
+    MachineOption("quiet", Kind::kFlag, &MachinePort::quiet, kStreamCommands),
+    MachineOption("origin", Kind::kChoice, &velmora::JobPlacement::origin, kPlaceCommands, {}, kOrigins),
+    MachineOption("anchor", Kind::kChoice, &velmora::JobPlacement::anchor, kPlaceCommands, {}, kAnchorChoices),
+    MachineOption("power", Kind::kDecimal, &MachinePort::framePower, kFrameCommand, {0, velmora::kGrblSMax.maximum, 0}),
+    MachineOption("feed", Kind::kDecimal, &MachinePort::jogFeed, kJogCommand, velmora::kGrblJogFeed),
+    MachineOption("yes", Kind::kFlag, &MachinePort::yes, kSendCommand),
+    // material-test's own (cli_material_test.cpp); --air is the conversion's.
+    MaterialTestOption("powers", velmora::MaterialTestChoice::kPowers),
+    MaterialTestOption("speeds", velmora::MaterialTestChoice::kSpeeds),
+    MaterialTestOption("cell", velmora::MaterialTestChoice::kCell),
+    MaterialTestOption("gap", velmora::MaterialTestChoice::kGap),
+    MaterialTestOption("interval", velmora::MaterialTestChoice::kInterval),
+    MaterialTestOption(velmora::GrblNumberSettingOf("sMax")->word, velmora::MaterialTestChoice::kSMax),
+    MaterialTestPair("maxRateX"),
+    MaterialTestPair("accelerationX"),
 };
-
-bool TakesValue(const OptionSpec& option) {
-  return option.kind == Kind::kInteger || option.kind == Kind::kPath || option.kind == Kind::kChoice ||
-         option.kind == Kind::kSize || option.kind == Kind::kDecimal || option.kind == Kind::kAxes ||
-         option.kind == Kind::kHundredths;
-}
-
-// "1.8" -> 180, "0.25" -> 25, "3" -> 300; nothing for more than two
-// decimals or another form (".5", "5.", "1e1", "-1").
-std::optional<int> Hundredths(const std::string& text) {
-  if (!velmora::DecimalNumber(text)) return std::nullopt;
-  const std::size_t point = text.find('.');
-  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if (fraction.size() > 2 || point > 6) return std::nullopt;
-  const std::optional<int> whole = velmora::IntegerNumber(text.substr(0, point));
-  const std::optional<int> part = fraction.empty() ? 0 : velmora::IntegerNumber(fraction);
-  if (!whole || !part) return std::nullopt;
-  return *whole * 100 + *part * (fraction.size() == 1 ? 10 : 1);
-}
-
-std::string HundredthsText(int hundredths) {
-  const std::string part = velmora::IntegerText(hundredths % 100);
-  if (hundredths % 100 == 0) return velmora::IntegerText(hundredths / 100);
-  std::string decimals = hundredths % 100 < 10 ? "0" + part : part;
-  if (decimals.back() == '0') decimals.pop_back();
-  return velmora::IntegerText(hundredths / 100) + "." + decimals;
-}
-
-std::string Name(const OptionSpec& option) { return std::string("--") + option.longName; }
-
-std::string Quoted(const std::string& text) { return velmora::QuotedValue(text); }
-
-// --overscan auto: the run-up the feed needs (GrblOverscan).
-bool AllowsAuto(const OptionSpec& option) { return option.field == Field(&velmora::GrblSettings::overscan); }
-
-std::string Accepts(const OptionSpec& option) {
-  switch (option.kind) {
-    case Kind::kInteger:
-      return "an integer from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum);
-    case Kind::kChoice: {
-      // "red, green or blue"
-      std::string names;
-      for (std::size_t i = 0; i < option.choices.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == option.choices.size() ? " or " : ", ") + std::string(option.choices[i].name);
-      return names;
-    }
-    case Kind::kSize: return "a size in millimetres above 0, such as 50 or 12.5";
-    case Kind::kHundredths:
-      return "a number from " + HundredthsText(option.minimum) + " to " + HundredthsText(option.maximum) +
-             " with at most two decimals, such as 1.8";
-    case Kind::kDecimal:
-      return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
-             ", such as 12 or 2.5" + (AllowsAuto(option) ? ", or auto" : "");
-    case Kind::kAxes:
-      return "a number from " + velmora::IntegerText(option.minimum) + " to " + velmora::IntegerText(option.maximum) +
-             " for both axes, or two separated by a comma (X,Y)";
-    default: return "a file name";
-  }
-}
-
-// Digits, optionally a "." and more digits, not all zero: "50", "12.5", "0.05";
-// not "0", ".5", "5.", "1e3", "+2", " 3".
-bool IsSize(const std::string& text) {
-  return velmora::DecimalNumber(text) && text.find_first_not_of("0.") != std::string::npos;
-}
-
-// A name no file can have is refused before any work: an empty one, and one
-// that the system refuses as a whole (PATH_MAX bytes with its final NUL).
-void CheckFileName(const std::string& role, const std::string& name) {
-  if (name.empty()) throw UsageError(role + " needs a file name, got an empty one");
-  if (name.size() >= PATH_MAX)
-    throw UsageError(role + " is too long for a file name (" +
-                     velmora::IntegerText(static_cast<std::int64_t>(name.size())) + " bytes, at most " +
-                     velmora::IntegerText(PATH_MAX - 1) + "): " + Quoted(name));
-}
-
-// Digits, optionally a "." and more digits, from `minimum` to `maximum` as
-// written (TypedInRange: "100.000000000000001" is over 100): "3000", "2.5",
-// "0"; not ".5", "5.", "1e3", "+2", "-1", " 3".
-std::optional<double> Decimal(const std::string& text, int minimum, int maximum) {
-  const std::optional<double> value = velmora::DecimalNumber(text);
-  if (!value || !velmora::TypedInRange(text, minimum, maximum)) return std::nullopt;
-  return value;
-}
-
-// The GRBL dialect's settings: a number in the option's range, or for kAxes
-// also two of them, "X,Y".
-void ApplyGrblNumber(const OptionSpec& option, const std::string& value, CliOptions& o) {
-  const auto number = [&](const std::string& text) {
-    const std::optional<double> v = Decimal(text, option.minimum, option.maximum);
-    if (!v) throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-    return *v;
-  };
-  velmora::GrblSettings& grbl = o.dialect.grbl;
-  if (option.kind == Kind::kDecimal) {
-    const bool automatic = AllowsAuto(option) && value == "auto";
-    if (AllowsAuto(option)) grbl.autoOverscan = automatic;
-    if (!automatic) grbl.*std::get<double velmora::GrblSettings::*>(option.field) = number(value);
-    return;
-  }
-  const std::size_t comma = value.find(',');
-  const double x = number(value.substr(0, comma));
-  const double y = comma == std::string::npos ? x : number(value.substr(comma + 1));
-  const auto field = std::get<velmora::AxisPair velmora::GrblSettings::*>(option.field);
-  grbl.*field = {x, y};
-  if (field == &velmora::GrblSettings::place) grbl.decimalPlace = true;
-}
-
-void SetFlag(const OptionSpec& option, CliOptions& o) {
-  if (const auto* field = std::get_if<bool CliOptions::*>(&option.field)) o.*(*field) = true;
-  if (const auto* field = std::get_if<bool velmora::GrblSettings::*>(&option.field)) o.dialect.grbl.*(*field) = true;
-}
 
 // An option that sets one of the GRBL dialect's settings.
 bool IsGrblSetting(const OptionSpec& option) {
@@ -304,75 +229,6 @@ bool IsGrblSetting(const OptionSpec& option) {
          std::holds_alternative<double velmora::GrblSettings::*>(option.field) ||
          std::holds_alternative<bool velmora::GrblSettings::*>(option.field) ||
          std::holds_alternative<velmora::AxisPair velmora::GrblSettings::*>(option.field);
-}
-
-void Apply(const OptionSpec& option, const std::string& value, CliOptions& o) {
-  switch (option.kind) {
-    case Kind::kDecimal:
-    case Kind::kAxes: ApplyGrblNumber(option, value, o); return;
-    case Kind::kPath:
-      CheckFileName(Name(option), value);
-      o.*std::get<std::string CliOptions::*>(option.field) = value;
-      return;
-    case Kind::kHundredths: {
-      const std::optional<int> number = Hundredths(value);
-      if (!number || *number < option.minimum || *number > option.maximum)
-        throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-      o.*std::get<int CliOptions::*>(option.field) = *number;
-      return;
-    }
-    case Kind::kSize:
-      if (!IsSize(value)) throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-      o.*std::get<std::string CliOptions::*>(option.field) = value;
-      return;
-    case Kind::kChoice:
-      for (const Choice& choice : option.choices) {
-        if (value == choice.name) {
-          std::visit(
-              [&](auto field) {
-                using F = decltype(field);
-                if constexpr (std::is_same_v<F, int CliOptions::*>) {
-                  o.*field = choice.value;
-                } else if constexpr (std::is_same_v<F, velmora::Dialect velmora::GcodeDialect::*>) {
-                  o.dialect.*field = static_cast<velmora::Dialect>(choice.value);
-                } else if constexpr (std::is_invocable_v<F, CliOptions&>) {
-                  // An enumeration field of CliOptions: --mirror, --dither, --tone.
-                  using Value = std::remove_cvref_t<std::invoke_result_t<F, CliOptions&>>;
-                  if constexpr (std::is_enum_v<Value>) o.*field = static_cast<Value>(choice.value);
-                }
-              },
-              option.field);
-          return;
-        }
-      }
-      throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-    default: {
-      const std::optional<int> number = velmora::IntegerNumber(value);
-      if (!number || *number < option.minimum || *number > option.maximum)
-        throw UsageError(Name(option) + " must be " + Accepts(option) + ", got " + Quoted(value));
-      std::visit(
-          [&](auto field) {
-            using F = decltype(field);
-            if constexpr (std::is_same_v<F, int CliOptions::*> || std::is_same_v<F, std::optional<int> CliOptions::*>)
-              o.*field = *number;
-            else if constexpr (std::is_same_v<F, int velmora::GrblSettings::*>)
-              o.dialect.grbl.*field = *number;
-          },
-          option.field);
-    }
-  }
-}
-
-const OptionSpec* FindLong(const std::string& name) {
-  for (const OptionSpec& option : kOptions)
-    if (name == option.longName) return &option;
-  return nullptr;
-}
-
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& option : kOptions)
-    if (option.shortName != 0 && name == option.shortName) return &option;
-  return nullptr;
 }
 
 // A name on the command line; `isStdout` for OUTPUT "-" and "/dev/stdout".
@@ -428,7 +284,7 @@ void CheckDistinctFiles(const CliOptions& o) {
   const FileName files[] = {{"PICTURE", &o.picture, false},       {"OUTPUT", &o.output, o.outputIsStdout},
                             {"--preview", &o.previewPath, false}, {"--raster", &o.rasterPath, false},
                             {"--levels", &o.levelsPath, false},   {"--grayscale", &o.grayscalePath, false},
-                            {"--send", &o.sendPort, false}};
+                            {"--send", &o.machine.device, false}};
   for (std::size_t i = 0; i < std::size(files); ++i) {
     for (std::size_t j = i + 1; j < std::size(files); ++j) {
       if (files[i].path->empty() || files[j].path->empty()) continue;
@@ -440,6 +296,8 @@ void CheckDistinctFiles(const CliOptions& o) {
 }
 
 }  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
@@ -454,18 +312,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const OptionSpec* option = nullptr;
     std::optional<std::string> attached;
     if (arg[1] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      option = FindLong(name);
-      if (!option) throw UsageError("unknown option " + Quoted(arg.substr(0, equals)));
-      if (equals != std::string::npos) {
-        if (!TakesValue(*option)) throw UsageError(Name(*option) + " takes no value");
-        attached = arg.substr(equals + 1);
-      }
+      OptionWord given = SplitOptionWord(arg);
+      option = FindLong(std::string_view(given.name).substr(2), kConvertCommand);
+      if (!option) throw UsageError("unknown option " + Quoted(given.name));
+      if (given.attached && !TakesValue(*option)) throw UsageError(Name(*option) + " takes no value");
+      attached = std::move(given.attached);
     } else {
       // A cluster of short flags, the last of which may take a value: "-qs12".
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        option = FindShort(arg[k]);
+        option = FindShort(arg[k], kConvertCommand);
         if (!option) throw UsageError("unknown option " + Quoted(std::string("-") + arg[k]));
         if (TakesValue(*option)) {
           if (k + 1 < arg.size()) attached = arg.substr(k + 1);
@@ -480,31 +335,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     if (IsGrblSetting(*option)) grblSetting = Name(*option);
-    if (option->field == Field(&CliOptions::baud)) baudGiven = true;
+    if (option->field == Field(&MachinePort::baud)) baudGiven = true;
     switch (option->kind) {
       case Kind::kHelp: result.action = CliAction::kHelp; return result;
       case Kind::kVersion: result.action = CliAction::kVersion; return result;
       case Kind::kFlag: SetFlag(*option, o); break;
       default: {
-        std::string value;
-        if (attached) {
-          value = *attached;
-        } else if (const std::string* next = words.NextValue()) {
-          value = *next;
-        } else {
-          throw UsageError(Name(*option) + " needs a value: " + Accepts(*option));
-        }
-        Apply(*option, value, o);
+        const std::optional<std::string> value = TakeValue(attached, words);
+        if (!value) throw UsageError(Name(*option) + " needs a value: " + Accepts(*option));
+        Apply(*option, *value, o);
       }
     }
   }
 
   if (!grblSetting.empty() && o.dialect.kind != velmora::Dialect::kGrbl)
     throw UsageError(grblSetting + " needs --dialect grbl");
-  if (baudGiven && o.sendPort.empty()) throw UsageError("--baud needs --send");
+  if (baudGiven && o.machine.device.empty()) throw UsageError("--baud needs --send");
   SizeInPixels(o);
   const std::vector<std::string>& operands = words.Operands();
-  const bool sending = !o.sendPort.empty();
+  const bool sending = !o.machine.device.empty();
   if (operands.empty())
     throw UsageError(sending ? "missing PICTURE (velmora-cli [OPTIONS] --send DEVICE PICTURE [OUTPUT])"
                              : "missing PICTURE and OUTPUT (velmora-cli [OPTIONS] PICTURE OUTPUT)");
@@ -545,22 +394,25 @@ std::string HelpText() {
       side + " x " + side +
       " mm laser; OUTPUT \"-\" is stdout. In full: man velmora-cli\n"
       "\n";
-  constexpr std::size_t kCount = std::size(kOptions);
-  for (std::size_t i = 0; i < kCount;) {
-    const OptionSpec& first = kOptions[i];
+  std::vector<const OptionSpec*> rows;
+  for (const OptionSpec& option : kOptions)
+    if ((option.commands & kConvertCommand) != 0) rows.push_back(&option);
+  const std::size_t count = rows.size();
+  for (std::size_t i = 0; i < count;) {
+    const OptionSpec& first = *rows[i];
     // The option and those named on its line.
     std::string names = "  ";
     std::size_t next = i;
     do {
-      const OptionSpec& option = kOptions[next];
+      const OptionSpec& option = *rows[next];
       if (next > i) names += ", ";
       if (option.shortName) names += std::string("-") + option.shortName + ", ";
       names += Name(option);
       if (*option.value) names += std::string(" ") + option.value;
       ++next;
-    } while (next < kCount && kOptions[next].help == nullptr);
+    } while (next < count && rows[next]->help == nullptr);
     std::string text = fill(first.help, first, "");
-    if (i + 1 < kCount) text = fill(std::move(text), kOptions[i + 1], "2");
+    if (i + 1 < count) text = fill(std::move(text), *rows[i + 1], "2");
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
       text.insert(at + 1, kContinuationIndent, ' ');
     if (!text.empty()) names.resize(std::max(names.size() + 2, kTextColumn), ' ');

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_machine.h"
 #include "design.h"
 #include "dither.h"
 #include "picture_steps.h"
 #include "gcode_dialect.h"
+#include "material_test.h"
 #include "picture_transforms.h"
 
 namespace velmora_cli {
@@ -63,9 +65,13 @@ struct CliOptions {
   velmora::GcodeDialect dialect;
 
   // --send DEVICE: the program also goes to the GRBL machine on that serial
-  // port (cli_machine.h), at --baud; OUTPUT may then be left out.
-  std::string sendPort;
-  int baud = velmora::kBaudRange.start;
+  // port (cli_machine.h), at --baud; OUTPUT may then be left out. The
+  // machine commands' options (cli_machine_line.h) set the rest.
+  MachinePort machine;
+
+  // material-test's grid (cli_material_test.h); its machine's settings are
+  // dialect.grbl's.
+  velmora::MaterialTestGrid materialTest;
 };
 
 enum class CliAction { kRun, kHelp, kVersion };

@@ -1,5 +1,5 @@
-// The words of a command line as velmora-cli's option tables read them (the
-// conversion's, cli_options.cpp, and the machine commands', cli_machine.cpp):
+// The words of a command line as velmora-cli's option grammar reads them
+// (cli_grammar.h: the conversion's, the machine commands' and material-test's):
 // a word of two or more characters that starts with "-" is an option; any
 // other word ("-" alone included) and every word after "--" is an operand;
 // "--" itself is neither. An option's value may be the word after it, taken

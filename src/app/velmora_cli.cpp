@@ -136,7 +136,7 @@ int main(int argc, char* argv[]) {
     // The exact dialect is refused from the options, before the conversion:
     // nothing is converted, saved or sent.
     const std::string programName = "the program of " + options.picture;
-    if (!options.sendPort.empty() && options.dialect.kind == velmora::Dialect::kExact) {
+    if (!options.machine.device.empty() && options.dialect.kind == velmora::Dialect::kExact) {
       throw velmora::machine::JobRefused(velmora::machine::OriginalDialectRefusal(
           programName, velmora::kExactFirstWLine, "make the program with --dialect grbl"));
     }
@@ -144,7 +144,7 @@ int main(int argc, char* argv[]) {
         options, [&status](const std::string& text) { status.Show(text); },
         options.quiet ? velmora_cli::StatusSink() : velmora_cli::StatusSink(warn),
         [&status](int row, int total) { status.RowsWritten(row, total); });
-    if (options.sendPort.empty()) {
+    if (options.machine.device.empty()) {
       const std::string done = conversion.Save();
       progress.Clear();
       // With the program on standard output the status text goes to stderr.
@@ -156,9 +156,7 @@ int main(int argc, char* argv[]) {
     const std::string done = conversion.Save();
     progress.Clear();
     if (const int printed = PrintToStdout(done + "\n")) return printed;
-    velmora_cli::MachinePort port;
-    port.device = options.sendPort;
-    port.baud = options.baud;
+    velmora_cli::MachinePort port = options.machine;
     port.quiet = options.quiet;
     port.converted = true;
     return velmora_cli::RunOnMachine("send", &program, port);

@@ -7,6 +7,7 @@
 
 #include "grbl_dialect.h"
 #include "number_text.h"
+#include "setting_tables.h"
 
 namespace velmora {
 
@@ -230,8 +231,9 @@ std::string TakeMaterialTestChoice(MaterialTestChoice choice, std::string_view t
     return std::string();
   };
   const auto millimetres = [&](double& value, const SettingRange& range) {
+    // The range against the digits as typed: "50.0000000000000000001" is over 50.
     const std::optional<double> taken = DecimalNumber(text);
-    if (!taken || *taken < range.minimum || *taken > range.maximum) {
+    if (!taken || !TypedInRange(text, range.minimum, range.maximum)) {
       return "must be a number of mm from " + GrblNumber(range.minimum, 3) + " to " + GrblNumber(range.maximum, 3) +
              ", got " + Quoted(text);
     }

@@ -61,9 +61,11 @@ std::optional<std::vector<int>> MaterialTestSteps(std::string_view text, const S
 // material-test's options and the fields of the window's dialog.
 enum class MaterialTestChoice { kPowers, kSpeeds, kCell, kGap, kInterval, kSMax };
 
-// Takes `text` as `choice` into `grid` (kSMax: into `settings.sMax`). A text
-// that is not one of the choice's values changes nothing; the result then
-// says what the choice takes, for the face to put after the choice's name:
+// Takes `text` as `choice` into `grid` (kSMax: into `settings.sMax`), a
+// number of mm checked against its range as typed (TypedInRange:
+// "50.0000000000000000001" is over 50). A text that is not one of the
+// choice's values changes nothing; the result then says what the choice
+// takes, for the face to put after the choice's name:
 //   kPowers "0:100:10" -> "must be START:END:STEP or one value, whole numbers
 //       from 1 to 100 (START up to END), at most 20 values, such as 10:100:10,
 //       got \"0:100:10\""

@@ -258,6 +258,13 @@ TEST(MaterialTest, TakeChoice) {
       {MaterialTestChoice::kSpeeds, "0:500:100", "\"0:500:100\""},
       {MaterialTestChoice::kCell, "7.5", ""},
       {MaterialTestChoice::kCell, "50.001", "must be a number of mm from 5 to 50, got \"50.001\""},
+      // The range against the digits as typed: these round to 50 and to 5 as doubles.
+      {MaterialTestChoice::kCell, "50.0000000000000000001",
+       "must be a number of mm from 5 to 50, got \"50.0000000000000000001\""},
+      {MaterialTestChoice::kCell, "4.99999999999999999999",
+       "must be a number of mm from 5 to 50, got \"4.99999999999999999999\""},
+      {MaterialTestChoice::kInterval, "0.00999999999999999999999",
+       "must be a number of mm from 0.01 to 1, got \"0.00999999999999999999999\""},
       {MaterialTestChoice::kGap, "0", ""},
       {MaterialTestChoice::kGap, "", "must be a number of mm from 0 to 20, got \"\""},
       {MaterialTestChoice::kInterval, "0.01", ""},

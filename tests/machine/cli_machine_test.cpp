@@ -56,7 +56,7 @@ const std::string kBelowZero =
 TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
   struct Row {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } rows[] = {
       {{"send"}, "send needs a PROGRAM"},
       {{"send", "job.nc"}, "send needs --port DEVICE"},
@@ -85,16 +85,192 @@ TEST_F(CliMachine, BadCommandLinesAreRefusedWithUsageStatus) {
        "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"-1\""},
       {{"check", "job.nc", "--port", "/dev/ttyUSB0", "--yes"},
        "unknown option --yes for check (see velmora-cli check --help)"},
+      // Values: attached or the next word, whatever it starts with.
+      {{"home", "--port="}, "--port needs a device name"},
+      {{"home", "--port", ""}, "--port needs a device name"},
+      {{"home", "--port", "/dev/ttyUSB0", "--baud"}, "--baud needs a value"},
+      {{"home", "--port", "/dev/ttyUSB0", "--baud="}, "--baud must be an integer from 1200 to 4000000, got \"\""},
+      {{"unlock", "--port", "/dev/ttyUSB0", "--baud", "4000001"},
+       "--baud must be an integer from 1200 to 4000000, got \"4000001\""},
+      {{"unlock", "--port", "/dev/ttyUSB0", "--baud", "9600.0"},
+       "--baud must be an integer from 1200 to 4000000, got \"9600.0\""},
+      {{"home", "--baud", "--port", "/dev/ttyUSB0"}, "--baud must be an integer from 1200 to 4000000, got \"--port\""},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--origin"}, "--origin needs a value"},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--origin", "current", "--anchor"}, "--anchor needs a value"},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power"}, "--power needs a value"},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed"}, "--feed needs a value"},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power=100001"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"100001\""},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed=100001"},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"100001\""},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed", "1e3"},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"1e3\""},
+      // Options of other commands, unknown ones, short forms, flags given a value.
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--power", "10"},
+       "unknown option --power for send (see velmora-cli send --help)"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--feed", "10"},
+       "unknown option --feed for send (see velmora-cli send --help)"},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--yes"},
+       "unknown option --yes for frame (see velmora-cli frame --help)"},
+      {{"home", "--port", "/dev/ttyUSB0", "--progress"},
+       "unknown option --progress for home (see velmora-cli home --help)"},
+      {{"check", "job.nc", "--port", "/dev/ttyUSB0", "--origin", "current"},
+       "unknown option --origin for check (see velmora-cli check --help)"},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--quiet"},
+       "unknown option --quiet for jog (see velmora-cli jog --help)"},
+      {{"unlock", "--port", "/dev/ttyUSB0", "--anchor=top"},
+       "unknown option --anchor for unlock (see velmora-cli unlock --help)"},
+      {{"ports", "--baud", "9600"}, "unknown option --baud for ports (see velmora-cli ports --help)"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--progress=yes"},
+       "unknown option --progress for send (see velmora-cli send --help)"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--yes=1"},
+       "unknown option --yes for send (see velmora-cli send --help)"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--bogus=3"},
+       "unknown option --bogus for send (see velmora-cli send --help)"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "-q"}, "unknown option -q for send (see velmora-cli send --help)"},
+      {{"send", "-5", "--port", "/dev/ttyUSB0"}, "unknown option -5 for send (see velmora-cli send --help)"},
+      {{"home", "--port", "/dev/ttyUSB0", "-hq"}, "unknown option -hq for home (see velmora-cli home --help)"},
+      // Operands, in the order they are checked: the anchor, their count, jog's numbers, the port.
+      {{"send", "--anchor", "top"}, "--anchor needs --origin current"},
+      {{"send", "job.nc", "--port", "/dev/ttyUSB0", "--origin", "current", "--anchor", "top", "--origin", "absolute"},
+       "--anchor needs --origin current"},
+      {{"check"}, "check needs a PROGRAM"},
+      {{"frame", "--port", "/dev/ttyUSB0"}, "frame needs a PROGRAM"},
+      {{"send", "--port", "/dev/ttyUSB0", "--"}, "send needs a PROGRAM"},
+      {{"frame", "job.nc"}, "frame needs --port DEVICE"},
+      {{"home"}, "home needs --port DEVICE"},
+      {{"unlock"}, "unlock needs --port DEVICE"},
+      {{"ports", "extra"}, "unexpected argument \"extra\""},
+      {{"jog"}, "jog needs X and Y, in mm (0 for an axis that stays)"},
+      {{"jog", "1", "2"}, "jog needs --port DEVICE"},
+      {{"jog", "x", "1"}, "X must be a number from -10000 to 10000, such as 12 or 2.5, got \"x\""},
+      {{"jog", "10001", "0", "--port", "/dev/ttyUSB0"},
+       "X must be a number from -10000 to 10000, such as 12 or 2.5, got \"10001\""},
+      {{"jog", "1", "-10000.5", "--port", "/dev/ttyUSB0"},
+       "Y must be a number from -10000 to 10000, such as 12 or 2.5, got \"-10000.5\""},
+      {{"jog", "1", "-.5", "--port", "/dev/ttyUSB0"}, "unknown option -.5 for jog (see velmora-cli jog --help)"},
+      {{"jog", "1", "--port", "/dev/ttyUSB0", "--", "-x"},
+       "Y must be a number from -10000 to 10000, such as 12 or 2.5, got \"-x\""},
+      {{"jog", "1", "2", "--", "--port", "/dev/ttyUSB0"}, "unexpected argument \"--port\""},
+      // One range check for both command lines: the number as typed, a sign only
+      // where the range goes below 0, a long value cut as the conversion cuts it.
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power", "-0"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"-0\""},
+      {{"frame", "job.nc", "--port", "/dev/ttyUSB0", "--power", "100000.0000000000000001"},
+       "--power must be a number from 0 to 100000, such as 12 or 2.5, got \"100000.0000000000000001\""},
+      {{"jog", "1", "2", "--port", "/dev/ttyUSB0", "--feed", "0.99999999999999999999"},
+       "--feed must be a number from 1 to 100000, such as 12 or 2.5, got \"0.99999999999999999999\""},
+      {{"jog", "-10000.0000000000000001", "2", "--port", "/dev/ttyUSB0"},
+       "X must be a number from -10000 to 10000, such as 12 or 2.5, got \"-10000.0000000000000001\""},
+      {{"home", "--port", "/dev/ttyUSB0", "--baud", std::string(70, '7')},
+       "--baud must be an integer from 1200 to 4000000, got \"" + std::string(60, '7') + "...\""},
+      // An error before --help counts.
+      {{"send", "--baud", "1", "--help"}, "--baud must be an integer from 1200 to 4000000, got \"1\""},
   };
   for (const Row& row : rows) {
     const CliRun run = RunCli(row.args);
     EXPECT_EQ(run.exitCode, 2) << row.message;
-    EXPECT_EQ(run.err, std::string("velmora-cli: ") + row.message + "\n");
+    EXPECT_EQ(run.err, "velmora-cli: " + row.message + "\n");
     EXPECT_EQ(run.out, "");
   }
   const CliRun help = RunCli({"send", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_THAT(help.out, testing::StartsWith("Usage: velmora-cli send PROGRAM --port DEVICE [--baud N]"));
+  // Every command has the same help, wherever --help or -h stands and whatever follows it.
+  const std::vector<std::string> helps[] = {
+      {"check", "-h"},
+      {"frame", "job.nc", "--help", "--bogus"},
+      {"jog", "-5", "--help"},
+      {"home", "--port", "/dev/ttyUSB0", "--help"},
+      {"unlock", "--help", "extra"},
+      {"ports", "--help"},
+  };
+  for (const std::vector<std::string>& args : helps) {
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << args[0];
+    EXPECT_EQ(run.out, help.out) << args[0];
+    EXPECT_EQ(run.err, "") << args[0];
+  }
+}
+
+// Command lines the parser takes, shown by what happens next: the program is
+// read, then the port opened.
+TEST_F(CliMachine, AcceptedCommandLinesGoOnToTheProgramAndThePort) {
+  const std::string program = Write("job.nc", "G21G90\nG1X1S10F100\n");
+  const std::string port = "/nonexistent/tty";
+  const std::string cannotOpen = "cannot open " + port + ": No such file or directory";
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {{"home", "--port", port}, cannotOpen},
+      {{"home", "--port=" + port, "--baud=9600"}, cannotOpen},
+      {{"unlock", "--baud", "4000000", "--port", port, "--baud", "1200"}, cannotOpen},
+      {{"jog", "-5", "-2.5", "--port", port}, cannotOpen},
+      {{"jog", "--port", port, "0.5", "-0", "--feed=100000"}, cannotOpen},
+      {{"jog", "--port", port, "--", "-5", "3"}, cannotOpen},
+      {{"jog", "-10000", "10000", "--feed", "1", "--port", port}, cannotOpen},
+      // --baud read as the conversion reads it.
+      {{"home", "--port", port, "--baud", "+9600"}, cannotOpen},
+      {{"send", program, "--port", port, "--yes", "--progress", "--quiet", "--origin=current", "--anchor", "center"},
+       cannotOpen},
+      {{"send", "--anchor", "bottom-right", program, "--origin", "current", "--port", port}, cannotOpen},
+      {{"check", program, "--port", port, "--quiet", "--progress", "--baud", "57600"}, cannotOpen},
+      {{"frame", program, "--port", port, "--power", "0", "--origin", "absolute", "--progress"}, cannotOpen},
+      {{"frame", program, "--port", port, "--power=2.5", "--origin", "current", "--anchor=top-left"}, cannotOpen},
+      // A value is the next word, whatever it starts with.
+      {{"home", "--port", "--help"}, "cannot open --help: No such file or directory"},
+      // After "--", a PROGRAM may start with "-".
+      {{"check", "--port", port, "--", "-job.nc"}, "cannot read -job.nc: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = RunCli(row.args);
+    EXPECT_EQ(run.exitCode, 1) << row.args[0] << " " << row.args[1];
+    EXPECT_EQ(run.err, "velmora-cli: " + row.message + "\n") << row.args[0] << " " << row.args[1];
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// The values given reach the machine: jog's distances and feed, the frame's
+// power and origin, the last of --progress and --quiet.
+TEST_F(CliMachine, OptionValuesReachTheMachine) {
+  const std::string program = Write("job.nc", "G21\nG90\nF3000\nM4S0\nG0X8Y10\nG1X10\nX20S500\nX22S0\nM5\n");
+  struct Row {
+    std::vector<std::string> args;  // "PORT" stands for the stand-in's port
+    std::string event;              // a line the machine takes
+  } rows[] = {
+      {{"jog", "-5", "2.5", "--port", "PORT", "--feed=1500"}, "$J=G91G21X-5Y2.5F1500"},
+      {{"jog", "--port=PORT", "0.5", "-0", "--feed", "20", "--baud", "9600"}, "$J=G91G21X0.5F20"},
+      {{"jog", "--port", "PORT", "--", "-1", "-2"}, "$J=G91G21X-1Y-2F1000"},
+      {{"frame", program, "--port", "PORT", "--power", "30"}, "M3S30"},
+      {{"frame", program, "--port", "PORT", "--origin", "current", "--anchor=top-right"}, "G10L20P1X20Y10"},
+      {{"send", program, "--port", "PORT", "--origin=current", "--anchor", "center"}, "G10L20P1X15Y10"},
+      {{"check", program, "--port", "PORT"}, "$C"},
+  };
+  for (const Row& row : rows) {
+    GrblStandIn standIn;
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args) {
+      if (arg == "PORT") arg = standIn.Port();
+      if (arg == "--port=PORT") arg = "--port=" + standIn.Port();
+    }
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << row.event << ": " << run.err;
+    const std::vector<std::string> events = standIn.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), row.event), events.end()) << row.event;
+  }
+  // The last of --progress and --quiet counts; --yes asks nothing (stdin is no terminal anyway).
+  const auto err = [&](std::vector<std::string> options) {
+    GrblStandIn standIn;
+    std::vector<std::string> args = {"send", program, "--port", standIn.Port()};
+    args.insert(args.end(), options.begin(), options.end());
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.err;
+  };
+  EXPECT_EQ(err({}), "");
+  EXPECT_EQ(err({"--progress", "--quiet"}), "");
+  EXPECT_THAT(err({"--quiet", "--progress", "--yes"}), testing::StartsWith("Job: " + program + "\n"));
 }
 
 TEST_F(CliMachine, ProgramsAndPortsThatCannotBeUsedFailClearly) {
