@@ -41,6 +41,10 @@ std::vector<std::string> GrblStandIn::Events() const {
   return events_;
 }
 
+bool GrblStandIn::PausedByScript() const {
+  return script_.pauseAfterLines != 0 && !released_.load() && LinesRun() >= script_.pauseAfterLines;
+}
+
 std::size_t GrblStandIn::LinesRun() const {
   std::lock_guard lock(mutex_);
   return linesRun_;
@@ -169,10 +173,11 @@ void GrblStandIn::Serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    const bool paused = PausedByScript();
     bool lineWaiting = false;
     {
       std::lock_guard lock(mutex_);
-      lineWaiting = held_.find('\n') != std::string::npos && pendingAnswer_.empty();
+      lineWaiting = !paused && held_.find('\n') != std::string::npos && pendingAnswer_.empty();
     }
     pollfd watch{master_, POLLIN, 0};
     if (::poll(&watch, 1, lineWaiting ? 0 : 1) > 0 && (watch.revents & POLLIN)) {
@@ -198,7 +203,7 @@ void GrblStandIn::Serve() {
         pendingAnswer_.clear();
       }
     }
-    if (now < nextTake) continue;
+    if (now < nextTake || PausedByScript()) continue;
     nextTake = now + script_.lineTime;
     std::string line;
     {

@@ -22,6 +22,8 @@ struct StandInScript {
   std::string silentFrom{};                 // from this line on, say nothing at all
   std::string garbleOn{};                   // a garbled answer instead of this line's "ok"
   std::chrono::microseconds lineTime{300};  // to take one line from the buffer
+  // Takes no line after this many program lines until Release() (0: never stops).
+  std::size_t pauseAfterLines = 0;
   // Motion: each line with X or Y runs this long after its "ok" (queued in a
   // planner of any size; the machine reports Run meanwhile). "M5" and "G4"
   // wait for the motion to end before their answer, as GRBL's do; a "G4 Pn"
@@ -50,6 +52,9 @@ class GrblStandIn {
   std::vector<std::string> Events() const;
   // The program lines it answered "ok" (not "$" commands).
   std::size_t LinesRun() const;
+  // Whether it stopped taking lines at pauseAfterLines; Release() goes on.
+  bool PausedByScript() const;
+  void Release() { released_ = true; }
   std::size_t MostBytesHeld() const { return mostHeld_.load(); }
   // Whether the stop sequence came after the last program line: a feed
   // hold, a reset, then "M5".
@@ -70,6 +75,7 @@ class GrblStandIn {
   std::string port_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> released_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
   std::size_t linesRun_ = 0;

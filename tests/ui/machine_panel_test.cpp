@@ -697,7 +697,7 @@ void MachinePanelTest::aJobProgramIsTheDocumentItWasTakenFrom() {
 void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
   const QString path = dir_->filePath(QStringLiteral("stripes.png"));
   QVERIFY(Stripes(150).save(path));
-  GrblStandIn standIn({.lineTime = 3ms});  // the job takes seconds; the conversion, milliseconds
+  GrblStandIn standIn({.pauseAfterLines = 20});  // the job waits while the form saves and converts
   CreateProgram(path, kSmallScale);
   std::vector<std::string> sent;
   JobProgram(form_->Memo1.Shared(), "")->ForEachLine([&sent](std::string_view line, std::size_t) {
@@ -706,7 +706,7 @@ void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
   const std::string first = form_->Memo1->Text();
   Connect(standIn.Port());
   SendConfirmed();
-  QTRY_VERIFY_WITH_TIMEOUT(standIn.LinesRun() > 20, kJobMs);
+  QTRY_VERIFY_WITH_TIMEOUT(standIn.PausedByScript(), kJobMs);
   // Save reads the document the job reads, at the same time.
   const QString saved = dir_->filePath(QStringLiteral("saved.nc"));
   dialogs_->saveAnswers.push_back(saved);
@@ -716,8 +716,10 @@ void MachinePanelTest::aJobKeepsSendingItsProgramWhileTheFormConvertsAgain() {
   QCOMPARE(file.readAll().toStdString(), first);
   form_->ScrollBar1->SetPosition(2 * kSmallScale);
   form_->Button2Click();
-  QVERIFY(standIn.LinesRun() < sent.size());  // saved and converted while the job ran
+  QVERIFY(watch_.running);  // saved and converted while the job ran
+  QVERIFY(standIn.LinesRun() < sent.size());
   QVERIFY(form_->Memo1->Text() != first);
+  standIn.Release();
   WaitForJobEnd();
   QVERIFY2(dialogs_->errors.empty(), qPrintable(OnlyError()));
   QCOMPARE(int(watch_.lastResult->outcome), int(machine::JobOutcome::kDone));
