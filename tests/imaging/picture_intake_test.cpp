@@ -942,6 +942,16 @@ class ScopedEnv {
   const char* name_;
 };
 
+// The tests' decoder (velmora-decode-hooks), told to fail by `hook`.
+class HookedDecoder {
+ public:
+  explicit HookedDecoder(const char* hook)
+      : worker_("VELMORA_DECODE_WORKER", VELMORA_DECODE_HOOKS), hook_("VELMORA_DECODE_TEST_HOOK", hook) {}
+
+ private:
+  ScopedEnv worker_, hook_;
+};
+
 // The decoder process crashes, hangs, spins or cannot be started: the load
 // fails with a message saying so and the previous picture stays; the preview
 // pane shows nothing.
@@ -949,10 +959,16 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
   const std::string good = Write("good.png", Encode(Halves(), "png"));
   const std::string prefix = "The picture could not be decoded (the decoder ";
   {
-    const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", "abort");
+    const HookedDecoder hook("abort");
     EXPECT_EQ(LoadExpectingFailure(good), prefix + "crashed: Aborted)");
     ExpectPreviousPictureKept();
     EXPECT_TRUE(PicturePreview(QString::fromStdString(good), QSize(50, 50)).isNull());
+  }
+  {  // the shipped decoder reads no test hook
+    const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", "abort");
+    QFile file(QString::fromStdString(good));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_NO_THROW(DecodeInWorker(file.handle(), PictureLimits{}, kLoadTime));
   }
   {
     const ScopedEnv missing("VELMORA_DECODE_WORKER", "/nonexistent/velmora-decode");
@@ -996,7 +1012,7 @@ TEST_F(FailedIntakeTest, DecoderProcessFailuresKeepThePreviousPicture) {
   };
   for (const auto& c : limits) {
     SCOPED_TRACE(c.hook);
-    const ScopedEnv hook("VELMORA_DECODE_TEST_HOOK", c.hook);
+    const HookedDecoder hook(c.hook);
     QFile file(QString::fromStdString(good));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::fflush(stdout);
@@ -1068,7 +1084,7 @@ TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     const std::string hook = std::string("hostile:") + c.call;
-    const ScopedEnv set("VELMORA_DECODE_TEST_HOOK", hook.c_str());
+    const HookedDecoder set(hook.c_str());
     QFile file(QString::fromStdString(good));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::string message;

@@ -343,9 +343,13 @@ void LoadTest::undecodableFileKeepsThePreviousPicture() {
     const velmora::TMyByteArray bytes = State().MyBytes;
     const QByteArray where = row.path.toUtf8();
 
-    if (row.hook) qputenv("VELMORA_DECODE_TEST_HOOK", row.hook);
+    if (row.hook) {  // the tests' decoder, told to fail
+      qputenv("VELMORA_DECODE_WORKER", VELMORA_DECODE_HOOKS);
+      qputenv("VELMORA_DECODE_TEST_HOOK", row.hook);
+    }
     Load(row.path);
     qunsetenv("VELMORA_DECODE_TEST_HOOK");
+    qunsetenv("VELMORA_DECODE_WORKER");
 
     QVERIFY2(dialogs_->errors.size() == 1, where);
     QCOMPARE(dialogs_->errors[0].text, row.message);
