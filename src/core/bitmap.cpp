@@ -31,7 +31,7 @@ PixelMemory PixelMemory::Uninitialized(std::size_t size) {
   if (size == 0) return {};
   // Not touched before the advice, so that the kernel can back it with huge pages from the start.
   auto* data = new std::uint8_t[size];
-  AdviseHugePages(data, size);
+  AdviseLargeBlock(data, size);
   return PixelMemory(data, size, [](std::uint8_t* bytes, std::size_t) { delete[] bytes; });
 }
 

@@ -29,7 +29,7 @@ void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& glo
     // The final length is reserved once; each row is then one block append,
     // so nothing is zero-filled before being copied over.
     Bytes.reserve(length);
-    AdviseHugePages(Bytes.data(), length);
+    AdviseLargeBlock(Bytes.data(), length);
   } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
     throw Error(kOutOfMemory);
   }
