@@ -51,6 +51,15 @@ void PixelMemory::Swap(PixelMemory& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(release_, other.release_);
+  std::swap(origin_, other.origin_);
+  std::swap(viewer_, other.viewer_);
+}
+
+PixelMemory PixelMemory::AnotherView() const {
+  if (!viewer_ || size_ == 0) return {};
+  PixelMemory view = viewer_(origin_.get(), size_);
+  if (view.size_ != size_) return {};
+  return view;
 }
 
 bool PixelMemory::operator==(const PixelMemory& other) const {
