@@ -43,6 +43,7 @@ void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& glo
     Bytes = TMyByteArray();
     throw Error(kOutOfMemory);
   }
+  if (length == 0) return;
   for (int r = 0; r < ABitmap.Height(); ++r)
     std::memcpy(Bytes.data() + L * static_cast<std::size_t>(r), ABitmap.ScanLine(r), L);
 }

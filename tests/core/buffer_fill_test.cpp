@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "converter_state.h"
@@ -134,29 +135,28 @@ TEST(BitmapToBytesTest, UnpaddedRowsTakeOverAViewOfThePixels) {
 }
 
 TEST(BitmapToBytesTest, PaddedOrWrittenPixelsAreCopied) {
-  {
-    const auto source = Counting(5 * 2 * 3 + 2);  // 5 pixels: rows of 15 bytes padded to 16
-    source->bytes.resize(32);
-    const Bitmap bitmap = ViewingBitmap(5, 2, source);
+  const struct {
+    const char* what;
+    int width;
+    std::size_t stored;   // bytes of the bitmap's rows
+    bool written;         // a byte of row 1 written after the bitmap was made
+    std::size_t checked;  // a byte of the buffer, and the bitmap byte it must be
+    std::size_t from;
+  } cases[] = {
+      {"5 pixels: rows of 15 bytes padded to 16", 5, 32, false, 15, 16},
+      {"4 pixels, written since", 4, 24, true, 12, 12},
+  };
+  for (const auto& c : cases) {
+    const auto source = Counting(c.stored);
+    Bitmap bitmap = ViewingBitmap(c.width, 2, source);
+    if (c.written) bitmap.ScanLine(1)[0] = 0xEE;  // the view no longer shows these pixels
     TMyByteArray bytes;
     std::int32_t bpp = 0;
     BitmapToBytes(bitmap, bytes, bpp);
-    EXPECT_EQ(source->views, 0);
-    EXPECT_FALSE(bytes.get_allocator().HoldsView());
-    ASSERT_EQ(bytes.size(), 30u);
-    EXPECT_EQ(bytes[15], source->bytes[16]);
-  }
-  {
-    const auto source = Counting(4 * 2 * 3);
-    Bitmap bitmap = ViewingBitmap(4, 2, source);
-    bitmap.ScanLine(1)[0] = 0xEE;  // the view no longer shows these pixels
-    TMyByteArray bytes;
-    std::int32_t bpp = 0;
-    BitmapToBytes(bitmap, bytes, bpp);
-    EXPECT_EQ(source->views, 0);
-    EXPECT_FALSE(bytes.get_allocator().HoldsView());
-    ASSERT_EQ(bytes.size(), 24u);
-    EXPECT_EQ(bytes[12], 0xEE);
+    EXPECT_EQ(source->views, 0) << c.what;
+    EXPECT_FALSE(bytes.get_allocator().HoldsView()) << c.what;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.width) * 2 * 3) << c.what;
+    EXPECT_EQ(bytes[c.checked], std::as_const(bitmap).Pixels().data()[c.from]) << c.what;
   }
 }
 
