@@ -31,6 +31,8 @@
 #include "cli_picture.h"
 #include "exact_dialect.h"
 #include "grbl_machine.h"
+#include "huge_pages.h"
+#include "huge_pages_advice.h"
 #include "numeric.h"
 #include "output_file.h"
 #include "program_source.h"
@@ -105,6 +107,7 @@ int main(int argc, char* argv[]) {
   if (commandLine.action == velmora_cli::CliAction::kHelp) return PrintToStdout(velmora_cli::HelpText());
   if (commandLine.action == velmora_cli::CliAction::kVersion) return PrintToStdout("velmora-cli " VELMORA_VERSION "\n");
   velmora::RemoveTemporariesOnInterrupt();
+  velmora::SetPageAdvice(velmora::files::AdviseHugePages);
 
   // One conversion frees its large buffers (decoded picture, working bitmap)
   // just before it needs others of about the same size. Kept in the heap

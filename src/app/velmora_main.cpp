@@ -19,6 +19,8 @@
 
 #include "dialogs.h"
 #include "error_report.h"
+#include "huge_pages.h"
+#include "huge_pages_advice.h"
 #include "main1a.h"
 #include "number_settings.h"
 #include "output_file.h"
@@ -63,6 +65,7 @@ int main(int argc, char* argv[]) {
   if (Answered(ParseWindowCommandLine(Arguments(argc, argv)))) return 0;
 
   RemoveTemporariesOnInterrupt();
+  SetPageAdvice(files::AdviseHugePages);
   // Over a file size limit (ulimit -f) a save fails with a message instead
   // of SIGXFSZ ending the window.
   std::signal(SIGXFSZ, SIG_IGN);

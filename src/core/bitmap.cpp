@@ -31,7 +31,7 @@ PixelMemory PixelMemory::Uninitialized(std::size_t size) {
   if (size == 0) return {};
   // Not touched before the advice, so that the kernel can back it with huge pages from the start.
   auto* data = new std::uint8_t[size];
-  AdviseHugePages(data, size);
+  AdviseLargeBlock(data, size);
   return PixelMemory(data, size, [](std::uint8_t* bytes, std::size_t) { delete[] bytes; });
 }
 
@@ -51,6 +51,15 @@ void PixelMemory::Swap(PixelMemory& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(release_, other.release_);
+  std::swap(origin_, other.origin_);
+  std::swap(viewer_, other.viewer_);
+}
+
+PixelMemory PixelMemory::AnotherView() const {
+  if (!viewer_ || size_ == 0) return {};
+  PixelMemory view = viewer_(origin_.get(), size_);
+  if (view.size_ != size_) return {};
+  return view;
 }
 
 bool PixelMemory::operator==(const PixelMemory& other) const {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace velmora {
 
@@ -37,12 +39,34 @@ class PixelMemory {
   }
   ~PixelMemory();
 
-  std::uint8_t* data() { return data_; }
+  // Writable bytes: from here on they may differ from where they came from,
+  // so that no other view of them is given any more.
+  std::uint8_t* data() {
+    if (viewer_) {
+      viewer_ = nullptr;
+      origin_.reset();
+    }
+    return data_;
+  }
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The same bytes, wherever they are held.
   bool operator==(const PixelMemory& other) const;
+
+  // Makes a second view of the `size` bytes `origin` stands for (such as a
+  // second private mapping of the pages a decoder drew on), its own from its
+  // first write; empty when none can be made.
+  using Viewer = PixelMemory (*)(const void* origin, std::size_t size);
+  // Memory taken over from `origin` gives other views of itself through
+  // `viewer` until it is written; `origin` is kept as long as that lasts.
+  void SetViewer(std::shared_ptr<const void> origin, Viewer viewer) noexcept {
+    origin_ = std::move(origin);
+    viewer_ = viewer;
+  }
+  // Another view of these bytes that costs no copy; empty when there is none
+  // (a block of its own, or bytes written since they were taken over).
+  PixelMemory AnotherView() const;
 
  private:
   static PixelMemory Uninitialized(std::size_t size);
@@ -51,6 +75,8 @@ class PixelMemory {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   Release release_ = nullptr;
+  std::shared_ptr<const void> origin_;
+  Viewer viewer_ = nullptr;
 };
 
 using TColor = std::uint32_t;
@@ -86,6 +112,8 @@ class Bitmap {
 
   std::uint8_t* ScanLine(int row) { return data_.data() + static_cast<std::size_t>(row) * stride_; }
   const std::uint8_t* ScanLine(int row) const { return data_.data() + static_cast<std::size_t>(row) * stride_; }
+  // The pixel rows as held (padded rows, top first).
+  const PixelMemory& Pixels() const { return data_; }
 
   // The drawing operations below work on pf24bit and pf32bit bitmaps.
   TColor Pixel(int x, int y) const;  // outside: white

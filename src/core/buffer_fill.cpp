@@ -1,9 +1,10 @@
 #include "buffer_fill.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <utility>
 
-#include "huge_pages.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -26,17 +27,25 @@ void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& glo
   const std::size_t L = static_cast<std::size_t>(ABitmap.Width()) * static_cast<std::size_t>(b);
   const std::size_t length = L * static_cast<std::size_t>(ABitmap.Height());
   try {
-    // The final length is reserved once; each row is then one block append,
-    // so nothing is zero-filled before being copied over.
-    Bytes.reserve(length);
-    AdviseHugePages(Bytes.data(), length);
+    if (L == ABitmap.Stride() && length > 0) {
+      // Rows without padding are the buffer's layout: a second view of the
+      // bitmap's pages, where it has one, is taken over as the buffer.
+      if (PixelMemory view = ABitmap.Pixels().AnotherView(); view.size() == length) {
+        Bytes = TMyByteArray(PixelAllocator(std::move(view)));
+        Bytes.reserve(length);
+        Bytes.resize(length);  // leaves the view's bytes as they are
+        return;
+      }
+    }
+    // Nothing is zero-filled before being copied over.
+    Bytes.resize(length);
   } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+    Bytes = TMyByteArray();
     throw Error(kOutOfMemory);
   }
-  for (int r = 0; r < ABitmap.Height(); ++r) {
-    const std::uint8_t* row = ABitmap.ScanLine(r);
-    Bytes.insert(Bytes.end(), row, row + L);
-  }
+  if (length == 0) return;
+  for (int r = 0; r < ABitmap.Height(); ++r)
+    std::memcpy(Bytes.data() + L * static_cast<std::size_t>(r), ABitmap.ScanLine(r), L);
 }
 
 }  // namespace velmora

@@ -18,7 +18,9 @@ std::int32_t BytesPerPixel(TPixelFormat APixelFormat);
 
 // Bytes := the pixels of ABitmap, rows from the top, Width * BytesPerPixel bytes
 // per row with no padding; globalBPP := BytesPerPixel of its format. One block
-// copy per row. Throws Error("Unknown pixel format") when BytesPerPixel is -1
+// copy per row, or none where the rows have no padding and the bitmap's
+// pixels give another view of themselves (PixelMemory::AnotherView): Bytes
+// then takes that view over. Throws Error("Unknown pixel format") when BytesPerPixel is -1
 // and Error("Out of memory") when the buffer cannot be allocated; Bytes is
 // empty after either.
 void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& globalBPP);

@@ -8,16 +8,70 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bitmap.h"
 #include "design.h"
+#include "huge_pages.h"
 
 namespace velmora {
 
-using TMyByteArray = std::vector<std::uint8_t>;
+// The pixel buffer's allocator: LargeBlockAllocator's (huge_pages.h: the
+// hint, and a resize leaves the new bytes unset, for the buffer is always
+// written whole), or, once, a view of a bitmap's pixels it was handed
+// (PixelMemory::AnotherView), so that a buffer laid out as the bitmap costs
+// no copy. A copy of the buffer is always a block of its own.
+class PixelAllocator : public LargeBlockAllocator<std::uint8_t> {
+ public:
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+  template <class U>
+  struct rebind {
+    static_assert(std::is_same_v<U, std::uint8_t>, "a pixel buffer holds bytes");
+    using other = PixelAllocator;
+  };
+
+  PixelAllocator() = default;
+  explicit PixelAllocator(PixelMemory view) : handed_(std::make_shared<Handed>(std::move(view))) {}
+
+  // The handed view when it is `n` bytes and not taken yet, else a fresh block.
+  std::uint8_t* allocate(std::size_t n) {
+    if (handed_ && !handed_->taken && handed_->view.size() == n) {
+      handed_->taken = true;
+      return handed_->view.data();
+    }
+    return LargeBlockAllocator::allocate(n);
+  }
+  void deallocate(std::uint8_t* data, std::size_t n) noexcept {
+    if (handed_ && handed_->taken && data == std::as_const(handed_->view).data()) {
+      handed_.reset();
+      return;
+    }
+    LargeBlockAllocator::deallocate(data, n);
+  }
+  // True while the buffer's bytes are the handed view, whose pages become
+  // its own one fault at a time as they are written.
+  bool HoldsView() const { return handed_ && handed_->taken; }
+
+  PixelAllocator select_on_container_copy_construction() const { return {}; }
+  bool operator==(const PixelAllocator& other) const { return handed_ == other.handed_; }
+
+ private:
+  struct Handed {
+    explicit Handed(PixelMemory v) : view(std::move(v)) {}
+    PixelMemory view;
+    bool taken = false;
+  };
+  std::shared_ptr<Handed> handed_;
+};
+
+using TMyByteArray = std::vector<std::uint8_t, PixelAllocator>;
 
 // Raised by the pixel loops when a failed load left sizes without their pixels.
 inline constexpr const char* kPictureIncomplete = "The picture is not fully loaded; please load it again";

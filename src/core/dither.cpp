@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "numeric.h"
@@ -72,6 +74,14 @@ void DitherTones(ConverterState& s, DitherMethod method) {
   const int height = s.picH;
   if (width <= 0 || height <= 0) return;
   const std::array<std::int32_t, 256> stretch = LevelsTable(s.startBlack, s.endWhite);
+  // Every page is written: a view of a bitmap's pages becomes a block of its
+  // own in one copy rather than one page fault at a time.
+  if (s.MyBytes.get_allocator().HoldsView()) {
+    TMyByteArray own;
+    own.resize(s.MyBytes.size());
+    std::memcpy(own.data(), s.MyBytes.data(), own.size());
+    s.MyBytes = std::move(own);
+  }
   const std::int64_t top = stretch[255];
   const std::size_t bpp = static_cast<std::size_t>(s.globalBPP);
   const auto tone = [&](int x, int y) -> std::uint8_t& {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "document_raster.h"
+#include "huge_pages.h"
 #include "number_text.h"
 #include "numeric.h"
 
@@ -148,7 +149,7 @@ class GrblRaster final : public DocumentRaster {
   };
 
   std::int32_t width = 0;
-  std::vector<std::uint8_t> tones;
+  LargeBytes tones;
   std::array<std::uint32_t, 256> level{};  // S of each tone value, 0 when it is not burned
   std::array<TextSlot, 256> sText{};       // "S<level>\n"
   TextSlot newline;                        // "\n"

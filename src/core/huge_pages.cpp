@@ -1,23 +1,17 @@
 #include "huge_pages.h"
 
-#include <cstdint>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <atomic>
 
 namespace velmora {
 
-void AdviseHugePages(void* data, std::size_t length) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)length;
-#endif
+namespace {
+std::atomic<PageAdvice> installed{nullptr};
+}  // namespace
+
+void SetPageAdvice(PageAdvice advice) { installed.store(advice, std::memory_order_release); }
+
+void AdviseLargeBlock(void* data, std::size_t length) {
+  if (const PageAdvice advice = installed.load(std::memory_order_acquire)) advice(data, length);
 }
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #include "levels_graph.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "design.h"
 #include "number_text.h"
@@ -30,7 +32,28 @@ void BuildLevelsGraph(ConverterState& state, Bitmap& graph, const std::function<
     const std::size_t pixels = static_cast<std::size_t>(state.picW) * static_cast<std::size_t>(state.picH);
     const std::size_t step = static_cast<std::size_t>(state.globalBPP);
     const std::uint8_t* p = state.MyBytes.data();
-    for (std::size_t i = 0; i < pixels; ++i, p += step) ++counts[*p];
+    // Four counters per tone value, so that runs of one tone do not wait on
+    // the same counter; 32 bits each, merged before any can wrap.
+    std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+    const auto merge = [&] {
+      for (auto& lane : lanes) {
+        for (std::size_t v = 0; v < 256; ++v) counts[v] += lane[v];
+        lane.fill(0);
+      }
+    };
+    constexpr std::size_t kChunk = std::size_t{1} << 30;  // pixels between merges: no lane reaches 2^32
+    std::size_t i = 0;
+    while (i < pixels) {
+      const std::size_t end = i + std::min(kChunk, pixels - i);
+      for (; i + 4 <= end; i += 4, p += 4 * step) {
+        ++lanes[0][p[0]];
+        ++lanes[1][p[step]];
+        ++lanes[2][p[2 * step]];
+        ++lanes[3][p[3 * step]];
+      }
+      for (; i < end; ++i, p += step) ++lanes[0][*p];
+      merge();
+    }
   }
 
   std::int64_t tempMax = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document_raster.h"
+#include "huge_pages.h"
 
 namespace velmora {
 
@@ -22,7 +23,7 @@ struct RasterBlock final : DocumentRaster {
   std::vector<TextSlot> column;                 // width entries: "G1 X<x> Y"
   std::vector<TextSlot> row;                    // height entries: "<y>\r\nM03 S"
   std::array<TextSlot, 256> tone{};             // "<power>\r\n" of each tone value
-  std::vector<std::uint8_t> tones;              // width * height tone values, rows from the top
+  LargeBytes tones;                             // width * height tone values, rows from the top
   std::array<std::uint64_t, 256> tone_count{};  // how many pixels have each tone value
 
   std::size_t LineCount() const override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter_state.h"
+#include "huge_pages.h"
 
 namespace velmora {
 
@@ -42,7 +43,7 @@ struct RasterPlan {
   std::vector<float> columnX;                   // width entries: xval of each column, stored as float32
   std::vector<float> rowY;                      // height entries: yval of each row
   std::array<std::int32_t, 256> power{};        // the laser power 0..255 of each tone value
-  std::vector<std::uint8_t> tones;              // width * height tone values, rows from the top
+  LargeBytes tones;                             // width * height tone values, rows from the top
   std::array<std::uint64_t, 256> tone_count{};  // how many pixels have each tone value
 
   const std::uint8_t* Row(std::int32_t y) const {

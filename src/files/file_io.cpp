@@ -24,7 +24,7 @@ class WriteBehind {
  public:
   static constexpr std::uint64_t kStretch = std::uint64_t{16} << 20;
 
-  explicit WriteBehind(int fd) : fd_(fd) {}
+  WriteBehind(int fd, bool active) : fd_(fd), active_(active) {}
   void Written(std::uint64_t total) {
     if (!active_ || total - started_ < kStretch) return;
     if (sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(total - started_),
@@ -36,7 +36,7 @@ class WriteBehind {
 
  private:
   int fd_;
-  bool active_ = true;
+  bool active_;
   std::uint64_t started_ = 0;
 };
 
@@ -75,11 +75,11 @@ int WriteAll(int fd, std::string_view bytes, std::uint64_t* done) {
 }
 
 std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable,
-                           std::uint64_t* counted) {
+                           std::uint64_t* counted, WriteOut out) {
   std::uint64_t local = 0;
   std::uint64_t& written = counted ? *counted : local;
   written = 0;
-  WriteBehind behind(fd);
+  WriteBehind behind(fd, out == WriteOut::kBehind);
   write([&](std::string_view piece) {
     if (stoppable) ThrowIfInterrupted();
     if (const int error = WriteAll(fd, piece, &written)) throw StreamWriteError(path, error);

@@ -23,12 +23,22 @@ int OpenRetrying(const char* path, int flags);
 // the error.
 int WriteAll(int fd, std::string_view bytes, std::uint64_t* done = nullptr);
 
+// When the pages written reach the disk.
+enum class WriteOut {
+  // Started behind the writer, 16 MB at a time: for a file that replaces
+  // another by a rename (ext4 then writes the new blocks out inside the
+  // rename) or is flushed at the end; the writer pays for starting it.
+  kBehind,
+  // Left to the kernel's own write-back, later: a new file nobody waits for.
+  kLater,
+};
+
 // Runs `write` into `fd`; returns the number of bytes written, also kept in
 // `*counted` as they go. An interrupt that waits stops it where it is
 // `stoppable`, i.e. can be undone (throws Interrupted). Throws
 // StreamWriteError(path) when a write fails.
 std::uint64_t WriteContent(int fd, const ContentWriter& write, const std::string& path, bool stoppable = true,
-                           std::uint64_t* counted = nullptr);
+                           std::uint64_t* counted = nullptr, WriteOut out = WriteOut::kBehind);
 
 // Closes `fd` and sets it to -1; a deferred write error (NFS, a full quota)
 // throws StreamWriteError(path).

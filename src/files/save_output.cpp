@@ -85,7 +85,8 @@ bool OutputFiles::Output::OpenExisting(const std::string& name) {
 
 void OutputFiles::Output::WriteTemporary() {
   try {
-    files::WriteContent(temp, write, path);
+    // A new file is only named when written: nothing waits for its pages.
+    files::WriteContent(temp, write, path, true, nullptr, fd >= 0 ? files::WriteOut::kBehind : files::WriteOut::kLater);
   } catch (const StreamWriteError& e) {
     if (fd < 0 || (e.Cause() != ENOSPC && e.Cause() != EDQUOT)) throw;
     SwitchToInPlace();

@@ -262,6 +262,19 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
   return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+// A private mapping of the first `bytes` bytes of the sealed pixel memfd
+// `fd`, its pages mapped in now (where the kernel can) rather than one fault
+// each on the first pass; empty when it cannot be mapped.
+PixelMemory MapPrivately(int fd, std::size_t bytes) {
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return {};
+#ifdef MADV_POPULATE_READ
+  ::madvise(mapped, bytes, MADV_POPULATE_READ);
+#endif
+  const auto unmap = [](std::uint8_t* data, std::size_t length) { ::munmap(data, length); };
+  return PixelMemory(static_cast<std::uint8_t*>(mapped), bytes, unmap);
+}
+
 }  // namespace
 
 Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std::string* notes) {
@@ -362,15 +375,21 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   }
   // The bitmap takes over the child's pages instead of a copy of them: a
   // private mapping, so that drawing on the bitmap changes its own copies of
-  // the pages it draws on, never the memfd. The pages are mapped in now
-  // (where the kernel can) rather than one fault each on the first pass.
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, pixels.Get(), 0);
-  if (mapped == MAP_FAILED) throw Error(kOutOfSystemResources);
-#ifdef MADV_POPULATE_READ
-  ::madvise(mapped, bytes, MADV_POPULATE_READ);
-#endif
-  const auto unmap = [](std::uint8_t* data, std::size_t length) { ::munmap(data, length); };
-  return Bitmap::Adopting(size.width(), size.height(), PixelMemory(static_cast<std::uint8_t*>(mapped), bytes, unmap));
+  // the pages it draws on, never the memfd. Until it is drawn on, it gives
+  // other such mappings of them (the pixel buffer's), which keep the memfd open.
+  PixelMemory memory = MapPrivately(pixels.Get(), bytes);
+  if (memory.empty()) throw Error(kOutOfSystemResources);
+  const int kept = ::fcntl(pixels.Get(), F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0) {
+    const std::shared_ptr<const int> origin(new int(kept), [](const int* descriptor) {
+      ::close(*descriptor);
+      delete descriptor;
+    });
+    memory.SetViewer(origin, [](const void* view_of, std::size_t length) {
+      return MapPrivately(*static_cast<const int*>(view_of), length);
+    });
+  }
+  return Bitmap::Adopting(size.width(), size.height(), std::move(memory));
 }
 
 }  // namespace velmora

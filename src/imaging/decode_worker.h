@@ -105,7 +105,8 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 // Decodes the open file `fd` (read from its start) in a child process and
 // returns the picture as a white 24-bit bitmap it was drawn into: the
 // bitmap maps the child's pages (privately, once the child has ended and the
-// memfd is sealed) rather than copying them.
+// memfd is sealed) rather than copying them, and until it is drawn on gives
+// other such mappings of them (PixelMemory::AnotherView: the pixel buffer's).
 // With limits.fit_within valid, the picture is drawn scaled to fit inside it
 // (never enlarged), as for a preview; with limits.resample_to given, it comes
 // resampled as the load's size step would resample it (picture_decoder.h);

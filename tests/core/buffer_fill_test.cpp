@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "converter_state.h"
+#include "dither.h"
 #include "numeric.h"
 
 namespace velmora {
@@ -80,6 +87,94 @@ TEST(BitmapToBytesTest, EmptyBitmapGivesAnEmptyBuffer) {
   BitmapToBytes(Bitmap(0, 7), bytes, bpp);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(bpp, 3);
+}
+
+// The bytes a bitmap's views are made from, and how many were made.
+struct ViewSource {
+  std::vector<std::uint8_t> bytes;
+  mutable int views = 0;
+};
+
+// A copy of the source's bytes, standing in for a second mapping of a decoder's pages.
+PixelMemory ViewOf(const void* origin, std::size_t size) {
+  const auto& source = *static_cast<const ViewSource*>(origin);
+  ++source.views;
+  PixelMemory view(size, 0);
+  std::memcpy(view.data(), source.bytes.data(), size);
+  return view;
+}
+
+// A 24-bit bitmap of `width` x `height` over `source`'s bytes, giving views of them.
+Bitmap ViewingBitmap(int width, int height, const std::shared_ptr<ViewSource>& source) {
+  PixelMemory memory(source->bytes.size(), 0);
+  std::memcpy(memory.data(), source->bytes.data(), source->bytes.size());
+  memory.SetViewer(source, ViewOf);
+  return Bitmap::Adopting(width, height, std::move(memory));
+}
+
+std::shared_ptr<ViewSource> Counting(std::size_t size) {
+  auto source = std::make_shared<ViewSource>();
+  for (std::size_t i = 0; i < size; ++i) source->bytes.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  return source;
+}
+
+TEST(BitmapToBytesTest, UnpaddedRowsTakeOverAViewOfThePixels) {
+  const auto source = Counting(4 * 2 * 3);  // 4 pixels of 3 bytes: rows of 12, no padding
+  const Bitmap bitmap = ViewingBitmap(4, 2, source);
+  TMyByteArray bytes = {9};
+  std::int32_t bpp = 0;
+  BitmapToBytes(bitmap, bytes, bpp);
+  EXPECT_EQ(bpp, 3);
+  EXPECT_EQ(source->views, 1);
+  EXPECT_TRUE(bytes.get_allocator().HoldsView());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), source->bytes);
+  // A copy of the buffer is a block of its own.
+  const TMyByteArray copy = bytes;
+  EXPECT_FALSE(copy.get_allocator().HoldsView());
+  EXPECT_EQ(copy, bytes);
+}
+
+TEST(BitmapToBytesTest, PaddedOrWrittenPixelsAreCopied) {
+  const struct {
+    const char* what;
+    int width;
+    std::size_t stored;   // bytes of the bitmap's rows
+    bool written;         // a byte of row 1 written after the bitmap was made
+    std::size_t checked;  // a byte of the buffer, and the bitmap byte it must be
+    std::size_t from;
+  } cases[] = {
+      {"5 pixels: rows of 15 bytes padded to 16", 5, 32, false, 15, 16},
+      {"4 pixels, written since", 4, 24, true, 12, 12},
+  };
+  for (const auto& c : cases) {
+    const auto source = Counting(c.stored);
+    Bitmap bitmap = ViewingBitmap(c.width, 2, source);
+    if (c.written) bitmap.ScanLine(1)[0] = 0xEE;  // the view no longer shows these pixels
+    TMyByteArray bytes;
+    std::int32_t bpp = 0;
+    BitmapToBytes(bitmap, bytes, bpp);
+    EXPECT_EQ(source->views, 0) << c.what;
+    EXPECT_FALSE(bytes.get_allocator().HoldsView()) << c.what;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.width) * 2 * 3) << c.what;
+    EXPECT_EQ(bytes[c.checked], std::as_const(bitmap).Pixels().data()[c.from]) << c.what;
+  }
+}
+
+TEST(BitmapToBytesTest, AViewTakenOverIsDitheredInABlockOfItsOwn) {
+  const auto source = Counting(4 * 4 * 3);
+  ConverterState viewed = NewWindowState();
+  viewed.picW = viewed.picH = 4;
+  BitmapToBytes(ViewingBitmap(4, 4, source), viewed.MyBytes, viewed.globalBPP);
+  ASSERT_TRUE(viewed.MyBytes.get_allocator().HoldsView());
+  ConverterState copied = NewWindowState();
+  copied.picW = copied.picH = 4;
+  copied.globalBPP = viewed.globalBPP;
+  copied.MyBytes = viewed.MyBytes;
+  ASSERT_FALSE(copied.MyBytes.get_allocator().HoldsView());
+  DitherTones(viewed, DitherMethod::kFloydSteinberg);
+  DitherTones(copied, DitherMethod::kFloydSteinberg);
+  EXPECT_FALSE(viewed.MyBytes.get_allocator().HoldsView());
+  EXPECT_EQ(viewed.MyBytes, copied.MyBytes);
 }
 
 }  // namespace
