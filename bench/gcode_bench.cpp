@@ -67,7 +67,7 @@ class BenchView : public SessionView {
 
 // A 4000 x 4000 picture at scale 67, offsets -3 and 7, its tone bytes set by
 // `fill` (all three bytes of a pixel, rows from the top).
-ConverterState Placed(const std::function<void(std::vector<std::uint8_t>&)>& fill) {
+ConverterState Placed(const std::function<void(TMyByteArray&)>& fill) {
   ConverterState p = NewWindowState();
   p.picW = kSide;
   p.picH = kSide;
@@ -81,7 +81,7 @@ ConverterState Placed(const std::function<void(std::vector<std::uint8_t>&)>& fil
 }
 
 ConverterState& Picture() {
-  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
+  static ConverterState s = Placed([](TMyByteArray& bytes) {
     std::mt19937 random(42);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
       const std::uint32_t r = random();
@@ -94,7 +94,7 @@ ConverterState& Picture() {
 // A photo as an engraver gets it: a subject of smooth shading with a fine
 // grain, on a white ground that fills a fifth of the frame.
 ConverterState& Photo() {
-  static ConverterState s = Placed([](std::vector<std::uint8_t>& bytes) {
+  static ConverterState s = Placed([](TMyByteArray& bytes) {
     std::mt19937 random(7);
     for (std::int32_t y = 0; y < kSide; ++y) {
       for (std::int32_t x = 0; x < kSide; ++x) {
