@@ -399,16 +399,7 @@ ProgramFacts GrblFacts(const GrblSettings& g, const RasterSetup& s, const Levels
   if (g.passes > 1) f.passes = g.passes;
 
   std::size_t number = head;
-  const auto sent = [&f, &number](std::size_t bytes) {  // bytes with the LF
-    ++number;
-    ++f.lines;
-    f.bytes += bytes;
-    if (bytes > f.longestLine) {
-      f.longestLine = bytes;
-      f.longestLineNumber = number;
-    }
-  };
-  for (const std::string& line : preamble) sent(line.size() + 1);
+  for (const std::string& line : preamble) f.CountLine(line.size() + 1, ++number);
   f.lines += raster.sentLines;
   f.bytes += raster.sentBytes;
   if (raster.longestLine > f.longestLine) {
@@ -416,7 +407,7 @@ ProgramFacts GrblFacts(const GrblSettings& g, const RasterSetup& s, const Levels
     f.longestLineNumber = number + raster.longestLineNumber;
   }
   number += raster.LineCount();
-  for (const std::string& line : postamble) sent(line.size() + 1);
+  for (const std::string& line : postamble) f.CountLine(line.size() + 1, ++number);
   // GrblPreamble: G21, G90, F, M4S0 or M3S0, M8.
   if (g.constantPower) f.constantPowerLine = head + 4;
   if (g.airAssist) f.airAssistLine = head + 5;

@@ -105,14 +105,7 @@ std::vector<std::string> FrameLines(const FrameRequest& request) {
 ProgramFacts FrameFacts(const FrameRequest& request) {
   ProgramFacts f;
   const std::vector<std::string> lines = FrameLines(request);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    ++f.lines;
-    f.bytes += lines[i].size() + 1;
-    if (lines[i].size() + 1 > f.longestLine) {
-      f.longestLine = lines[i].size() + 1;
-      f.longestLineNumber = i + 1;
-    }
-  }
+  for (std::size_t i = 0; i < lines.size(); ++i) f.CountLine(lines[i].size() + 1, i + 1);
   // The numbers as FrameLines writes them.
   const auto mm = [](double v) { return GrblValue(v, 3); };
   const auto written = [&mm](Point p) { return Point{mm(p.x), mm(p.y)}; };

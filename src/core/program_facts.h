@@ -65,6 +65,15 @@ struct ProgramFacts {
   std::size_t bytes = 0;        // their bytes, one LF each
   std::size_t longestLine = 0;  // bytes with the LF
   std::size_t longestLineNumber = 0;
+  // Counts line `number` of the program, to send, of `size` bytes with its LF.
+  void CountLine(std::size_t size, std::size_t number) {
+    ++lines;
+    bytes += size;
+    if (size > longestLine) {
+      longestLine = size;
+      longestLineNumber = number;
+    }
+  }
   // Extent of the positions the program moves to, in mm, in the program's
   // coordinates; none without moves.
   std::optional<double> minX, maxX, minY, maxY;

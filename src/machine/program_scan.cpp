@@ -119,12 +119,7 @@ void ProgramScan::Add(std::string_view line, std::size_t number) {
   }
   const std::string wire = WireLine(line);
   if (wire.empty()) return;
-  ++summary_.lines;
-  summary_.bytes += wire.size() + 1;
-  if (wire.size() + 1 > summary_.longestLine) {
-    summary_.longestLine = wire.size() + 1;
-    summary_.longestLineNumber = number;
-  }
+  summary_.CountLine(wire.size() + 1, number);
   if (wire.front() == '$') return;
 
   std::optional<double> x, y;
