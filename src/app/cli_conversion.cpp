@@ -111,7 +111,9 @@ Conversion::Conversion(const CliOptions& options, const StatusSink& status, cons
   // The decoded picture is not kept: the steps are fixed, and it is freed as
   // soon as they have made the working bitmap.
   session_ = std::make_unique<velmora::ConverterSession>(
-      *view_, velmora::SessionSetup{.resample = velmora::SmoothResampled, .keepSource = false});
+      *view_,
+      velmora::SessionSetup{
+          .resample = velmora::SmoothResampled, .keepSource = false, .levelsGraph = !options.levelsPath.empty()});
   velmora::ConverterSession& session = *session_;
   try {
     session.Load(

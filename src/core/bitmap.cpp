@@ -29,10 +29,11 @@ int BitsFor(TPixelFormat format) {
 
 PixelMemory PixelMemory::Uninitialized(std::size_t size) {
   if (size == 0) return {};
-  // Not touched before the advice, so that the kernel can back it with huge pages from the start.
-  auto* data = new std::uint8_t[size];
-  AdviseLargeBlock(data, size);
-  return PixelMemory(data, size, [](std::uint8_t* bytes, std::size_t) { delete[] bytes; });
+  // Advised before it is touched, so that the kernel can back it with huge pages from the start.
+  std::uint8_t* data = LargeBlockAllocator<std::uint8_t>().allocate(size);
+  return PixelMemory(data, size, [](std::uint8_t* bytes, std::size_t length) {
+    LargeBlockAllocator<std::uint8_t>().deallocate(bytes, length);
+  });
 }
 
 PixelMemory::PixelMemory(std::size_t size, std::uint8_t fill) : PixelMemory(Uninitialized(size)) {

@@ -68,8 +68,11 @@ class PixelMemory {
   // (a block of its own, or bytes written since they were taken over).
   PixelMemory AnotherView() const;
 
- private:
+  // `size` bytes, not initialised, on huge pages where the system has them.
+  // Throws std::bad_alloc.
   static PixelMemory Uninitialized(std::size_t size);
+
+ private:
   void Swap(PixelMemory& other) noexcept;
 
   std::uint8_t* data_ = nullptr;

@@ -186,6 +186,7 @@ std::string ConverterSession::ClickGraph() { return LevelsClick(state_); }
 
 void ConverterSession::BuildGraph() {
   Undithered();
+  if (!setup_.levelsGraph && state_.picW > 0 && state_.picH > 0 && state_.BufferMatchesSize()) return;
   BuildLevelsGraph(state_, graph_, [this](const std::string& text) {
     view_.RepaintGraph();
     view_.StatusText(text, true);

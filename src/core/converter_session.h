@@ -44,6 +44,11 @@ struct SessionSetup {
   // (the window). Without it (velmora-cli) the picture steps are fixed at
   // the load and the decoded picture is freed as soon as they have run.
   bool keepSource = true;
+  // Draw the levels graph (the window shows it). Without it (velmora-cli
+  // when it saves no levels graph) the graph and its tonals stay as they are
+  // and "Graph built" is not said; a load still fails as the graph would on
+  // a picture without pixels or a buffer short of its size.
+  bool levelsGraph = true;
 };
 
 class ConverterSession {

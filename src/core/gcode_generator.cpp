@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,19 +59,49 @@ AxisPoint Position(std::int32_t index, float scale, std::int32_t offset, std::in
 // which raises the error.
 class RasterBuilder {
  public:
+  using Lanes = std::array<std::array<std::uint64_t, 256>, 4>;  // four counters per tone value
+
   RasterBuilder(ConverterState& state, Bitmap* preview, std::int32_t previewScale, bool intensity)
       : state_(state), preview_(preview), previewScale_(preview ? previewScale : 0), intensity_(intensity) {}
+  ~RasterBuilder() { JoinAhead(); }
+  RasterBuilder(const RasterBuilder&) = delete;
+  RasterBuilder& operator=(const RasterBuilder&) = delete;
 
   void Row(std::int32_t yy) {
     if (state_.picW <= 0) return;
     if (!plan_) Prepare();
+    if (yy >= ahead_from_) {
+      JoinAhead();
+      return;
+    }
     if (RowFails(yy)) FailingRow(yy);
-    CopyRow(yy);
+    CopyRow(yy, lanes_);
     if (preview_ && !NextRowCoversThisOne(yy)) PlotRow(yy);
+  }
+
+  // Copies rows `first` and after on another thread while Row() takes the
+  // rows before; Row() of those rows then only waits for it. Only a run
+  // without a preview whose every pixel can be computed goes ahead (the
+  // preview is plotted, and an error raised, in row order); without a thread
+  // the rows are copied one by one as Row() comes to them.
+  void CopyAhead(std::int32_t first) {
+    if (state_.picW <= 0 || first <= 0 || first >= state_.picH || preview_) return;
+    if (!plan_) Prepare();
+    for (std::int32_t yy = first; yy < state_.picH; ++yy) {
+      if (RowFails(yy)) return;
+    }
+    try {
+      ahead_ = std::thread([this, first] {
+        for (std::int32_t yy = first; yy < state_.picH; ++yy) CopyRow(yy, ahead_lanes_);
+      });
+      ahead_from_ = first;
+    } catch (const std::system_error&) {
+    }
   }
 
   // Moves the finished plan out; null when the run had no pixel.
   std::unique_ptr<RasterPlan> Finish() {
+    JoinAhead();
     MergeCounts();
     if (plan_ && plan_->height <= 0) plan_.reset();
     return std::move(plan_);
@@ -91,6 +123,7 @@ class RasterBuilder {
   // min and max of the laser powers written so far.
   void PowerStatistics() {
     if (!plan_) return;
+    JoinAhead();
     MergeCounts();
     for (int t = 0; t < 256; ++t) {
       if (plan_->tone_count[t] == 0) continue;
@@ -183,7 +216,7 @@ class RasterBuilder {
     return plan_->tones.data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(state_.picW);
   }
 
-  void CopyRow(std::int32_t yy) {
+  void CopyRow(std::int32_t yy, Lanes& lanes) {
     const std::uint8_t* src = Source(yy);
     std::uint8_t* dst = Tones(yy);
     const std::size_t width = static_cast<std::size_t>(state_.picW);
@@ -198,31 +231,37 @@ class RasterBuilder {
         dst[x + 1] = t1;
         dst[x + 2] = t2;
         dst[x + 3] = t3;
-        ++lanes_[0][t0];
-        ++lanes_[1][t1];
-        ++lanes_[2][t2];
-        ++lanes_[3][t3];
+        ++lanes[0][t0];
+        ++lanes[1][t1];
+        ++lanes[2][t2];
+        ++lanes[3][t3];
       }
       for (; x < width; ++x) {
         const std::uint8_t t = src[3 * x];
         dst[x] = t;
-        ++lanes_[0][t];
+        ++lanes[0][t];
       }
     } else {
       for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t t = src[bpp * x];
         dst[x] = t;
-        ++lanes_[0][t];
+        ++lanes[0][t];
       }
     }
   }
 
   void MergeCounts() {
     if (!plan_) return;
-    for (auto& lane : lanes_) {
-      for (int t = 0; t < 256; ++t) plan_->tone_count[t] += lane[t];
-      lane.fill(0);
+    for (Lanes* lanes : {&lanes_, &ahead_lanes_}) {
+      for (auto& lane : *lanes) {
+        for (int t = 0; t < 256; ++t) plan_->tone_count[t] += lane[t];
+        lane.fill(0);
+      }
     }
+  }
+
+  void JoinAhead() {
+    if (ahead_.joinable()) ahead_.join();
   }
 
   // Pixel by pixel in the row's direction up to the pixel that fails.
@@ -269,7 +308,11 @@ class RasterBuilder {
   std::int32_t previewScale_;  // its pixels per millimetre; 0 when off
   bool intensity_;
   std::unique_ptr<RasterPlan> plan_;
-  std::array<std::array<std::uint64_t, 256>, 4> lanes_{};  // tone counts not yet in plan_
+  Lanes lanes_{};  // tone counts not yet in plan_
+  // The rows copied on another thread: from ahead_from_ to the last.
+  std::thread ahead_;
+  Lanes ahead_lanes_{};
+  std::int32_t ahead_from_ = std::numeric_limits<std::int32_t>::max();
   std::array<std::int32_t, 256> power_{};
   std::array<TColor, 256> color_{};
   std::string range_error_;
@@ -311,6 +354,7 @@ GcodeOutcome Create(ConverterState& s, ProgramDocument& document, SessionView& v
       view.StatusText("Writing row " + IntegerText(yy) + " of " + IntegerText(s.picH), false);
     }
     if (yy % 5 == 0) view.RepaintPreview();
+    if (yy == 0) raster.CopyAhead(s.picH / 2);
     raster.Row(yy);
   }
   raster.PowerStatistics();

@@ -25,6 +25,10 @@ void SetPageAdvice(PageAdvice advice);
 // Gives the installed hint, if any, for the fresh block [data, data + length).
 void AdviseLargeBlock(void* data, std::size_t length);
 
+// The size of a huge page where the hint is given (2 MB on x86-64, and on
+// arm64 with 4 KB pages).
+inline constexpr std::size_t kLargeBlockAlignment = std::size_t{2} << 20;
+
 // An allocator for vectors of many megabytes whose every element is written
 // after a resize: a resize leaves new elements uninitialised (no zero fill,
 // so no page is touched before it is written), and each block it allocates
@@ -37,12 +41,25 @@ struct LargeBlockAllocator {
   template <class U>
   LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
 
+  // A block of kLargeBlockAlignment bytes or more starts on such a boundary
+  // and is rounded up to a multiple of it, so that the hint covers it whole
+  // (a 16 MB block at any address leaves up to 4 MB of it in small pages).
   T* allocate(std::size_t n) {
-    T* data = std::allocator<T>().allocate(n);
-    AdviseLargeBlock(data, n * sizeof(T));
-    return data;
+    if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>())) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBlockAlignment) return std::allocator<T>().allocate(n);
+    const std::size_t span = (bytes + kLargeBlockAlignment - 1) / kLargeBlockAlignment * kLargeBlockAlignment;
+    void* data = ::operator new (span, std::align_val_t{kLargeBlockAlignment});
+    AdviseLargeBlock(data, span);
+    return static_cast<T*>(data);
   }
-  void deallocate(T* data, std::size_t n) noexcept { std::allocator<T>().deallocate(data, n); }
+  void deallocate(T* data, std::size_t n) noexcept {
+    if (n * sizeof(T) < kLargeBlockAlignment) {
+      std::allocator<T>().deallocate(data, n);
+      return;
+    }
+    ::operator delete (static_cast<void*>(data), std::align_val_t{kLargeBlockAlignment});
+  }
 
   // Value-initialisation (resize, emplace_back()) leaves the element as it is.
   template <class U>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document_raster.h"
+#include "huge_pages.h"
 
 namespace velmora {
 
@@ -106,11 +107,11 @@ class BandedWrite {
   // Throws std::bad_alloc.
   BandedWrite(const ProgramDocument::Impl& doc, int threads)
       : doc_(doc), segments_(doc.raster->Bands() + 2), threads_(threads) {
-    const int buffers = 2 * threads + 2;
-    for (int i = 0; i < buffers; ++i) {
-      buffers_.push_back(std::make_unique<char[]>(kBufferSize));
-      free_.push_back(buffers_.back().get());
-    }
+    // One large block, not zero-filled: a few huge pages rather than a
+    // page fault for every 4 KB of the buffers.
+    const auto buffers = static_cast<std::size_t>(2 * threads + 2);
+    block_.resize(buffers * kBufferSize);
+    for (std::size_t i = 0; i < buffers; ++i) free_.push_back(reinterpret_cast<char*>(block_.data() + i * kBufferSize));
   }
   ~BandedWrite() { Stop(); }
 
@@ -253,7 +254,7 @@ class BandedWrite {
   const ProgramDocument::Impl& doc_;
   std::vector<Segment> segments_;
   int threads_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
+  LargeBytes block_;  // the buffers, one after another
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<char*> free_;
@@ -286,7 +287,7 @@ void ProgramDocument::WriteTo(const std::function<void(std::string_view)>& sink)
       return;
     }
   }
-  const auto buffer = std::make_unique<char[]>(kBufferSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   DirectTarget target(sink);
   PieceWriter writer(target, buffer.get(), impl_->End());
   WriteDocument(*impl_, writer);

@@ -263,16 +263,37 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
 }
 
 // A private mapping of the first `bytes` bytes of the sealed pixel memfd
-// `fd`, its pages mapped in now (where the kernel can) rather than one fault
-// each on the first pass; empty when it cannot be mapped.
+// `fd`, its pages mapped as they are first read; empty when it cannot be
+// mapped.
 PixelMemory MapPrivately(int fd, std::size_t bytes) {
   void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED) return {};
-#ifdef MADV_POPULATE_READ
-  ::madvise(mapped, bytes, MADV_POPULATE_READ);
-#endif
   const auto unmap = [](std::uint8_t* data, std::size_t length) { ::munmap(data, length); };
   return PixelMemory(static_cast<std::uint8_t*>(mapped), bytes, unmap);
+}
+
+// A copy of the first `bytes` bytes of the sealed pixel memfd `fd` in this
+// process's own memory, on huge pages where the system gives them; empty
+// when there is no memory for it or the memfd holds less. For the pixel
+// buffer, which a conversion reads whole: each 4 KB page of a mapping of the
+// memfd costs a page walk on its first read, and on a virtual machine those
+// cost several times the copy.
+PixelMemory CopyPrivately(int fd, std::size_t bytes) {
+  PixelMemory copy;
+  try {
+    copy = PixelMemory::Uninitialized(bytes);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  std::uint8_t* data = copy.data();
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(fd, data + done, bytes - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    done += static_cast<std::size_t>(n);
+  }
+  return copy;
 }
 
 }  // namespace
@@ -376,7 +397,8 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   // The bitmap takes over the child's pages instead of a copy of them: a
   // private mapping, so that drawing on the bitmap changes its own copies of
   // the pages it draws on, never the memfd. Until it is drawn on, it gives
-  // other such mappings of them (the pixel buffer's), which keep the memfd open.
+  // copies of them read from the memfd (the pixel buffer's), which keeps the
+  // memfd open for them.
   PixelMemory memory = MapPrivately(pixels.Get(), bytes);
   if (memory.empty()) throw Error(kOutOfSystemResources);
   const int kept = ::fcntl(pixels.Get(), F_DUPFD_CLOEXEC, 0);
@@ -386,7 +408,7 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
       delete descriptor;
     });
     memory.SetViewer(origin, [](const void* view_of, std::size_t length) {
-      return MapPrivately(*static_cast<const int*>(view_of), length);
+      return CopyPrivately(*static_cast<const int*>(view_of), length);
     });
   }
   return Bitmap::Adopting(size.width(), size.height(), std::move(memory));

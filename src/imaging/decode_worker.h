@@ -106,7 +106,8 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 // returns the picture as a white 24-bit bitmap it was drawn into: the
 // bitmap maps the child's pages (privately, once the child has ended and the
 // memfd is sealed) rather than copying them, and until it is drawn on gives
-// other such mappings of them (PixelMemory::AnotherView: the pixel buffer's).
+// copies of them read from the memfd (PixelMemory::AnotherView: the pixel
+// buffer's, on huge pages).
 // With limits.fit_within valid, the picture is drawn scaled to fit inside it
 // (never enlarged), as for a preview; with limits.resample_to given, it comes
 // resampled as the load's size step would resample it (picture_decoder.h);
