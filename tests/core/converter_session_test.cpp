@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,6 +123,25 @@ TEST_F(ConverterSessionTest, LoadRunsItsStepsInOrder) {
   ASSERT_EQ(s.MyBytes.size(), 921600u);
   EXPECT_EQ(s.MyBytes[(2 * 640 + 3) * 3], 5);
   EXPECT_EQ(*std::max_element(s.tonals.begin(), s.tonals.end()), 100);
+}
+
+// Without the levels graph (velmora-cli saving none) a load draws none, and
+// fails as the graph would on a picture without pixels.
+TEST_F(ConverterSessionTest, LoadWithoutTheLevelsGraph) {
+  RecordingView view;
+  SessionSetup setup;
+  setup.levelsGraph = false;
+  ConverterSession session(view, setup);
+  view.session = &session;
+  session.Load("/pictures/p.png", [] { return Picture(640, 480); });
+  EXPECT_THAT(view.events, ElementsAre("picture 640 x 480", "status! Image loaded: /pictures/p.png", "scale 11",
+                                       "footprint", "status! Image converted"));
+  EXPECT_EQ(session.State().tonals, (std::array<std::int32_t, 256>{}));
+  EXPECT_EQ(session.Graph(), Bitmap(300, 61));
+  ASSERT_EQ(session.State().MyBytes.size(), 921600u);
+
+  EXPECT_THAT([&] { session.Load("/pictures/q.png", [] { return Picture(0, 5); }); },
+              ThrowsMessage<Error>(StrEq("Invalid floating point operation")));
 }
 
 // The placement of a new picture, through real loads.
