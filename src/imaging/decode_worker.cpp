@@ -20,8 +20,11 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "huge_pages.h"
 #include "number_text.h"
 #include "numeric.h"
 
@@ -286,13 +289,31 @@ PixelMemory CopyPrivately(int fd, std::size_t bytes) {
     return {};
   }
   std::uint8_t* data = copy.data();
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::pread(fd, data + done, bytes - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    done += static_cast<std::size_t>(n);
+  // Bytes [begin, end) of the memfd into the copy; false when it holds less.
+  const auto read = [fd, data](std::size_t begin, std::size_t end) {
+    while (begin < end) {
+      const ssize_t n = ::pread(fd, data + begin, end - begin, static_cast<off_t>(begin));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      begin += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  // Two halves at once where a second thread can be had: the copy's page
+  // faults and the copying are split over two processors.
+  constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
+  const std::size_t half = bytes >= kSplitFrom ? bytes / 2 / kLargeBlockAlignment * kLargeBlockAlignment : bytes;
+  bool second_read = true;
+  std::thread second;
+  if (half < bytes) {
+    try {
+      second = std::thread([&] { second_read = read(half, bytes); });
+    } catch (const std::system_error&) {
+    }
   }
+  const bool first_read = read(0, second.joinable() ? half : bytes);
+  if (second.joinable()) second.join();
+  if (!first_read || !second_read) return {};
   return copy;
 }
 
