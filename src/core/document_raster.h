@@ -42,7 +42,7 @@ class PieceTarget {
 // Between two room checks a loop may copy at most four slots.
 class PieceWriter {
  public:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = std::size_t{4} << 20;
   static constexpr std::size_t kSlack = 4 * sizeof(TextSlot);
   static constexpr std::size_t kBufferSize = kPiece + kSlack;
 

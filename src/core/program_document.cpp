@@ -135,11 +135,11 @@ class BandedWrite {
       std::unique_lock lock(mutex_);
       while (next_write_ < segments_.size()) {
         Segment& segment = segments_[next_write_];
-        changed_.wait(lock, [&] { return !segment.pieces.empty() || segment.finished || failure_; });
+        piece_ready_.wait(lock, [&] { return !segment.pieces.empty() || segment.finished || failure_; });
         if (failure_) break;
         if (segment.pieces.empty()) {
           ++next_write_;
-          changed_.notify_all();
+          buffer_free_.notify_all();  // the new current segment may take the last free buffer
           continue;
         }
         const Piece piece = segment.pieces.front();
@@ -148,7 +148,7 @@ class BandedWrite {
         sink(std::string_view(piece.begin, piece.size));
         lock.lock();
         free_.push_back(piece.begin);
-        changed_.notify_all();
+        buffer_free_.notify_all();
       }
     } catch (...) {
       Stop();
@@ -177,7 +177,7 @@ class BandedWrite {
       {
         std::lock_guard lock(owner_.mutex_);
         owner_.segments_[segment_].pieces.push_back({begin, size});
-        owner_.changed_.notify_all();
+        if (segment_ == owner_.next_write_) owner_.piece_ready_.notify_one();
       }
       return owner_.TakeFree(segment_);
     }
@@ -205,7 +205,7 @@ class BandedWrite {
         buffer = writer.Cursor();  // the empty buffer Flush took
         std::lock_guard lock(mutex_);
         segments_[segment].finished = true;
-        changed_.notify_all();
+        if (segment == next_write_) piece_ready_.notify_one();
       }
     } catch (const Cancelled&) {
       buffer = nullptr;
@@ -213,11 +213,12 @@ class BandedWrite {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       cancelled_ = true;
-      changed_.notify_all();
+      piece_ready_.notify_all();
+      buffer_free_.notify_all();
     }
     std::lock_guard lock(mutex_);
     if (buffer) free_.push_back(buffer);
-    changed_.notify_all();
+    buffer_free_.notify_all();
   }
 
   void WriteSegment(std::size_t segment, PieceWriter& writer) const {
@@ -233,7 +234,7 @@ class BandedWrite {
   // A buffer to fill for `segment` (segments_.size(): none yet).
   char* TakeFree(std::size_t segment) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_ || free_.size() > (segment == next_write_ ? 0u : 1u); });
+    buffer_free_.wait(lock, [&] { return cancelled_ || free_.size() > (segment == next_write_ ? 0u : 1u); });
     if (cancelled_) throw Cancelled{};
     char* b = free_.back();
     free_.pop_back();
@@ -244,7 +245,8 @@ class BandedWrite {
     {
       std::lock_guard lock(mutex_);
       cancelled_ = true;
-      changed_.notify_all();
+      piece_ready_.notify_all();
+      buffer_free_.notify_all();
     }
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
@@ -256,7 +258,10 @@ class BandedWrite {
   int threads_;
   LargeBytes block_;  // the buffers, one after another
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only for what it waits on: the sink for a piece or
+  // the end of the segment it writes, the threads for a free buffer.
+  std::condition_variable piece_ready_;
+  std::condition_variable buffer_free_;
   std::vector<char*> free_;
   std::size_t next_segment_ = 0;  // the next segment a thread takes
   std::size_t next_write_ = 0;    // the segment the sink gets now

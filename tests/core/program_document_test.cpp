@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converter_state.h"
+#include "document_raster.h"
 #include "gcode_generator.h"
 #include "gcode_test_support.h"
 #include "number_text.h"
@@ -80,7 +81,7 @@ TEST(ProgramDocument, WritesARasterInPieces) {
     joined.append(piece);
   });
   ASSERT_GE(sizes.size(), 3u);
-  for (std::size_t size : sizes) EXPECT_LE(size, (1u << 20) + 256);
+  for (std::size_t size : sizes) EXPECT_LE(size, PieceWriter::kPiece + 256);
   EXPECT_EQ(joined.size(), d.TextSize());
   EXPECT_EQ(joined, d.Text());
   EXPECT_EQ(d.LineCount(), 4u + 2u * 300 * 400 + 3 + 1);
@@ -137,10 +138,11 @@ TEST(ProgramDocument, BandsMadeOnSeveralThreadsGiveTheRowsInOrder) {
 // A sink that fails part way (a full disk) stops the writing: its exception
 // passes through after the pieces before it, and nothing is left running.
 TEST(ProgramDocument, SinkFailureStopsTheWriting) {
-  ConverterState s = UniformPicture(500, 500, 77, 10.0f);
+  ConverterState s = UniformPicture(1000, 1000, 77, 10.0f);  // pieces enough for every fail_at
   ProgramDocument d;
   FakeView view;
   CreateGcode(s, d, view);
+  ASSERT_GT(d.TextSize(), 6 * PieceWriter::kPiece);
   for (int fail_at : {0, 1, 5}) {
     int pieces = 0;
     const auto write = [&] {
