@@ -67,23 +67,11 @@
 #include <string_view>
 
 #include "bitmap.h"
+#include "decode_protocol.h"
 #include "number_text.h"
 #include "picture_decoder.h"
 
 namespace velmora {
-
-// The child's descriptors, beside /dev/null on 0 and 1.
-inline constexpr int kNotesFd = 2;    // pipe: what the libraries print on stderr
-inline constexpr int kPictureFd = 3;  // the picture file, read from its start
-inline constexpr int kPixelsFd = 4;   // memfd: the drawn rows, top first, each padded to 4 bytes
-inline constexpr int kReportFd = 5;   // pipe: "ok W H", "error\n<message>" or TooBigReport
-inline constexpr const char* kWorkerName = "velmora-decode";
-inline std::size_t RowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
-
-// "The picture could not be decoded (the decoder stopped: <why>)".
-inline std::string WorkerStopped(const std::string& why) {
-  return "The picture could not be decoded (the decoder stopped: " + why + ")";
-}
 
 // The report of a size refusal, which the parent throws again as one:
 // "too-big L W H\n<message>", L the refusing limit (PictureTooBig::Limit).
@@ -92,15 +80,6 @@ inline std::string TooBigReport(const PictureTooBig& refusal) {
   return std::string(kTooBigReport) + IntegerText(static_cast<std::int32_t>(refusal.Which())) + " " +
          IntegerText(refusal.Width()) + " " + IntegerText(refusal.Height()) + "\n" + refusal.what();
 }
-
-inline constexpr std::int64_t kWorkerAddressSpace = std::int64_t{4} << 30;
-
-struct WorkerTime {
-  int wall_seconds = 20;
-  int cpu_seconds = 30;
-};
-inline constexpr WorkerTime kLoadTime{20, 30};
-inline constexpr WorkerTime kPreviewTime{5, 6};
 
 // Decodes the open file `fd` (read from its start) in a child process and
 // returns the picture as a white 24-bit bitmap it was drawn into: the
