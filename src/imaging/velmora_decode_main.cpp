@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -171,6 +172,12 @@ std::string HostileCall(std::string_view name) {
   if (name == "pwrite64 picture") return outcome(::pwrite(kPictureFd, "x", 1, 0));
   if (name == "pwrite64 notes") return outcome(::pwrite(kNotesFd, "x", 1, 0));
   if (name == "pwrite64 pixels") return outcome(::pwrite(kPixelsFd, "x", 1, 0));
+  if (name.rfind("sendfile ", 0) == 0) {
+    off_t at = 0;
+    if (name == "sendfile picture to notes") return outcome(::sendfile(kNotesFd, kPictureFd, &at, 1));
+    if (name == "sendfile pixels to pixels") return outcome(::sendfile(kPixelsFd, kPixelsFd, &at, 1));
+    if (name == "sendfile picture to pixels") return outcome(::sendfile(kPixelsFd, kPictureFd, &at, 1));
+  }
   if (name == "prlimit64 parent") return outcome(::prlimit(parent, RLIMIT_NOFILE, &one_file, nullptr));
   if (name == "prlimit64 init") return outcome(::prlimit(1, RLIMIT_FSIZE, &one_file, nullptr));
   if (name == "kill parent") return outcome(::kill(parent, SIGKILL));
