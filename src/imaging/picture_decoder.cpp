@@ -298,9 +298,10 @@ int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin)
   return best;
 }
 
-// An uncompressed 24-bit BMP with the common 40-byte header, bottom row
-// first: its rows, blue, green, red, are the rows of a Format_BGR888 image in
-// the opposite order, and are read from the file straight into the target
+// A plain BMP (plain_bmp.h: uncompressed 24-bit, the common 40-byte header,
+// bottom row first): its rows, blue, green, red, are the rows of a
+// Format_BGR888 image in the opposite order, and are read from the file
+// straight into the target
 // (where Qt's reader would make a 32-bit image to be converted back). Reads
 // `file`, which must outlive it, when rendered.
 class BmpRowsPicture final : public DecodedPicture {

@@ -11,11 +11,8 @@
 // 2, the picture file on 3, a memfd for the pixels on 4 and the report pipe
 // on 5 (decode_protocol.h).
 #include <fcntl.h>
-#include <sched.h>
-#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -31,7 +28,6 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
