@@ -1,5 +1,6 @@
 #include "plain_bmp.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -50,12 +51,16 @@ std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size) 
 
 void CopyPlainBmpRows(int from, const PlainBmp& bmp, int to) {
   const auto width_bytes = static_cast<std::size_t>(bmp.width) * 3;
-  const std::size_t row_bytes = RowBytes(bmp.width);
-  // The file's rows in their order, bottom first, so that it is read ahead.
-  for (std::int32_t stored = 0; stored < bmp.height; ++stored) {
-    off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * stored);
-    const auto into = static_cast<off_t>(row_bytes * static_cast<std::size_t>(bmp.height - 1 - stored));
-    if (::lseek(to, into, SEEK_SET) != into) throw std::bad_alloc();
+  const auto padding = static_cast<off_t>(RowBytes(bmp.width) - width_bytes);
+  // The rows are read last first: the kernel is asked to read them all
+  // ahead, which its read-ahead would do only for reads in order.
+  ::posix_fadvise(from, static_cast<off_t>(bmp.rows_at), static_cast<off_t>(bmp.End() - bmp.rows_at),
+                  POSIX_FADV_WILLNEED);
+  // `to` is written in order (sendfile writes at its position), skipping
+  // each row's padding: a seek a row only where there is padding.
+  if (::lseek(to, 0, SEEK_SET) != 0) throw std::bad_alloc();
+  for (std::int32_t y = 0; y < bmp.height; ++y) {
+    off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * (bmp.height - 1 - y));
     std::size_t left = width_bytes;
     while (left > 0) {
       const ssize_t n = ::sendfile(to, from, &at, left);
@@ -66,6 +71,7 @@ void CopyPlainBmpRows(int from, const PlainBmp& bmp, int to) {
       if (n <= 0) throw Error(kIncomplete);
       left -= static_cast<std::size_t>(n);
     }
+    if (padding > 0 && ::lseek(to, padding, SEEK_CUR) < 0) throw std::bad_alloc();
   }
 }
 

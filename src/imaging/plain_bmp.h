@@ -48,8 +48,8 @@ std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size);
 // Copies the rows of `bmp` from the file `from` into `to`, a memfd sized for
 // the bitmap, top row first, each in one kernel copy (sendfile: nothing
 // passes through this process's memory); the padding of each row in `to` is
-// left as it is. Throws Error(kIncomplete) when the file ends before the
-// rows do, std::bad_alloc when `to` cannot take them.
+// left as it is. Moves `to`'s position. Throws Error(kIncomplete) when the
+// file ends before the rows do, std::bad_alloc when `to` cannot take them.
 void CopyPlainBmpRows(int from, const PlainBmp& bmp, int to);
 
 }  // namespace velmora
