@@ -78,6 +78,16 @@ void Report(const std::string& text) {
   }
 }
 
+void DrawAndReport(const std::function<std::optional<std::pair<int, int>>()>& draw) {
+  try {
+    if (const auto drawn = draw()) Report("ok " + IntegerText(drawn->first) + " " + IntegerText(drawn->second));
+  } catch (const Error& e) {
+    Report(std::string("error\n") + e.what());
+  } catch (const std::bad_alloc&) {
+    Report(std::string("error\n") + kOutOfMemory);
+  }
+}
+
 void LimitResources(long long cpu_seconds) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "decode_protocol.h"
 
@@ -18,6 +21,10 @@ void LimitResources(long long cpu_seconds);
 void InstallSeccompFilter();
 // `text` on the report pipe.
 void Report(const std::string& text);
+// Runs `draw`, which draws the picture into the pixels and returns the drawn
+// width and height, or nothing when it has made its own report; reports
+// "ok W H", or "error\n<message>" for an Error or std::bad_alloc (kOutOfMemory).
+void DrawAndReport(const std::function<std::optional<std::pair<int, int>>()>& draw);
 // Sizes the pixels' memfd for `width` x `height`; false when there is nothing
 // to draw. Throws Error ("... its pixels need N bytes, over the file size
 // limit ...") or std::bad_alloc.

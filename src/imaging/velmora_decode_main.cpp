@@ -256,74 +256,73 @@ int RunDecodeWorker(int argc, char** argv) {
   qInstallMessageHandler(NotesHandler);
   InstallSeccompFilter();
 
-  try {
+  DrawAndReport([&]() -> std::optional<std::pair<int, int>> {
+    try {
 #ifdef VELMORA_DECODE_TEST_HOOKS
-    // Tests stand in for a decoder that crashes, hangs or turns hostile.
-    if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
-      if (std::string_view(hook).rfind("report:", 0) == 0) {  // whatever report it is given
-        Report(hook + 7);
-        return 0;
-      }
-      if (std::string_view(hook) == "close") {  // closes its report, then keeps running
-        ::close(kReportFd);
-        for (;;) ::pause();
-      }
-      if (std::string_view(hook) == "flood") {  // an endless report
-        const std::string chunk(1 << 20, 'x');
-        for (;;) Report(chunk);
-      }
-      if (std::string_view(hook) == "write") {  // writes where it may not, and reports what happened
-        std::string outcome;
-        for (int fd : {0, 1, kPictureFd, kPixelsFd}) {
-          const ssize_t n = ::write(fd, "injected\n", 9);
-          outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
+      // Tests stand in for a decoder that crashes, hangs or turns hostile.
+      if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
+        if (std::string_view(hook).rfind("report:", 0) == 0) {  // whatever report it is given
+          Report(hook + 7);
+          return std::nullopt;
         }
-        Report("error\n" + outcome);
-        return 0;
+        if (std::string_view(hook) == "close") {  // closes its report, then keeps running
+          ::close(kReportFd);
+          for (;;) ::pause();
+        }
+        if (std::string_view(hook) == "flood") {  // an endless report
+          const std::string chunk(1 << 20, 'x');
+          for (;;) Report(chunk);
+        }
+        if (std::string_view(hook) == "write") {  // writes where it may not, and reports what happened
+          std::string outcome;
+          for (int fd : {0, 1, kPictureFd, kPixelsFd}) {
+            const ssize_t n = ::write(fd, "injected\n", 9);
+            outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
+          }
+          Report("error\n" + outcome);
+          return std::nullopt;
+        }
+        if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
+          const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
+          Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
+          return std::nullopt;
+        }
+        if (std::string_view(hook).rfind("hostile:", 0) == 0) {  // one call the filter refuses, or allows
+          Report("error\n" + std::string(hook + 8) + ": " + HostileCall(hook + 8));
+          return std::nullopt;
+        }
+        if (std::string_view(hook) == "abort") std::abort();
+        if (std::string_view(hook) == "hang")
+          for (;;) ::pause();
+        if (std::string_view(hook) == "alloc") {
+          // Address space without touching it: stops at the limit at once.
+          static std::vector<std::unique_ptr<char[]>> held;
+          for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
+        }
+        if (std::string_view(hook) == "spin") {
+          volatile unsigned n = 0;
+          for (;;) n = n + 1;
+        }
       }
-      if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
-        const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
-        Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
-        return 0;
-      }
-      if (std::string_view(hook).rfind("hostile:", 0) == 0) {  // one call the filter refuses, or allows
-        Report("error\n" + std::string(hook + 8) + ": " + HostileCall(hook + 8));
-        return 0;
-      }
-      if (std::string_view(hook) == "abort") std::abort();
-      if (std::string_view(hook) == "hang")
-        for (;;) ::pause();
-      if (std::string_view(hook) == "alloc") {
-        // Address space without touching it: stops at the limit at once.
-        static std::vector<std::unique_ptr<char[]>> held;
-        for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
-      }
-      if (std::string_view(hook) == "spin") {
-        volatile unsigned n = 0;
-        for (;;) n = n + 1;
-      }
-    }
 #endif
-    QFile file;
-    if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
-    const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
-    QSize drawn;
-    if (const std::optional<QSize> resampled = ResampledSize(*picture, limits)) {
-      // The load's size step, done here on the decoded pixels.
-      const QImage scaled = SmoothScaledRgb32(picture->UprightRgb32(), resampled->width(), resampled->height());
-      WriteImage(scaled);
-      drawn = scaled.size();
-    } else {
-      drawn = DrawInto(*picture, limits.fit_within);
+      QFile file;
+      if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
+      const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
+      QSize drawn;
+      if (const std::optional<QSize> resampled = ResampledSize(*picture, limits)) {
+        // The load's size step, done here on the decoded pixels.
+        const QImage scaled = SmoothScaledRgb32(picture->UprightRgb32(), resampled->width(), resampled->height());
+        WriteImage(scaled);
+        drawn = scaled.size();
+      } else {
+        drawn = DrawInto(*picture, limits.fit_within);
+      }
+      return std::pair(drawn.width(), drawn.height());
+    } catch (const PictureTooBig& e) {
+      Report(TooBigReport(e));
+      return std::nullopt;
     }
-    Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
-  } catch (const PictureTooBig& e) {
-    Report(TooBigReport(e));
-  } catch (const Error& e) {
-    Report(std::string("error\n") + e.what());
-  } catch (const std::bad_alloc&) {
-    Report(std::string("error\n") + kOutOfMemory);
-  }
+  });
   return 0;
 }
 

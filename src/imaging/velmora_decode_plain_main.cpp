@@ -75,14 +75,10 @@ int RunPlainDecoder(int argc, char** argv) {
   if (!bmp) return BecomeQtDecoder(argv);
   LimitResources(arguments.cpu);
   InstallSeccompFilter();
-  try {
+  DrawAndReport([&bmp] {
     if (SizePixels(bmp->width, bmp->height)) CopyPlainBmpRows(kPictureFd, *bmp, kPixelsFd);
-    Report("ok " + IntegerText(bmp->width) + " " + IntegerText(bmp->height));
-  } catch (const Error& e) {
-    Report(std::string("error\n") + e.what());
-  } catch (const std::bad_alloc&) {
-    Report(std::string("error\n") + kOutOfMemory);
-  }
+    return std::optional(std::pair(bmp->width, bmp->height));
+  });
   return 0;
 }
 
