@@ -44,9 +44,9 @@ int ParseWorkerArguments(int argc, char** argv, WorkerArguments& arguments) {
     } else if (one && name == "--max-pixels") {
       arguments.max_pixels = a, ++i;
     } else if (one && name == "--max-side") {
-      arguments.max_side = a, ++i;
+      arguments.max_side = static_cast<std::int32_t>(a), ++i;
     } else if (one && name == "--usable-side") {
-      arguments.usable_side = a, ++i;
+      arguments.usable_side = static_cast<std::int32_t>(a), ++i;
     } else if (one && name == "--max-metafile-bytes") {
       arguments.max_metafile_bytes = a, ++i;
     } else if (name == "--keep-orientation") {

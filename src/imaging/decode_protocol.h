@@ -42,8 +42,8 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 struct WorkerArguments {
   using Size = std::pair<long long, long long>;
   std::optional<long long> max_pixels;
-  std::optional<long long> max_side;
-  std::optional<long long> usable_side;
+  std::optional<std::int32_t> max_side;  // PictureLimits' type: a larger number is cut to it
+  std::optional<std::int32_t> usable_side;
   std::optional<long long> max_metafile_bytes;
   std::optional<Size> fit;
   std::optional<Size> reduce;

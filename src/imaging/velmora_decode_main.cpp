@@ -226,8 +226,8 @@ int RunDecodeWorker(int argc, char** argv) {
   }
   PictureLimits limits;
   if (arguments.max_pixels) limits.max_pixels = *arguments.max_pixels;
-  if (arguments.max_side) limits.max_side = static_cast<std::int32_t>(*arguments.max_side);
-  if (arguments.usable_side) limits.max_usable_side = static_cast<std::int32_t>(*arguments.usable_side);
+  if (arguments.max_side) limits.max_side = *arguments.max_side;
+  if (arguments.usable_side) limits.max_usable_side = *arguments.usable_side;
   if (arguments.max_metafile_bytes) limits.max_metafile_bytes = *arguments.max_metafile_bytes;
   const auto size = [](const WorkerArguments::Size& s) {
     return QSize(static_cast<int>(s.first), static_cast<int>(s.second));
