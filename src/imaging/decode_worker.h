@@ -105,8 +105,10 @@ inline std::string TooBigReport(const PictureTooBig& refusal) {
 //    the address-space limit of 1048576 KB, ulimit -v)", "(... stopped: its
 //    pixels need 1440000 bytes, over the file size limit of 1048576 bytes,
 //    ulimit -f)", "(the decoder crashed: Aborted)", "(the decoder
-//    velmora-decode cannot be started: No such file or directory)", or, when
-//    no helper is found, "(the decoder cannot be started: velmora-decode is
+//    velmora-decode cannot be started: No such file or directory)", "(the
+//    decoder velmora-decode-qt cannot be started: No such file or directory)"
+//    (velmora-decode without the full decoder beside it), or, when no
+//    helper is found, "(the decoder cannot be started: velmora-decode is
 //    neither at /usr/bin/velmora-decode nor at /usr/libexec/velmora/velmora-decode)";
 //  - the child broke the protocol: "(... stopped: its report is too long)",
 //    "(the decoder reported a picture of 20000 x 20000 pixels, beyond its
