@@ -1,8 +1,12 @@
 // Decoding in a contained child process: a picture file is handed, as an open
-// descriptor, to the helper program velmora-decode, which decodes it with
-// DecodePicture and draws it into shared memory (a memfd, written band by
-// band through a small buffer where the picture draws its rows on their own,
-// else through a mapping). A decoder that crashes, runs
+// descriptor, to the helper program velmora-decode, which decodes it and
+// draws it into shared memory (a memfd). velmora-decode links no Qt: a plain
+// BMP (plain_bmp.h) it copies itself, each row by one sendfile from the file
+// into the memfd; for any other picture it becomes velmora-decode-qt, beside
+// it (execve, same arguments and descriptors, before its filter), which
+// decodes it with DecodePicture and writes it band by band through a small
+// buffer where the picture draws its rows on their own, else through a
+// mapping. Both hold to what follows. A decoder that crashes, runs
 // out of memory or overruns its time takes only the child with it, and what
 // the child reports is checked before the parent acts on it.
 //
@@ -25,6 +29,8 @@
 //      write, writev: to the notes and the report only (and, under the
 //        sanitizers, to their own pipe above the protocol's descriptors);
 //      ftruncate, pwrite64: the pixels' memfd only;
+//      sendfile: from the picture to the pixels' memfd only (the plain BMP's
+//        rows, copied by the kernel);
 //      mmap, munmap, mprotect, brk: its own memory;
 //      madvise: NORMAL, RANDOM, SEQUENTIAL, WILLNEED, DONTNEED, FREE,
 //        (NO)HUGEPAGE, DONTDUMP, DODUMP, the advice the allocators give;
@@ -67,23 +73,11 @@
 #include <string_view>
 
 #include "bitmap.h"
+#include "decode_protocol.h"
 #include "number_text.h"
 #include "picture_decoder.h"
 
 namespace velmora {
-
-// The child's descriptors, beside /dev/null on 0 and 1.
-inline constexpr int kNotesFd = 2;    // pipe: what the libraries print on stderr
-inline constexpr int kPictureFd = 3;  // the picture file, read from its start
-inline constexpr int kPixelsFd = 4;   // memfd: the drawn rows, top first, each padded to 4 bytes
-inline constexpr int kReportFd = 5;   // pipe: "ok W H", "error\n<message>" or TooBigReport
-inline constexpr const char* kWorkerName = "velmora-decode";
-inline std::size_t RowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
-
-// "The picture could not be decoded (the decoder stopped: <why>)".
-inline std::string WorkerStopped(const std::string& why) {
-  return "The picture could not be decoded (the decoder stopped: " + why + ")";
-}
 
 // The report of a size refusal, which the parent throws again as one:
 // "too-big L W H\n<message>", L the refusing limit (PictureTooBig::Limit).
@@ -92,15 +86,6 @@ inline std::string TooBigReport(const PictureTooBig& refusal) {
   return std::string(kTooBigReport) + IntegerText(static_cast<std::int32_t>(refusal.Which())) + " " +
          IntegerText(refusal.Width()) + " " + IntegerText(refusal.Height()) + "\n" + refusal.what();
 }
-
-inline constexpr std::int64_t kWorkerAddressSpace = std::int64_t{4} << 30;
-
-struct WorkerTime {
-  int wall_seconds = 20;
-  int cpu_seconds = 30;
-};
-inline constexpr WorkerTime kLoadTime{20, 30};
-inline constexpr WorkerTime kPreviewTime{5, 6};
 
 // Decodes the open file `fd` (read from its start) in a child process and
 // returns the picture as a white 24-bit bitmap it was drawn into: the
@@ -121,8 +106,10 @@ inline constexpr WorkerTime kPreviewTime{5, 6};
 //    the address-space limit of 1048576 KB, ulimit -v)", "(... stopped: its
 //    pixels need 1440000 bytes, over the file size limit of 1048576 bytes,
 //    ulimit -f)", "(the decoder crashed: Aborted)", "(the decoder
-//    velmora-decode cannot be started: No such file or directory)", or, when
-//    no helper is found, "(the decoder cannot be started: velmora-decode is
+//    velmora-decode cannot be started: No such file or directory)", "(the
+//    decoder velmora-decode-qt cannot be started: No such file or directory)"
+//    (velmora-decode without the full decoder beside it), or, when no
+//    helper is found, "(the decoder cannot be started: velmora-decode is
 //    neither at /usr/bin/velmora-decode nor at /usr/libexec/velmora/velmora-decode)";
 //  - the child broke the protocol: "(... stopped: its report is too long)",
 //    "(the decoder reported a picture of 20000 x 20000 pixels, beyond its

@@ -27,6 +27,7 @@
 #include "design.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "plain_bmp.h"
 #include "raster_extent.h"
 
 namespace velmora {
@@ -78,20 +79,21 @@ Kind Sniff(const QByteArray& head) {
 void CheckSize(std::int64_t width, std::int64_t height, const PictureLimits& limits, int reduction = 1,
                bool wide = false) {
   using Limit = PictureTooBig::Limit;
-  if (limits.max_usable_side > 0 && (width > limits.max_usable_side || height > limits.max_usable_side))
-    throw PictureTooBig(kImageTooBig, width, height, Limit::kUsableSide);
   const std::string too_big =
       "Picture too big: " + IntegerText(width) + " x " + IntegerText(height) + " pixels; the limit is ";
-  if (width > limits.max_side || height > limits.max_side)
-    throw PictureTooBig(too_big + IntegerText(limits.max_side) + " pixels on a side", width, height, Limit::kSide);
-  const std::int64_t pixels = (width / reduction) * (height / reduction);
-  if (pixels > limits.max_pixels)
-    throw PictureTooBig(too_big + IntegerText(limits.max_pixels) + " pixels in all", width, height, Limit::kPixels);
-  if (wide && pixels * 2 > limits.max_pixels)
-    throw PictureTooBig("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
-                            " pixels with 16-bit channels, which count twice; the limit is " +
-                            IntegerText(limits.max_pixels) + " pixels in all",
-                        width, height, Limit::kPixels);
+  switch (SizeRefusalOf(width, height, limits.max_pixels, limits.max_side, limits.max_usable_side, reduction, wide)) {
+    case SizeRefusal::kNone: return;
+    case SizeRefusal::kUsableSide: throw PictureTooBig(kImageTooBig, width, height, Limit::kUsableSide);
+    case SizeRefusal::kSide:
+      throw PictureTooBig(too_big + IntegerText(limits.max_side) + " pixels on a side", width, height, Limit::kSide);
+    case SizeRefusal::kPixels:
+      throw PictureTooBig(too_big + IntegerText(limits.max_pixels) + " pixels in all", width, height, Limit::kPixels);
+    case SizeRefusal::kWidePixels:
+      throw PictureTooBig("Picture too big: " + IntegerText(width) + " x " + IntegerText(height) +
+                              " pixels with 16-bit channels, which count twice; the limit is " +
+                              IntegerText(limits.max_pixels) + " pixels in all",
+                          width, height, Limit::kPixels);
+  }
 }
 
 // Whether a PNG starting with `head` has 16-bit colour channels, which Qt
@@ -296,9 +298,10 @@ int LargestIconEntry(QImageReader& reader, QIODevice& file, std::int64_t origin)
   return best;
 }
 
-// An uncompressed 24-bit BMP with the common 40-byte header, bottom row
-// first: its rows, blue, green, red, are the rows of a Format_BGR888 image in
-// the opposite order, and are read from the file straight into the target
+// A plain BMP (plain_bmp.h: uncompressed 24-bit, the common 40-byte header,
+// bottom row first): its rows, blue, green, red, are the rows of a
+// Format_BGR888 image in the opposite order, and are read from the file
+// straight into the target
 // (where Qt's reader would make a 32-bit image to be converted back). Reads
 // `file`, which must outlive it, when rendered.
 class BmpRowsPicture final : public DecodedPicture {
@@ -333,14 +336,11 @@ class BmpRowsPicture final : public DecodedPicture {
   // The picture when `head` (the file's first bytes) starts such a BMP whose
   // rows begin after its header; none otherwise (other BMPs are Qt's).
   static std::unique_ptr<DecodedPicture> Of(QIODevice& file, std::int64_t origin, const QByteArray& head) {
-    if (file.isSequential() || head.size() < 54 || !head.startsWith("BM") || ReadU32(head, 14) != 40 ||
-        ReadU16(head, 26) != 1 || ReadU16(head, 28) != 24 || ReadU32(head, 30) != 0)
-      return nullptr;
-    const std::int32_t width = ReadS32(head, 18);
-    const std::int32_t height = ReadS32(head, 22);
-    const std::uint32_t rows_at = ReadU32(head, 10);
-    if (width <= 0 || height <= 0 || rows_at < 54) return nullptr;
-    return std::make_unique<BmpRowsPicture>(file, origin + rows_at, QSize(width, height));
+    if (file.isSequential()) return nullptr;
+    const std::optional<PlainBmp> bmp =
+        PlainBmpOf(reinterpret_cast<const unsigned char*>(head.constData()), static_cast<std::size_t>(head.size()));
+    if (!bmp) return nullptr;
+    return std::make_unique<BmpRowsPicture>(file, origin + bmp->rows_at, QSize(bmp->width, bmp->height));
   }
 
  private:

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string_view>
 
-namespace velmora {
+#include "plain_bmp.h"  // kIncomplete
 
-inline constexpr const char* kIncomplete = "The picture is incomplete: the file ends before its pixels do";
+namespace velmora {
 
 // A progressive JPEG is decoded once per scan; real ones have a few dozen
 // at most (libjpeg-turbo's tools stop at a few hundred).

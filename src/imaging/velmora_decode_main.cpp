@@ -1,20 +1,22 @@
-// velmora-decode: decodes one picture for velmora and velmora-cli in a
-// contained process (decode_worker.h). Not meant to be run by hand.
-//   velmora-decode [--max-pixels N] [--max-side N] [--usable-side N]
-//                  [--max-metafile-bytes N] [--cpu S] [--fit W H]
-//                  [--reduce W H] [--resample W H] [--keep-orientation]
+// velmora-decode-qt: decodes one picture for velmora and velmora-cli in a
+// contained process (decode_worker.h): every type, with Qt's readers, the
+// metafile libraries and scaling. velmora-decode, which the programs start,
+// becomes this program (execve, same arguments and descriptors) for every
+// picture but the plain BMP (velmora_decode_plain_main.cpp). Not meant to be
+// run by hand.
+//   velmora-decode-qt [--max-pixels N] [--max-side N] [--usable-side N]
+//                     [--max-metafile-bytes N] [--cpu S] [--fit W H]
+//                     [--reduce W H] [--resample W H] [--keep-orientation]
 // with /dev/null on descriptors 0 and 1, a pipe for the libraries' chatter on
 // 2, the picture file on 3, a memfd for the pixels on 4 and the report pipe
-// on 5 (decode_worker.h).
+// on 5 (decode_protocol.h).
 #include <fcntl.h>
-#include <sched.h>
-#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,7 +28,6 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode_containment.h"
 #include "decode_worker.h"
 #include "number_text.h"
 #include "numeric.h"
@@ -52,167 +54,14 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace velmora {
 namespace {
 
-bool ParseInt(const char* text, long long& value) {
-  const std::string_view s(text);
-  return std::from_chars(s.data(), s.data() + s.size(), value).ec == std::errc();
-}
-
-void Report(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(kReportFd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void NotesHandler(QtMsgType, const QMessageLogContext&, const QString& text) {
   const QByteArray line = text.toLocal8Bit() + '\n';
   [[maybe_unused]] const ssize_t n = ::write(kNotesFd, line.constData(), static_cast<std::size_t>(line.size()));
 }
 
-void LimitResources(long long cpu_seconds) {
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  const rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds + 1)};
-  ::setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__)
-  const rlimit space{static_cast<rlim_t>(kWorkerAddressSpace), static_cast<rlim_t>(kWorkerAddressSpace)};
-  ::setrlimit(RLIMIT_AS, &space);
-#endif
-}
-
-// The filter allows these calls and refuses every other with EPERM; where a
-// call could reach beyond this process, only the arguments that cannot are
-// allowed (decode_worker.h has the list with the reason for each).
-void InstallSeccompFilter() {
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (!filter) return;
-  const auto self = static_cast<scmp_datum_t>(::getpid());
-  // Calls that act only on this process's own memory, descriptors, time and
-  // identity, whatever their arguments.
-  const int allowed[] = {
-      SCMP_SYS(read),         SCMP_SYS(pread64),
-      SCMP_SYS(readv),        SCMP_SYS(preadv),
-      SCMP_SYS(lseek),        SCMP_SYS(close),
-      SCMP_SYS(fstat),        SCMP_SYS(newfstatat),
-      SCMP_SYS(statx),        SCMP_SYS(stat),
-      SCMP_SYS(lstat),        SCMP_SYS(access),
-      SCMP_SYS(faccessat),    SCMP_SYS(faccessat2),
-      SCMP_SYS(getdents64),   SCMP_SYS(readlink),
-      SCMP_SYS(readlinkat),   SCMP_SYS(statfs),
-      SCMP_SYS(fstatfs),      SCMP_SYS(getcwd),
-      SCMP_SYS(mmap),         SCMP_SYS(munmap),
-      SCMP_SYS(mprotect),     SCMP_SYS(brk),
-      SCMP_SYS(futex),        SCMP_SYS(exit),
-      SCMP_SYS(exit_group),   SCMP_SYS(rt_sigreturn),
-      SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
-      SCMP_SYS(sigaltstack),  SCMP_SYS(clock_gettime),
-      SCMP_SYS(gettimeofday), SCMP_SYS(getrandom),
-      SCMP_SYS(sched_yield),  SCMP_SYS(gettid),
-      SCMP_SYS(getpid),       SCMP_SYS(getppid),
-      SCMP_SYS(getuid),       SCMP_SYS(geteuid),
-      SCMP_SYS(getgid),       SCMP_SYS(getegid),
-      SCMP_SYS(uname),        SCMP_SYS(sysinfo),
-      SCMP_SYS(getrlimit),    SCMP_SYS(poll),
-      SCMP_SYS(ppoll),        SCMP_SYS(set_robust_list),
-      SCMP_SYS(rseq),         SCMP_SYS(clock_nanosleep),
-      SCMP_SYS(nanosleep),    SCMP_SYS(fadvise64),
-      SCMP_SYS(eventfd2),     SCMP_SYS(pipe2),
-  };
-  // A call this architecture lacks is not needed; the rule is skipped.
-  for (int call : allowed) seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
-  bool ok = true;
-  const auto allow = [&](int call, unsigned count, auto... conditions) {
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, count, conditions...) == 0;
-  };
-  // Files open for reading only.
-  allow(SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
-  seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                   SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY));
-  // Writing: the notes and the report only. Qt makes thread wake-up
-  // descriptors (eventfd, pipe) for itself; nothing here waits on them, and
-  // writing to them fails harmlessly.
-  for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
-    for (int fd : {kNotesFd, kReportFd}) allow(call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers test whether memory is readable by writing it into a
-    // pipe of their own, made after the descriptors of the protocol.
-    allow(call, 1, SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(kReportFd)));
-#endif
-  }
-  // Descriptor flags and copies only: no owner or signal for I/O (F_SETOWN,
-  // F_SETSIG and O_ASYNC would signal any process of the user), no leases,
-  // directory notices or locks (a lock would hold the user's files), no seals
-  // (the parent seals the pixels' memfd once this process has ended).
-  for (int command : {F_GETFL, F_GETFD, F_SETFD, F_DUPFD, F_DUPFD_CLOEXEC, F_GET_SEALS})
-    allow(SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)));
-  allow(SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETFL)),
-        SCMP_A2(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(O_ASYNC), 0));
-  // Limits of this process only (pid 0 or its own): never another's.
-  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
-  allow(SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self));
-  // Reading a thread's processor affinity: the C library asks by the thread's
-  // id (pthread_getattr_np), which a filter cannot tell from another
-  // process's; it only reads.
-  allow(SCMP_SYS(sched_getaffinity), 0);
-  // Advice about its own pages that the allocators give; no other advice.
-  for (int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE, MADV_HUGEPAGE,
-                     MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP})
-    allow(SCMP_SYS(madvise), 1, SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)));
-  // Growing or moving its own mappings (realloc of large blocks); not
-  // MREMAP_DONTUNMAP, which keeps the old range mapped.
-  allow(SCMP_SYS(mremap), 1,
-        SCMP_A3(SCMP_CMP_MASKED_EQ, ~static_cast<std::uint32_t>(MREMAP_MAYMOVE | MREMAP_FIXED), 0));
-  allow(SCMP_SYS(ftruncate), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
-  // The rows go into the pixels' memfd by pwrite (it could be mapped and
-  // written anyway); no other descriptor is written at an offset.
-  allow(SCMP_SYS(pwrite64), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
-  // Threads (Qt converts and scales large images on a thread pool), but no
-  // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
-  // cannot see, is "not implemented" so that the C library falls back to clone.
-  allow(SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
-  ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  // abort() signals the process itself.
-  allow(SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
-  allow(SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
-  // The kernel may not offer seccomp (or not to us); the other limits still hold.
-  if (ok) seccomp_load(filter);
-  seccomp_release(filter);
-}
-
-// Sizes the pixels' memfd for `drawn`; false when there is nothing to draw.
-bool SizePixels(QSize drawn) {
-  const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(std::max(drawn.height(), 0));
-  if (bytes == 0) return false;
-  if (::ftruncate(kPixelsFd, static_cast<off_t>(bytes)) != 0) {
-    // The memfd counts against the user's file size limit.
-    rlimit file_size{};
-    if (errno == EFBIG && ::getrlimit(RLIMIT_FSIZE, &file_size) == 0)
-      throw Error(WorkerStopped("its pixels need " + IntegerText(static_cast<std::int64_t>(bytes)) +
-                                " bytes, over the file size limit of " +
-                                IntegerText(static_cast<std::int64_t>(file_size.rlim_cur)) + " bytes, ulimit -f"));
-    throw std::bad_alloc();
-  }
-  return true;
-}
-
-// `length` bytes at `data` into the pixels' memfd at `offset`.
-void WritePixels(const uchar* data, std::size_t length, std::size_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pwrite(kPixelsFd, data, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::bad_alloc();  // the memfd's pages are memory
-    data += n;
-    offset += static_cast<std::size_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
 // The rows of `image` (Format_BGR888) as the pixels.
 void WriteImage(const QImage& image) {
-  if (!SizePixels(image.size())) return;
+  if (!SizePixels(image.width(), image.height())) return;
   const std::size_t row = RowBytes(image.width());
   const std::size_t pixels = static_cast<std::size_t>(image.width()) * 3;
   if (pixels == row && static_cast<std::size_t>(image.bytesPerLine()) == row) {
@@ -246,7 +95,7 @@ QSize DrawInto(const DecodedPicture& picture, QSize fit) {
   QSize drawn = size;
   if (fit.isValid() && !size.isEmpty() && (size.width() > fit.width() || size.height() > fit.height()))
     drawn = size.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-  if (!SizePixels(drawn)) return drawn;
+  if (!SizePixels(drawn.width(), drawn.height())) return drawn;
   const std::size_t bytes = RowBytes(drawn.width()) * static_cast<std::size_t>(drawn.height());
   if (drawn == size && picture.RendersRows()) {
     // Band by band through a small buffer that stays in the caches: the
@@ -319,6 +168,12 @@ std::string HostileCall(std::string_view name) {
   if (name == "pwrite64 picture") return outcome(::pwrite(kPictureFd, "x", 1, 0));
   if (name == "pwrite64 notes") return outcome(::pwrite(kNotesFd, "x", 1, 0));
   if (name == "pwrite64 pixels") return outcome(::pwrite(kPixelsFd, "x", 1, 0));
+  if (name.rfind("sendfile ", 0) == 0) {
+    off_t at = 0;
+    if (name == "sendfile picture to notes") return outcome(::sendfile(kNotesFd, kPictureFd, &at, 1));
+    if (name == "sendfile pixels to pixels") return outcome(::sendfile(kPixelsFd, kPixelsFd, &at, 1));
+    if (name == "sendfile picture to pixels") return outcome(::sendfile(kPixelsFd, kPictureFd, &at, 1));
+  }
   if (name == "prlimit64 parent") return outcome(::prlimit(parent, RLIMIT_NOFILE, &one_file, nullptr));
   if (name == "prlimit64 init") return outcome(::prlimit(1, RLIMIT_FSIZE, &one_file, nullptr));
   if (name == "kill parent") return outcome(::kill(parent, SIGKILL));
@@ -363,45 +218,27 @@ std::string HostileCall(std::string_view name) {
 }  // namespace
 
 int RunDecodeWorker(int argc, char** argv) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // A file size limit makes growing the pixels' memfd fail with EFBIG, which is reported.
-  ::signal(SIGXFSZ, SIG_IGN);
-  // Only the descriptors of the protocol, whatever the parent left open.
-  ::close_range(kReportFd + 1, ~0U, 0);
-  PictureLimits limits;
-  long long cpu = kLoadTime.cpu_seconds;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name(argv[i]);
-    long long a = 0;
-    long long b = 0;
-    const bool one = i + 1 < argc && ParseInt(argv[i + 1], a);
-    if (name == "--fit" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
-      limits.fit_within = QSize(static_cast<int>(a), static_cast<int>(b));
-      i += 2;
-    } else if (name == "--reduce" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
-      limits.reduce_to_at_least = QSize(static_cast<int>(a), static_cast<int>(b));
-      i += 2;
-    } else if (one && name == "--max-pixels") {
-      limits.max_pixels = a, ++i;
-    } else if (one && name == "--max-side") {
-      limits.max_side = static_cast<std::int32_t>(a), ++i;
-    } else if (one && name == "--usable-side") {
-      limits.max_usable_side = static_cast<std::int32_t>(a), ++i;
-    } else if (one && name == "--max-metafile-bytes") {
-      limits.max_metafile_bytes = a, ++i;
-    } else if (name == "--resample" && one && i + 2 < argc && ParseInt(argv[i + 2], b)) {
-      limits.resample_to = RasterSize{static_cast<int>(a), static_cast<int>(b), 0};
-      i += 2;
-    } else if (name == "--keep-orientation") {
-      limits.keep_orientation = true;
-    } else if (one && name == "--cpu") {
-      cpu = a, ++i;
-    } else {
-      std::fprintf(stderr, "%s: unknown argument %s\n", kWorkerName, argv[i]);
-      return 2;
-    }
+  EnterWorker();
+  WorkerArguments arguments;
+  if (const int unknown = ParseWorkerArguments(argc, argv, arguments)) {
+    std::fprintf(stderr, "%s: unknown argument %s\n", kWorkerName, argv[unknown]);
+    return 2;
   }
-  LimitResources(cpu);
+  PictureLimits limits;
+  if (arguments.max_pixels) limits.max_pixels = *arguments.max_pixels;
+  if (arguments.max_side) limits.max_side = *arguments.max_side;
+  if (arguments.usable_side) limits.max_usable_side = *arguments.usable_side;
+  if (arguments.max_metafile_bytes) limits.max_metafile_bytes = *arguments.max_metafile_bytes;
+  const auto size = [](const WorkerArguments::Size& s) {
+    return QSize(static_cast<int>(s.first), static_cast<int>(s.second));
+  };
+  if (arguments.fit) limits.fit_within = size(*arguments.fit);
+  if (arguments.reduce) limits.reduce_to_at_least = size(*arguments.reduce);
+  if (arguments.resample)
+    limits.resample_to =
+        RasterSize{static_cast<int>(arguments.resample->first), static_cast<int>(arguments.resample->second), 0};
+  limits.keep_orientation = arguments.keep_orientation;
+  LimitResources(arguments.cpu);
   // Qt's start-up notes ("XDG_RUNTIME_DIR not set") explain no picture.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   // Metafile text needs fonts, hence an application object (no display);
@@ -419,74 +256,73 @@ int RunDecodeWorker(int argc, char** argv) {
   qInstallMessageHandler(NotesHandler);
   InstallSeccompFilter();
 
-  try {
+  DrawAndReport([&]() -> std::optional<std::pair<int, int>> {
+    try {
 #ifdef VELMORA_DECODE_TEST_HOOKS
-    // Tests stand in for a decoder that crashes, hangs or turns hostile.
-    if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
-      if (std::string_view(hook).rfind("report:", 0) == 0) {  // whatever report it is given
-        Report(hook + 7);
-        return 0;
-      }
-      if (std::string_view(hook) == "close") {  // closes its report, then keeps running
-        ::close(kReportFd);
-        for (;;) ::pause();
-      }
-      if (std::string_view(hook) == "flood") {  // an endless report
-        const std::string chunk(1 << 20, 'x');
-        for (;;) Report(chunk);
-      }
-      if (std::string_view(hook) == "write") {  // writes where it may not, and reports what happened
-        std::string outcome;
-        for (int fd : {0, 1, kPictureFd, kPixelsFd}) {
-          const ssize_t n = ::write(fd, "injected\n", 9);
-          outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
+      // Tests stand in for a decoder that crashes, hangs or turns hostile.
+      if (const char* hook = std::getenv("VELMORA_DECODE_TEST_HOOK")) {
+        if (std::string_view(hook).rfind("report:", 0) == 0) {  // whatever report it is given
+          Report(hook + 7);
+          return std::nullopt;
         }
-        Report("error\n" + outcome);
-        return 0;
+        if (std::string_view(hook) == "close") {  // closes its report, then keeps running
+          ::close(kReportFd);
+          for (;;) ::pause();
+        }
+        if (std::string_view(hook) == "flood") {  // an endless report
+          const std::string chunk(1 << 20, 'x');
+          for (;;) Report(chunk);
+        }
+        if (std::string_view(hook) == "write") {  // writes where it may not, and reports what happened
+          std::string outcome;
+          for (int fd : {0, 1, kPictureFd, kPixelsFd}) {
+            const ssize_t n = ::write(fd, "injected\n", 9);
+            outcome += (fd == 0 ? "" : "; ") + IntegerText(fd) + ": " + (n < 0 ? SystemReason(errno) : "written");
+          }
+          Report("error\n" + outcome);
+          return std::nullopt;
+        }
+        if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
+          const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
+          Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
+          return std::nullopt;
+        }
+        if (std::string_view(hook).rfind("hostile:", 0) == 0) {  // one call the filter refuses, or allows
+          Report("error\n" + std::string(hook + 8) + ": " + HostileCall(hook + 8));
+          return std::nullopt;
+        }
+        if (std::string_view(hook) == "abort") std::abort();
+        if (std::string_view(hook) == "hang")
+          for (;;) ::pause();
+        if (std::string_view(hook) == "alloc") {
+          // Address space without touching it: stops at the limit at once.
+          static std::vector<std::unique_ptr<char[]>> held;
+          for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
+        }
+        if (std::string_view(hook) == "spin") {
+          volatile unsigned n = 0;
+          for (;;) n = n + 1;
+        }
       }
-      if (std::string_view(hook) == "seal") {  // seals the pixels against the parent's seals
-        const int sealed = ::fcntl(kPixelsFd, F_ADD_SEALS, F_SEAL_SEAL);
-        Report("error\nF_ADD_SEALS: " + (sealed < 0 ? SystemReason(errno) : std::string("sealed")));
-        return 0;
-      }
-      if (std::string_view(hook).rfind("hostile:", 0) == 0) {  // one call the filter refuses, or allows
-        Report("error\n" + std::string(hook + 8) + ": " + HostileCall(hook + 8));
-        return 0;
-      }
-      if (std::string_view(hook) == "abort") std::abort();
-      if (std::string_view(hook) == "hang")
-        for (;;) ::pause();
-      if (std::string_view(hook) == "alloc") {
-        // Address space without touching it: stops at the limit at once.
-        static std::vector<std::unique_ptr<char[]>> held;
-        for (;;) held.emplace_back(new char[std::size_t{256} << 20]);
-      }
-      if (std::string_view(hook) == "spin") {
-        volatile unsigned n = 0;
-        for (;;) n = n + 1;
-      }
-    }
 #endif
-    QFile file;
-    if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
-    const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
-    QSize drawn;
-    if (const std::optional<QSize> resampled = ResampledSize(*picture, limits)) {
-      // The load's size step, done here on the decoded pixels.
-      const QImage scaled = SmoothScaledRgb32(picture->UprightRgb32(), resampled->width(), resampled->height());
-      WriteImage(scaled);
-      drawn = scaled.size();
-    } else {
-      drawn = DrawInto(*picture, limits.fit_within);
+      QFile file;
+      if (!file.open(kPictureFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) throw Error(kOutOfMemory);
+      const std::unique_ptr<DecodedPicture> picture = DecodePicture(file, limits);
+      QSize drawn;
+      if (const std::optional<QSize> resampled = ResampledSize(*picture, limits)) {
+        // The load's size step, done here on the decoded pixels.
+        const QImage scaled = SmoothScaledRgb32(picture->UprightRgb32(), resampled->width(), resampled->height());
+        WriteImage(scaled);
+        drawn = scaled.size();
+      } else {
+        drawn = DrawInto(*picture, limits.fit_within);
+      }
+      return std::pair(drawn.width(), drawn.height());
+    } catch (const PictureTooBig& e) {
+      Report(TooBigReport(e));
+      return std::nullopt;
     }
-    Report("ok " + IntegerText(drawn.width()) + " " + IntegerText(drawn.height()));
-  } catch (const PictureTooBig& e) {
-    Report(TooBigReport(e));
-  } catch (const Error& e) {
-    Report(std::string("error\n") + e.what());
-  } catch (const std::bad_alloc&) {
-    Report(std::string("error\n") + kOutOfMemory);
-  }
+  });
   return 0;
 }
 

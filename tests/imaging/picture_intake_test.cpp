@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -22,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "decode_worker.h"
 #include "numeric.h"
 #include "picture_fixtures.h"
+#include "plain_bmp.h"
 #include "raster_extent.h"
 #include "resampling.h"
 
@@ -364,6 +371,192 @@ TEST_F(PictureIntakeTest, BmpRowsReadStraightKeepEveryPixel) {
                 << x << "," << y;
       }
     }
+  }
+}
+
+// What a decoder program gave: its report and every byte of its pixels'
+// memfd, padding included.
+struct DecoderOutcome {
+  std::string report;
+  std::string pixels;
+  bool operator==(const DecoderOutcome&) const = default;
+};
+
+std::string Whole(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return "fstat failed";
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return "pread failed";
+  return bytes;
+}
+
+// Runs the decoder `program` by hand, as DecodeInWorker does, on the file at
+// `path` with `arguments`.
+DecoderOutcome RunDecoder(const std::string& program, const std::string& path,
+                          const std::vector<std::string>& arguments) {
+  const auto above = [](int fd) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+  };
+  const int picture = above(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int pixels = above(::memfd_create("pixels", MFD_CLOEXEC));
+  const int report = above(::memfd_create("report", MFD_CLOEXEC));
+  std::vector<std::string> args = {kWorkerName};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, picture, kPictureFd);
+  posix_spawn_file_actions_adddup2(&actions, pixels, kPixelsFd);
+  posix_spawn_file_actions_adddup2(&actions, report, kReportFd);
+  pid_t child = 0;
+  DecoderOutcome outcome;
+  if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome = {Whole(report), Whole(pixels)};
+  } else {
+    outcome.report = "not started";
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {picture, pixels, report}) ::close(fd);
+  return outcome;
+}
+
+// velmora-decode decodes the plain BMP itself, without Qt, and becomes
+// velmora-decode-qt for every other picture: either way its report and
+// pixels are the Qt decoder's. A copy of it alone in a folder tells which:
+// it decodes the plain BMPs and cannot start the Qt decoder for the others.
+TEST_F(PictureIntakeTest, PlainBmpDecoderGivesTheQtDecodersPixelsAndReport) {
+  const QString alone_dir = dir_.filePath("alone");
+  ASSERT_TRUE(QDir().mkpath(alone_dir));
+  const std::string alone = (alone_dir + "/velmora-decode").toStdString();
+  std::filesystem::copy_file(VELMORA_DECODE_PLAIN, alone);
+  const std::string no_qt = std::string("error\nThe picture could not be decoded (the decoder ") + kQtWorkerName +
+                            " cannot be started: " + SystemReason(ENOENT) + ")";
+
+  std::uint32_t seed = 3;
+  const auto bmp = [&seed](int width, int height) { return Encode(Noise(width, height, seed), "bmp"); };
+  const QByteArray plain = bmp(13, 5);
+  QByteArray gap = plain;  // the rows 6 bytes after the header
+  gap.insert(54, QByteArray(6, '\x5A'));
+  gap[10] = static_cast<char>(60);
+  QByteArray top_down = plain;
+  Poke32(top_down, 22, -5);
+  QByteArray early = plain;  // the rows said to start inside the header
+  early[10] = static_cast<char>(50);
+  QByteArray deep = plain.left(54) + QByteArray(13 * 4 * 5, '\x7F');  // 32 bits a pixel
+  Poke16(deep, 28, 32);
+  Poke32(deep, 2, deep.size());
+  QByteArray rle = plain;  // 24 bits with a compression
+  Poke32(rle, 30, 1);
+  const std::vector<std::string> limits = {"--max-pixels",         "65",   "--max-side", "13", "--usable-side", "13",
+                                           "--max-metafile-bytes", "1000", "--cpu",      "30"};
+  const auto with = [&limits](std::vector<std::string> more) {
+    std::vector<std::string> all = limits;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<std::string> roomy = {"--max-pixels",  "100000000", "--max-side", "100000",
+                                          "--usable-side", "0",         "--cpu",      "30"};
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::vector<std::string> arguments;
+    bool plain;
+  } cases[] = {
+      {"13 x 5, at every limit", plain, limits, true},
+      {"1 x 1", bmp(1, 1), roomy, true},
+      {"2 x 3", bmp(2, 3), roomy, true},
+      {"3 x 2", bmp(3, 2), roomy, true},
+      {"4 x 1", bmp(4, 1), roomy, true},
+      {"1001 x 7", bmp(1001, 7), roomy, true},
+      {"1000 x 300", bmp(1000, 300), roomy, true},
+      {"rows after a gap", gap, limits, true},
+      {"keep orientation", plain, with({"--keep-orientation"}), true},
+      {"a byte more than its rows", plain + QByteArray(1, '\0'), limits, true},
+      {"a byte short", plain.left(plain.size() - 1), limits, false},
+      {"its header only", plain.left(54), limits, false},
+      {"53 bytes", plain.left(53), limits, false},
+      {"top row first", top_down, limits, false},
+      {"rows inside the header", early, limits, false},
+      {"RLE8 said", rle, limits, false},
+      {"32 bits", deep, limits, false},
+      {"PNG", Encode(Noise(13, 5, seed), "png"), limits, false},
+      {"JPEG", Encode(Noise(13, 5, seed), "jpeg"), limits, false},
+      {"over max pixels", plain, {"--max-pixels", "64", "--max-side", "13", "--usable-side", "0"}, false},
+      {"over max side", plain, {"--max-pixels", "65", "--max-side", "12", "--usable-side", "0"}, false},
+      {"over the usable side", plain, {"--max-pixels", "65", "--max-side", "13", "--usable-side", "12"}, false},
+      {"limits not given", plain, {"--cpu", "30"}, false},
+      {"fit, larger", plain, with({"--fit", "20", "20"}), false},
+      {"fit, smaller", plain, with({"--fit", "6", "6"}), false},
+      {"reduce", plain, with({"--reduce", "6", "2"}), false},
+      {"resample", plain, with({"--resample", "6", "2"}), false},
+      {"an unknown argument", plain, with({"--bogus"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("picture", c.bytes);
+    const DecoderOutcome qt = RunDecoder(VELMORA_DECODE_QT, path, c.arguments);
+    const DecoderOutcome plain_decoder = RunDecoder(VELMORA_DECODE_PLAIN, path, c.arguments);
+    EXPECT_EQ(plain_decoder.report, qt.report);
+    EXPECT_TRUE(plain_decoder.pixels == qt.pixels) << plain_decoder.pixels.size() << " bytes, " << qt.pixels.size();
+    const DecoderOutcome by_itself = RunDecoder(alone, path, c.arguments);
+    if (c.plain) {
+      EXPECT_TRUE(by_itself == qt) << by_itself.report;
+      EXPECT_EQ(qt.report.rfind("ok ", 0), 0u) << qt.report;
+    } else {
+      EXPECT_EQ(by_itself.report, no_qt);
+    }
+  }
+}
+
+// A plain BMP's rows go into the pixels bottom row last; a file that ends
+// before its rows do (cut after the decoder looked at it) is incomplete.
+TEST(PlainBmpTest, RowsComeTopFirstAndACutFileIsIncomplete) {
+  std::uint32_t seed = 9;
+  const QImage image = Noise(5, 3, seed);
+  const QByteArray bytes = Encode(image, "bmp");
+  const std::optional<PlainBmp> bmp =
+      PlainBmpOf(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->End(), bytes.size());
+  for (std::size_t size = 0; size < kPlainBmpHead; ++size)
+    EXPECT_FALSE(PlainBmpOf(reinterpret_cast<const unsigned char*>(bytes.constData()), size)) << size;
+  QTemporaryDir dir;
+  // Cut by 1, the file lacks only the last row's padding, which is not read.
+  for (const qsizetype cut : {0, 1, 2, 4, 17, 30, 45}) {
+    SCOPED_TRACE("cut by " + std::to_string(cut));
+    const QString path = dir.filePath("cut.bmp");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.left(bytes.size() - cut));
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const int pixels = ::memfd_create("pixels", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(pixels, static_cast<off_t>(RowBytes(5) * 3)), 0);
+    if (cut <= 1) {
+      CopyPlainBmpRows(file.handle(), *bmp, pixels);
+      const std::string rows = Whole(pixels);
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+          const auto at = RowBytes(5) * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 3;
+          EXPECT_EQ(QColor(static_cast<unsigned char>(rows[at + 2]), static_cast<unsigned char>(rows[at + 1]),
+                           static_cast<unsigned char>(rows[at]))
+                        .rgb(),
+                    image.pixel(x, y))
+              << x << "," << y;
+        }
+        EXPECT_EQ(rows.substr(RowBytes(5) * static_cast<std::size_t>(y) + 15, 1), std::string(1, '\0'));
+      }
+    } else {
+      EXPECT_THAT([&] { CopyPlainBmpRows(file.handle(), *bmp, pixels); }, ThrowsMessage<Error>(StrEq(kIncomplete)));
+    }
+    ::close(pixels);
   }
 }
 
@@ -1074,6 +1267,9 @@ TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
       {"pwrite64 picture", refused},
       {"pwrite64 notes", refused},
       {"pwrite64 pixels", "done"},
+      {"sendfile picture to notes", refused},
+      {"sendfile pixels to pixels", refused},
+      {"sendfile picture to pixels", "done"},
       {"prlimit64 self", "done"},
       {"prlimit64 own pid", "done"},
       {"F_SETFL O_NONBLOCK", "done"},

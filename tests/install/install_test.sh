@@ -30,6 +30,7 @@ expected_files=(
   bin/velmora
   bin/velmora-cli
   libexec/velmora/velmora-decode
+  libexec/velmora/velmora-decode-qt
   "share/applications/$id.desktop"
   "share/metainfo/$id.metainfo.xml"
   "share/icons/hicolor/scalable/apps/$id.svg"
