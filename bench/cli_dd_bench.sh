@@ -7,8 +7,9 @@
 #    CLI renames its new file over it).
 # A sync comes before each run, outside the timed command, so that no run
 # pays for the dirty pages of the one before; nothing inside a timed command
-# syncs. With a second build made with -DVELMORA_SOFT_REAL=ON its CLI runs
-# too, in the same rounds (new files).
+# syncs. The programs take turns at running first in a round. With a second
+# build made with -DVELMORA_SOFT_REAL=ON its CLI runs too, in the same rounds
+# (new files).
 # Reported per program and case: the best of the first five runs and the
 # median of all nine; the CLI over dd for both (bound 2), the software Real
 # over the x87 (bound 1.1), the load average before and after, and the CLI's
@@ -50,27 +51,49 @@ status=0
 check() {  # check RATIO BOUND
   awk -v r="$1" -v b="$2" 'BEGIN {exit !(r <= b)}' || status=1
 }
+# One timed run of PROGRAM (cli, dd or soft) in CASE: for a new file its own
+# output is removed first, and the disk is synced, outside the timing.
+timed() {  # timed PROGRAM CASE
+  case $1 in cli) file=$out ;; dd) file=$copy ;; soft) file=$soft_out ;; esac
+  [ "$2" = new ] && rm -f "$file"
+  sync
+  t=$(seconds "${1}_run")
+  case $1 in
+    cli) cli_times="$cli_times $t" ;;
+    dd) dd_times="$dd_times $t" ;;
+    soft) soft_times="$soft_times $t" ;;
+  esac
+}
+# The words from the Kth (from 0) on, then those before it.
+rotated() {  # rotated K WORD...
+  k=$1
+  shift
+  i=0
+  front=""
+  back=""
+  for word in "$@"; do
+    if [ $i -lt "$k" ]; then back="$back $word"; else front="$front $word"; fi
+    i=$((i + 1))
+  done
+  echo $front $back
+}
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 soft_times=""
 for case in new over; do
   cli_times=""
   dd_times=""
+  programs="cli dd"
+  [ $case = new ] && [ -n "$soft_cli" ] && programs="cli dd soft"
+  count=$(echo $programs | wc -w)
+  [ $case = over ] && { [ -f "$out" ] && [ -f "$copy" ] || { cli_run; dd_run; }; }
   run=1
   while [ $run -le $runs ]; do
-    if [ $case = new ]; then
-      rm -f "$out" "$copy" "$soft_out"
-    else
-      [ -f "$out" ] && [ -f "$copy" ] || dd_run
-    fi
-    sync
-    cli_times="$cli_times $(seconds cli_run)"
-    sync
-    dd_times="$dd_times $(seconds dd_run)"
-    if [ $case = new ] && [ -n "$soft_cli" ]; then
-      sync
-      soft_times="$soft_times $(seconds soft_run)"
-      rm -f "$soft_out"
-    fi
+    # Each round in another order, so that no program always runs first
+    # after the removals (the file system's discards of freed blocks can
+    # slow whatever follows them).
+    for program in $(rotated $(((run - 1) % count)) $programs); do
+      timed "$program" $case
+    done
     run=$((run + 1))
   done
   echo "$case file, $bytes bytes:"
