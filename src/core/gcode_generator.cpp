@@ -87,7 +87,8 @@ class RasterBuilder {
   void CopyAhead(std::int32_t first) {
     if (state_.picW <= 0 || first <= 0 || first >= state_.picH || preview_) return;
     if (!plan_) Prepare();
-    for (std::int32_t yy = first; yy < state_.picH; ++yy) {
+    // A failure anywhere stops the statistics at the rows before it.
+    for (std::int32_t yy = 0; yy < state_.picH; ++yy) {
       if (RowFails(yy)) return;
     }
     try {
