@@ -185,9 +185,6 @@ void InstallSeccompFilter() {
   // The rows go into the pixels' memfd by pwrite (it could be mapped and
   // written anyway); no other descriptor is written at an offset.
   allow(SCMP_SYS(pwrite64), 1, SCMP_A0(SCMP_CMP_EQ, kPixelsFd));
-  // The plain BMP's rows go from the picture into the pixels' memfd in one
-  // kernel copy each: from the picture to the pixels only.
-  allow(SCMP_SYS(sendfile), 2, SCMP_A0(SCMP_CMP_EQ, kPixelsFd), SCMP_A1(SCMP_CMP_EQ, kPictureFd));
   // Threads (Qt converts and scales large images on a thread pool), but no
   // new processes: clone only with CLONE_THREAD; clone3, whose flags a filter
   // cannot see, is "not implemented" so that the C library falls back to clone.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmora {
@@ -16,7 +17,10 @@ namespace velmora {
 inline constexpr int kNotesFd = 2;    // pipe: what the libraries print on stderr
 inline constexpr int kPictureFd = 3;  // the picture file, read from its start
 inline constexpr int kPixelsFd = 4;   // memfd: the drawn rows, top first, each padded to 4 bytes
-inline constexpr int kReportFd = 5;   // pipe: "ok W H", "error\n<message>" or TooBigReport
+inline constexpr int kReportFd = 5;   // pipe: "ok W H", "rows W H AT", "error\n<message>" or TooBigReport
+// The report of a plain BMP (plain_bmp.h) W x H pixels whose rows start AT
+// bytes into the file: the program reads them itself, the pixels stay empty.
+inline constexpr std::string_view kRowsReport = "rows ";
 inline constexpr const char* kWorkerName = "velmora-decode";
 // The full decoder (Qt's readers, metafiles, scaling), beside velmora-decode,
 // which becomes it for every picture but the plain BMP.

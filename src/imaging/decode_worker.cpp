@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "huge_pages.h"
 #include "number_text.h"
 #include "numeric.h"
+#include "plain_bmp.h"
 
 extern char** environ;
 
@@ -197,10 +199,38 @@ bool Seal(int pixels) {
   return ::fcntl(pixels, F_ADD_SEALS, kSeals) == 0 && (::fcntl(pixels, F_GET_SEALS) & kSeals) == kSeals;
 }
 
-// The size of the picture in the report "ok W H", checked against the limits
-// the child was given and against what its pixel memfd holds (`sealed`
-// first); throws for a report that is not one of these, or breaks them.
-QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime time, int pixels, bool sealed) {
+// What the child reported of the picture.
+struct Reported {
+  QSize size;
+  std::int64_t rows_at = -1;  // a plain BMP's rows in the file ("rows W H AT"); -1: in the pixels
+};
+
+// The numbers N N ... of `text` (after its keyword), `count` of them, each
+// at least 0; none when the text is anything else.
+std::optional<std::vector<std::int64_t>> ReportNumbers(std::string_view text, std::size_t count) {
+  std::vector<std::int64_t> numbers;
+  const char* at = text.data();
+  const char* last = text.data() + text.size();
+  while (numbers.size() < count) {
+    if (!numbers.empty()) {
+      if (at == last || *at != ' ') return std::nullopt;
+      ++at;
+    }
+    std::int64_t n = -1;
+    const auto [p, e] = std::from_chars(at, last, n);
+    if (e != std::errc() || n < 0) return std::nullopt;
+    numbers.push_back(n);
+    at = p;
+  }
+  if (at != last) return std::nullopt;
+  return numbers;
+}
+
+// The report "ok W H", checked against the limits the child was given and
+// against what its pixel memfd holds (`sealed` first), or "rows W H AT"
+// (a plain BMP at its own size, its rows after its header), checked against
+// the limits; throws for a report that is not one of these, or breaks them.
+Reported CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime time, int pixels, bool sealed) {
   const std::string& report = end.report;
   if (end.report_too_long) throw Error(Stopped("its report is too long"));
   if (end.overran) throw Error(Stopped("took longer than " + Number(time.wall_seconds) + " s"));
@@ -234,10 +264,21 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
   }
   std::int64_t width = -1;
   std::int64_t height = -1;
+  std::int64_t rows_at = -1;
   if (report.rfind("ok ", 0) == 0) {
-    const char* last = report.data() + report.size();
-    const auto [p, e] = std::from_chars(report.data() + 3, last, width);
-    if (e != std::errc() || p == last || *p != ' ' || std::from_chars(p + 1, last, height).ptr != last) width = -1;
+    if (const auto numbers = ReportNumbers(std::string_view(report).substr(3), 2)) {
+      width = (*numbers)[0];
+      height = (*numbers)[1];
+    }
+  } else if (report.rfind(kRowsReport, 0) == 0) {
+    const auto numbers = ReportNumbers(std::string_view(report).substr(kRowsReport.size()), 3);
+    // Only a picture at its own size, with rows after a BMP's header.
+    if (numbers && !limits.fit_within.isValid() && !limits.resample_to.Given() && (*numbers)[0] > 0 &&
+        (*numbers)[1] > 0 && (*numbers)[2] >= static_cast<std::int64_t>(kPlainBmpHead)) {
+      width = (*numbers)[0];
+      height = (*numbers)[1];
+      rows_at = (*numbers)[2];
+    }
   }
   if (width < 0 || height < 0) {
     if (WIFSIGNALED(end.status)) {
@@ -257,12 +298,13 @@ QSize CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerTime
     throw Error(
         Failed("reported a picture of " + Number(width) + " x " + Number(height) + " pixels, beyond its limits"));
   }
+  if (rows_at >= 0) return {QSize(static_cast<int>(width), static_cast<int>(height)), rows_at};
   if (!sealed) throw Error(Stopped("its picture could not be sealed"));
   struct stat info {};
   if (::fstat(pixels, &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) < RowBytes(static_cast<int>(width)) * static_cast<std::uint64_t>(height))
     throw Error(Stopped("its picture is incomplete"));
-  return {static_cast<int>(width), static_cast<int>(height)};
+  return {QSize(static_cast<int>(width), static_cast<int>(height))};
 }
 
 // A private mapping of the first `bytes` bytes of the sealed pixel memfd
@@ -315,6 +357,20 @@ PixelMemory CopyPrivately(int fd, std::size_t bytes) {
   if (second.joinable()) second.join();
   if (!first_read || !second_read) return {};
   return copy;
+}
+
+// The bitmap of a plain BMP the child told apart, its rows read here from
+// the file, which must still hold them: a file cut since is incomplete.
+// A memfd's pages are not made for it: making them costs more than the copy.
+Bitmap PlainBmpBitmap(int fd, const PlainBmp& bmp) {
+  PixelMemory memory;
+  try {
+    memory = PixelMemory::Uninitialized(RowBytes(bmp.width) * static_cast<std::size_t>(bmp.height));
+  } catch (const std::bad_alloc&) {
+    throw Error(kOutOfMemory);
+  }
+  ReadPlainBmpRows(fd, bmp, memory.data());
+  return Bitmap::Adopting(bmp.width, bmp.height, std::move(memory));
 }
 
 }  // namespace
@@ -407,7 +463,9 @@ Bitmap DecodeInWorker(int fd, const PictureLimits& limits, WorkerTime time, std:
   // The child has been reaped, and it could start no other process that
   // might hold the memfd: once sealed its pages stay as they are checked.
   const bool sealed = Seal(pixels.Get());
-  const QSize size = CheckedReport(end, limits, time, pixels.Get(), sealed);
+  const Reported reported = CheckedReport(end, limits, time, pixels.Get(), sealed);
+  const QSize size = reported.size;
+  if (reported.rows_at >= 0) return PlainBmpBitmap(fd, PlainBmp{size.width(), size.height(), reported.rows_at});
 
   const std::size_t bytes = RowBytes(size.width()) * static_cast<std::size_t>(size.height());
   if (bytes == 0) {

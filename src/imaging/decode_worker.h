@@ -1,8 +1,10 @@
 // Decoding in a contained child process: a picture file is handed, as an open
 // descriptor, to the helper program velmora-decode, which decodes it and
 // draws it into shared memory (a memfd). velmora-decode links no Qt: a plain
-// BMP (plain_bmp.h) it copies itself, each row by one sendfile from the file
-// into the memfd; for any other picture it becomes velmora-decode-qt, beside
+// BMP (plain_bmp.h) within the limits it only tells apart, reporting where
+// its rows are ("rows W H AT"), and the parent reads them from the file
+// itself (ReadPlainBmpRows: bytes at checked places, no decoding); for any
+// other picture it becomes velmora-decode-qt, beside
 // it (execve, same arguments and descriptors, before its filter), which
 // decodes it with DecodePicture and writes it band by band through a small
 // buffer where the picture draws its rows on their own, else through a
@@ -29,8 +31,6 @@
 //      write, writev: to the notes and the report only (and, under the
 //        sanitizers, to their own pipe above the protocol's descriptors);
 //      ftruncate, pwrite64: the pixels' memfd only;
-//      sendfile: from the picture to the pixels' memfd only (the plain BMP's
-//        rows, copied by the kernel);
 //      mmap, munmap, mprotect, brk: its own memory;
 //      madvise: NORMAL, RANDOM, SEQUENTIAL, WILLNEED, DONTNEED, FREE,
 //        (NO)HUGEPAGE, DONTDUMP, DODUMP, the advice the allocators give;

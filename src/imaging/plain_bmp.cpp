@@ -1,11 +1,12 @@
 #include "plain_bmp.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "decode_protocol.h"
 #include "numeric.h"
@@ -49,30 +50,44 @@ std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size) 
   return bmp;
 }
 
-void CopyPlainBmpRows(int from, const PlainBmp& bmp, int to) {
+void ReadPlainBmpRows(int from, const PlainBmp& bmp, std::uint8_t* out) {
   const auto width_bytes = static_cast<std::size_t>(bmp.width) * 3;
-  const auto padding = static_cast<off_t>(RowBytes(bmp.width) - width_bytes);
+  const std::size_t row_bytes = RowBytes(bmp.width);
   // The rows are read last first: the kernel is asked to read them all
   // ahead, which its read-ahead would do only for reads in order.
   ::posix_fadvise(from, static_cast<off_t>(bmp.rows_at), static_cast<off_t>(bmp.End() - bmp.rows_at),
                   POSIX_FADV_WILLNEED);
-  // `to` is written in order (sendfile writes at its position), skipping
-  // each row's padding: a seek a row only where there is padding.
-  if (::lseek(to, 0, SEEK_SET) != 0) throw std::bad_alloc();
-  for (std::int32_t y = 0; y < bmp.height; ++y) {
-    off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * (bmp.height - 1 - y));
-    std::size_t left = width_bytes;
-    while (left > 0) {
-      const ssize_t n = ::sendfile(to, from, &at, left);
-      if (n < 0 && errno == EINTR) continue;
-      // The memfd's pages are memory: it fails to take them for want of it.
-      if (n < 0 && (errno == ENOMEM || errno == ENOSPC || errno == EFBIG)) throw std::bad_alloc();
-      // The file cut meanwhile, or unreadable: as when a read of it comes short.
-      if (n <= 0) throw Error(kIncomplete);
-      left -= static_cast<std::size_t>(n);
+  // Rows [first, end) of the bitmap; false when the file ends before them.
+  const auto read = [&](std::int32_t first, std::int32_t end) {
+    for (std::int32_t y = first; y < end; ++y) {
+      std::uint8_t* row = out + row_bytes * static_cast<std::size_t>(y);
+      off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * (bmp.height - 1 - y));
+      std::size_t done = 0;
+      while (done < width_bytes) {
+        const ssize_t n = ::pread(from, row + done, width_bytes - done, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+        at += n;
+      }
+      std::memset(row + width_bytes, 0, row_bytes - width_bytes);
     }
-    if (padding > 0 && ::lseek(to, padding, SEEK_CUR) < 0) throw std::bad_alloc();
+    return true;
+  };
+  // Split only where there is enough to be worth a thread.
+  constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
+  const std::int32_t half = row_bytes * static_cast<std::size_t>(bmp.height) >= kSplitFrom ? bmp.height / 2 : 0;
+  bool second_read = true;
+  std::thread second;
+  if (half > 0) {
+    try {
+      second = std::thread([&] { second_read = read(half, bmp.height); });
+    } catch (const std::system_error&) {
+    }
   }
+  const bool first_read = read(0, second.joinable() ? half : bmp.height);
+  if (second.joinable()) second.join();
+  if (!first_read || !second_read) throw Error(kIncomplete);
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
-// The plain BMP, which the decoder process copies straight into its pixels
-// without Qt (velmora-decode), and the size limits every picture is held to.
-// Qt-free.
+// The plain BMP, which the decoder process (velmora-decode) tells apart
+// without Qt and whose rows the program then reads itself, and the size
+// limits every picture is held to. Qt-free.
 #pragma once
 
 #include <cstddef>
@@ -45,11 +45,10 @@ inline constexpr std::size_t kPlainBmpHead = 54;  // the bytes PlainBmpOf reads
 // The BMP whose first `size` bytes are at `head`, when it is a plain one.
 std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size);
 
-// Copies the rows of `bmp` from the file `from` into `to`, a memfd sized for
-// the bitmap, top row first, each in one kernel copy (sendfile: nothing
-// passes through this process's memory); the padding of each row in `to` is
-// left as it is. Moves `to`'s position. Throws Error(kIncomplete) when the
-// file ends before the rows do, std::bad_alloc when `to` cannot take them.
-void CopyPlainBmpRows(int from, const PlainBmp& bmp, int to);
+// Reads the rows of `bmp` from the file `from` into `out`, top row first, a
+// row every RowBytes(bmp.width) bytes, each row's padding zeroed: the
+// bitmap the pixels would give. Two halves at once where a second thread can
+// be had. Throws Error(kIncomplete) when the file ends before the rows do.
+void ReadPlainBmpRows(int from, const PlainBmp& bmp, std::uint8_t* out);
 
 }  // namespace velmora

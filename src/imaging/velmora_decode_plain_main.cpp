@@ -1,10 +1,11 @@
 // velmora-decode: the decoder process that velmora and velmora-cli start
 // (decode_worker.h), with the arguments and descriptors of velmora-decode-qt
 // (velmora_decode_main.cpp). It links no Qt, which takes most of a start-up:
-// it decodes the plain BMP (plain_bmp.h) itself, its rows copied by the
-// kernel from the picture into the pixels, and for every other picture, and
-// whenever in doubt, becomes velmora-decode-qt from its own folder (execve,
-// before its filter), which decodes it as it would have been started itself.
+// a plain BMP (plain_bmp.h) within its limits it reports as "rows W H AT",
+// whose rows the program then reads from the file itself, and for every
+// other picture, and whenever in doubt, it becomes velmora-decode-qt from
+// its own folder (execve, before its filter), which decodes it as it would
+// have been started itself.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,10 +76,8 @@ int RunPlainDecoder(int argc, char** argv) {
   if (!bmp) return BecomeQtDecoder(argv);
   LimitResources(arguments.cpu);
   InstallSeccompFilter();
-  DrawAndReport([&bmp] {
-    if (SizePixels(bmp->width, bmp->height)) CopyPlainBmpRows(kPictureFd, *bmp, kPixelsFd);
-    return std::optional(std::pair(bmp->width, bmp->height));
-  });
+  Report(std::string(kRowsReport) + IntegerText(bmp->width) + " " + IntegerText(bmp->height) + " " +
+         IntegerText(bmp->rows_at));
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -427,10 +428,29 @@ DecoderOutcome RunDecoder(const std::string& program, const std::string& path,
   return outcome;
 }
 
-// velmora-decode decodes the plain BMP itself, without Qt, and becomes
-// velmora-decode-qt for every other picture: either way its report and
-// pixels are the Qt decoder's. A copy of it alone in a folder tells which:
-// it decodes the plain BMPs and cannot start the Qt decoder for the others.
+// The outcome as the program takes it: "rows W H AT" (a plain BMP) becomes
+// "ok W H" with the rows the program reads from the file at `path`.
+DecoderOutcome AsTheProgramReadsIt(DecoderOutcome outcome, const std::string& path) {
+  if (outcome.report.rfind(kRowsReport, 0) != 0) return outcome;
+  PlainBmp bmp;
+  const char* last = outcome.report.data() + outcome.report.size();
+  auto read = std::from_chars(outcome.report.data() + kRowsReport.size(), last, bmp.width);
+  if (read.ec == std::errc() && read.ptr != last) read = std::from_chars(read.ptr + 1, last, bmp.height);
+  if (read.ec == std::errc() && read.ptr != last) read = std::from_chars(read.ptr + 1, last, bmp.rows_at);
+  if (read.ec != std::errc() || read.ptr != last || bmp.width <= 0 || bmp.height <= 0 || !outcome.pixels.empty())
+    return {"a broken rows report: " + outcome.report, outcome.pixels};
+  std::string rows(RowBytes(bmp.width) * static_cast<std::size_t>(bmp.height), '\x55');
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ReadPlainBmpRows(file, bmp, reinterpret_cast<std::uint8_t*>(rows.data()));
+  ::close(file);
+  return {"ok " + std::to_string(bmp.width) + " " + std::to_string(bmp.height), rows};
+}
+
+// velmora-decode tells the plain BMP apart without Qt, and the program reads
+// its rows; it becomes velmora-decode-qt for every other picture: either way
+// the report and pixels the program takes are the Qt decoder's. A copy of it
+// alone in a folder tells which: it reports the plain BMPs' rows and cannot
+// start the Qt decoder for the others.
 TEST_F(PictureIntakeTest, PlainBmpDecoderGivesTheQtDecodersPixelsAndReport) {
   const QString alone_dir = dir_.filePath("alone");
   ASSERT_TRUE(QDir().mkpath(alone_dir));
@@ -503,11 +523,13 @@ TEST_F(PictureIntakeTest, PlainBmpDecoderGivesTheQtDecodersPixelsAndReport) {
     const std::string path = Write("picture", c.bytes);
     const DecoderOutcome qt = RunDecoder(VELMORA_DECODE_QT, path, c.arguments);
     const DecoderOutcome plain_decoder = RunDecoder(VELMORA_DECODE_PLAIN, path, c.arguments);
-    EXPECT_EQ(plain_decoder.report, qt.report);
-    EXPECT_TRUE(plain_decoder.pixels == qt.pixels) << plain_decoder.pixels.size() << " bytes, " << qt.pixels.size();
+    EXPECT_EQ(plain_decoder.report.rfind(kRowsReport, 0) == 0, c.plain) << plain_decoder.report;
+    const DecoderOutcome taken = AsTheProgramReadsIt(plain_decoder, path);
+    EXPECT_EQ(taken.report, qt.report);
+    EXPECT_TRUE(taken.pixels == qt.pixels) << taken.pixels.size() << " bytes, " << qt.pixels.size();
     const DecoderOutcome by_itself = RunDecoder(alone, path, c.arguments);
     if (c.plain) {
-      EXPECT_TRUE(by_itself == qt) << by_itself.report;
+      EXPECT_TRUE(by_itself == plain_decoder) << by_itself.report;
       EXPECT_EQ(qt.report.rfind("ok ", 0), 0u) << qt.report;
     } else {
       EXPECT_EQ(by_itself.report, no_qt);
@@ -515,8 +537,9 @@ TEST_F(PictureIntakeTest, PlainBmpDecoderGivesTheQtDecodersPixelsAndReport) {
   }
 }
 
-// A plain BMP's rows go into the pixels bottom row last; a file that ends
-// before its rows do (cut after the decoder looked at it) is incomplete.
+// A plain BMP's rows are read bottom row last, each row's padding zeroed; a
+// file that ends before its rows do (cut after the decoder looked at it) is
+// incomplete.
 TEST(PlainBmpTest, RowsComeTopFirstAndACutFileIsIncomplete) {
   std::uint32_t seed = 9;
   const QImage image = Noise(5, 3, seed);
@@ -537,11 +560,10 @@ TEST(PlainBmpTest, RowsComeTopFirstAndACutFileIsIncomplete) {
     file.write(bytes.left(bytes.size() - cut));
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const int pixels = ::memfd_create("pixels", MFD_CLOEXEC);
-    ASSERT_EQ(::ftruncate(pixels, static_cast<off_t>(RowBytes(5) * 3)), 0);
+    std::string rows(RowBytes(5) * 3, '\x55');
+    auto* out = reinterpret_cast<std::uint8_t*>(rows.data());
     if (cut <= 1) {
-      CopyPlainBmpRows(file.handle(), *bmp, pixels);
-      const std::string rows = Whole(pixels);
+      ReadPlainBmpRows(file.handle(), *bmp, out);
       for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 5; ++x) {
           const auto at = RowBytes(5) * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 3;
@@ -554,9 +576,8 @@ TEST(PlainBmpTest, RowsComeTopFirstAndACutFileIsIncomplete) {
         EXPECT_EQ(rows.substr(RowBytes(5) * static_cast<std::size_t>(y) + 15, 1), std::string(1, '\0'));
       }
     } else {
-      EXPECT_THAT([&] { CopyPlainBmpRows(file.handle(), *bmp, pixels); }, ThrowsMessage<Error>(StrEq(kIncomplete)));
+      EXPECT_THAT([&] { ReadPlainBmpRows(file.handle(), *bmp, out); }, ThrowsMessage<Error>(StrEq(kIncomplete)));
     }
-    ::close(pixels);
   }
 }
 
@@ -1269,7 +1290,7 @@ TEST_F(FailedIntakeTest, DecoderFilterRefusesCallsThatReachOtherProcesses) {
       {"pwrite64 pixels", "done"},
       {"sendfile picture to notes", refused},
       {"sendfile pixels to pixels", refused},
-      {"sendfile picture to pixels", "done"},
+      {"sendfile picture to pixels", refused},
       {"prlimit64 self", "done"},
       {"prlimit64 own pid", "done"},
       {"F_SETFL O_NONBLOCK", "done"},
