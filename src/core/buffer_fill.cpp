@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "numeric.h"
+#include "two_halves.h"
 
 namespace velmora {
 
@@ -46,23 +45,11 @@ void BitmapToBytes(const Bitmap& ABitmap, TMyByteArray& Bytes, std::int32_t& glo
     throw Error(kOutOfMemory);
   }
   if (length == 0) return;
-  const auto copy = [&](int first, int end) {
-    for (int r = first; r < end; ++r)
-      std::memcpy(Bytes.data() + L * static_cast<std::size_t>(r), ABitmap.ScanLine(r), L);
-  };
-  // A large buffer's second half on another thread where one can be had:
-  // its fresh pages and the copying are split over two processors.
-  constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
-  const int half = length >= kSplitFrom ? ABitmap.Height() / 2 : 0;
-  std::thread second;
-  if (half > 0) {
-    try {
-      second = std::thread(copy, half, ABitmap.Height());
-    } catch (const std::system_error&) {
-    }
-  }
-  copy(0, second.joinable() ? half : ABitmap.Height());
-  if (second.joinable()) second.join();
+  InTwoHalves(static_cast<std::size_t>(ABitmap.Height()), length, [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first; r < end; ++r)
+      std::memcpy(Bytes.data() + L * r, ABitmap.ScanLine(static_cast<int>(r)), L);
+    return true;
+  });
 }
 
 }  // namespace velmora

@@ -1,15 +1,17 @@
 // What the decoder process and its parent agree on (decode_worker.h): the
 // child's descriptors, the layout of the pixels it hands back, its limits and
-// its arguments. Qt-free: velmora-decode, which decodes the plain BMP itself
+// its arguments. Qt-free: velmora-decode, which tells the plain BMP apart
 // and hands every other picture to velmora-decode-qt, links no Qt.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -25,6 +27,27 @@ inline constexpr const char* kWorkerName = "velmora-decode";
 // The full decoder (Qt's readers, metafiles, scaling), beside velmora-decode,
 // which becomes it for every picture but the plain BMP.
 inline constexpr const char* kQtWorkerName = "velmora-decode-qt";
+// The numbers "N N ..." of a report's `text` (after its keyword), `count`
+// of them, each at least 0; none when the text is anything else.
+inline std::optional<std::vector<std::int64_t>> ReportNumbers(std::string_view text, std::size_t count) {
+  std::vector<std::int64_t> numbers;
+  const char* at = text.data();
+  const char* last = text.data() + text.size();
+  while (numbers.size() < count) {
+    if (!numbers.empty()) {
+      if (at == last || *at != ' ') return std::nullopt;
+      ++at;
+    }
+    std::int64_t n = -1;
+    const auto [p, e] = std::from_chars(at, last, n);
+    if (e != std::errc() || n < 0) return std::nullopt;
+    numbers.push_back(n);
+    at = p;
+  }
+  if (at != last) return std::nullopt;
+  return numbers;
+}
+
 inline std::size_t RowBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
 
 // "The picture could not be decoded (the decoder stopped: <why>)".

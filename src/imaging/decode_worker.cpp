@@ -21,14 +21,12 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "huge_pages.h"
 #include "number_text.h"
 #include "numeric.h"
 #include "plain_bmp.h"
+#include "two_halves.h"
 
 extern char** environ;
 
@@ -205,27 +203,6 @@ struct Reported {
   std::int64_t rows_at = -1;  // a plain BMP's rows in the file ("rows W H AT"); -1: in the pixels
 };
 
-// The numbers N N ... of `text` (after its keyword), `count` of them, each
-// at least 0; none when the text is anything else.
-std::optional<std::vector<std::int64_t>> ReportNumbers(std::string_view text, std::size_t count) {
-  std::vector<std::int64_t> numbers;
-  const char* at = text.data();
-  const char* last = text.data() + text.size();
-  while (numbers.size() < count) {
-    if (!numbers.empty()) {
-      if (at == last || *at != ' ') return std::nullopt;
-      ++at;
-    }
-    std::int64_t n = -1;
-    const auto [p, e] = std::from_chars(at, last, n);
-    if (e != std::errc() || n < 0) return std::nullopt;
-    numbers.push_back(n);
-    at = p;
-  }
-  if (at != last) return std::nullopt;
-  return numbers;
-}
-
 // The report "ok W H", checked against the limits the child was given and
 // against what its pixel memfd holds (`sealed` first), or "rows W H AT"
 // (a plain BMP at its own size, its rows after its header), checked against
@@ -243,24 +220,14 @@ Reported CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerT
   if (report.rfind(kTooBigReport, 0) == 0) {
     // "too-big L W H\n<message>"; anything else is a broken report.
     const std::size_t newline = report.find('\n');
-    const char* last = report.data() + (newline == std::string::npos ? 0 : newline);
-    const char* at = report.data() + kTooBigReport.size();
-    int limit = -1;
-    std::int64_t sides[2] = {-1, -1};
-    auto read = std::from_chars(at, last, limit);
-    bool good = newline != std::string::npos && read.ec == std::errc() &&
-                limit >= static_cast<int>(PictureTooBig::Limit::kSide) &&
-                limit <= static_cast<int>(PictureTooBig::Limit::kUsableSide);
-    for (std::int64_t& side : sides) {
-      if (!good || read.ptr == last || *read.ptr != ' ') {
-        good = false;
-        break;
-      }
-      read = std::from_chars(read.ptr + 1, last, side);
-      good = read.ec == std::errc() && side >= 0;
-    }
-    if (good && read.ptr == last)
-      throw PictureTooBig(report.substr(newline + 1), sides[0], sides[1], static_cast<PictureTooBig::Limit>(limit));
+    const auto numbers =
+        newline == std::string::npos
+            ? std::nullopt
+            : ReportNumbers(std::string_view(report).substr(kTooBigReport.size(), newline - kTooBigReport.size()), 3);
+    if (numbers && (*numbers)[0] >= static_cast<std::int64_t>(PictureTooBig::Limit::kSide) &&
+        (*numbers)[0] <= static_cast<std::int64_t>(PictureTooBig::Limit::kUsableSide))
+      throw PictureTooBig(report.substr(newline + 1), (*numbers)[1], (*numbers)[2],
+                          static_cast<PictureTooBig::Limit>((*numbers)[0]));
   }
   std::int64_t width = -1;
   std::int64_t height = -1;
@@ -270,14 +237,12 @@ Reported CheckedReport(const ChildEnd& end, const PictureLimits& limits, WorkerT
       width = (*numbers)[0];
       height = (*numbers)[1];
     }
-  } else if (report.rfind(kRowsReport, 0) == 0) {
-    const auto numbers = ReportNumbers(std::string_view(report).substr(kRowsReport.size()), 3);
-    // Only a picture at its own size, with rows after a BMP's header.
-    if (numbers && !limits.fit_within.isValid() && !limits.resample_to.Given() && (*numbers)[0] > 0 &&
-        (*numbers)[1] > 0 && (*numbers)[2] >= static_cast<std::int64_t>(kPlainBmpHead)) {
-      width = (*numbers)[0];
-      height = (*numbers)[1];
-      rows_at = (*numbers)[2];
+  } else if (const std::optional<PlainBmp> bmp = PlainBmpOfRowsReport(report)) {
+    // Only a picture asked for at its own size.
+    if (!limits.fit_within.isValid() && !limits.resample_to.Given()) {
+      width = bmp->width;
+      height = bmp->height;
+      rows_at = bmp->rows_at;
     }
   }
   if (width < 0 || height < 0) {
@@ -341,21 +306,7 @@ PixelMemory CopyPrivately(int fd, std::size_t bytes) {
     }
     return true;
   };
-  // Two halves at once where a second thread can be had: the copy's page
-  // faults and the copying are split over two processors.
-  constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
-  const std::size_t half = bytes >= kSplitFrom ? bytes / 2 / kLargeBlockAlignment * kLargeBlockAlignment : bytes;
-  bool second_read = true;
-  std::thread second;
-  if (half < bytes) {
-    try {
-      second = std::thread([&] { second_read = read(half, bytes); });
-    } catch (const std::system_error&) {
-    }
-  }
-  const bool first_read = read(0, second.joinable() ? half : bytes);
-  if (second.joinable()) second.join();
-  if (!first_read || !second_read) return {};
+  if (!InTwoHalves(bytes, bytes, read)) return {};
   return copy;
 }
 

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "decode_protocol.h"
+#include "number_text.h"
 #include "numeric.h"
+#include "two_halves.h"
 
 namespace velmora {
 
@@ -50,6 +50,20 @@ std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size) 
   return bmp;
 }
 
+std::string RowsReport(const PlainBmp& bmp) {
+  return std::string(kRowsReport) + IntegerText(bmp.width) + " " + IntegerText(bmp.height) + " " +
+         IntegerText(bmp.rows_at);
+}
+
+std::optional<PlainBmp> PlainBmpOfRowsReport(std::string_view report) {
+  if (!report.starts_with(kRowsReport)) return std::nullopt;
+  const auto numbers = ReportNumbers(report.substr(kRowsReport.size()), 3);
+  if (!numbers || (*numbers)[0] <= 0 || (*numbers)[0] > kLargestSide || (*numbers)[1] <= 0 ||
+      (*numbers)[1] > kLargestSide || (*numbers)[2] < static_cast<std::int64_t>(kPlainBmpHead))
+    return std::nullopt;
+  return PlainBmp{static_cast<std::int32_t>((*numbers)[0]), static_cast<std::int32_t>((*numbers)[1]), (*numbers)[2]};
+}
+
 void ReadPlainBmpRows(int from, const PlainBmp& bmp, std::uint8_t* out) {
   const auto width_bytes = static_cast<std::size_t>(bmp.width) * 3;
   const std::size_t row_bytes = RowBytes(bmp.width);
@@ -58,10 +72,10 @@ void ReadPlainBmpRows(int from, const PlainBmp& bmp, std::uint8_t* out) {
   ::posix_fadvise(from, static_cast<off_t>(bmp.rows_at), static_cast<off_t>(bmp.End() - bmp.rows_at),
                   POSIX_FADV_WILLNEED);
   // Rows [first, end) of the bitmap; false when the file ends before them.
-  const auto read = [&](std::int32_t first, std::int32_t end) {
-    for (std::int32_t y = first; y < end; ++y) {
-      std::uint8_t* row = out + row_bytes * static_cast<std::size_t>(y);
-      off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * (bmp.height - 1 - y));
+  const auto read = [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint8_t* row = out + row_bytes * y;
+      off_t at = static_cast<off_t>(bmp.rows_at + bmp.RowStride() * (bmp.height - 1 - static_cast<std::int64_t>(y)));
       std::size_t done = 0;
       while (done < width_bytes) {
         const ssize_t n = ::pread(from, row + done, width_bytes - done, at);
@@ -74,20 +88,8 @@ void ReadPlainBmpRows(int from, const PlainBmp& bmp, std::uint8_t* out) {
     }
     return true;
   };
-  // Split only where there is enough to be worth a thread.
-  constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
-  const std::int32_t half = row_bytes * static_cast<std::size_t>(bmp.height) >= kSplitFrom ? bmp.height / 2 : 0;
-  bool second_read = true;
-  std::thread second;
-  if (half > 0) {
-    try {
-      second = std::thread([&] { second_read = read(half, bmp.height); });
-    } catch (const std::system_error&) {
-    }
-  }
-  const bool first_read = read(0, second.joinable() ? half : bmp.height);
-  if (second.joinable()) second.join();
-  if (!first_read || !second_read) throw Error(kIncomplete);
+  const auto rows = static_cast<std::size_t>(bmp.height);
+  if (!InTwoHalves(rows, row_bytes * rows, read)) throw Error(kIncomplete);
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -44,6 +46,12 @@ inline constexpr std::size_t kPlainBmpHead = 54;  // the bytes PlainBmpOf reads
 
 // The BMP whose first `size` bytes are at `head`, when it is a plain one.
 std::optional<PlainBmp> PlainBmpOf(const unsigned char* head, std::size_t size);
+
+// The report "rows W H AT" of `bmp` (decode_protocol.h), and the plain BMP
+// a report states: none when it is not such a report, or states no picture
+// (a side of 0) or rows inside a BMP's header.
+std::string RowsReport(const PlainBmp& bmp);
+std::optional<PlainBmp> PlainBmpOfRowsReport(std::string_view report);
 
 // Reads the rows of `bmp` from the file `from` into `out`, top row first, a
 // row every RowBytes(bmp.width) bytes, each row's padding zeroed: the

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +30,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace velmora {
 namespace {
 
-// The picture when this program decodes it: a plain BMP within every limit
+// The picture when this program reports its rows: a plain BMP within every limit
 // it was given, held whole by a regular file, asked for at its own size.
 std::optional<PlainBmp> PlainPicture(const WorkerArguments& arguments) {
   if (!arguments.max_pixels || !arguments.max_side || !arguments.usable_side || arguments.fit || arguments.reduce ||
@@ -76,8 +75,7 @@ int RunPlainDecoder(int argc, char** argv) {
   if (!bmp) return BecomeQtDecoder(argv);
   LimitResources(arguments.cpu);
   InstallSeccompFilter();
-  Report(std::string(kRowsReport) + IntegerText(bmp->width) + " " + IntegerText(bmp->height) + " " +
-         IntegerText(bmp->rows_at));
+  Report(RowsReport(*bmp));
   return 0;
 }
 

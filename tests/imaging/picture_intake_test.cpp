@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -432,13 +431,9 @@ DecoderOutcome RunDecoder(const std::string& program, const std::string& path,
 // "ok W H" with the rows the program reads from the file at `path`.
 DecoderOutcome AsTheProgramReadsIt(DecoderOutcome outcome, const std::string& path) {
   if (outcome.report.rfind(kRowsReport, 0) != 0) return outcome;
-  PlainBmp bmp;
-  const char* last = outcome.report.data() + outcome.report.size();
-  auto read = std::from_chars(outcome.report.data() + kRowsReport.size(), last, bmp.width);
-  if (read.ec == std::errc() && read.ptr != last) read = std::from_chars(read.ptr + 1, last, bmp.height);
-  if (read.ec == std::errc() && read.ptr != last) read = std::from_chars(read.ptr + 1, last, bmp.rows_at);
-  if (read.ec != std::errc() || read.ptr != last || bmp.width <= 0 || bmp.height <= 0 || !outcome.pixels.empty())
-    return {"a broken rows report: " + outcome.report, outcome.pixels};
+  const std::optional<PlainBmp> stated = PlainBmpOfRowsReport(outcome.report);
+  if (!stated || !outcome.pixels.empty()) return {"a broken rows report: " + outcome.report, outcome.pixels};
+  const PlainBmp& bmp = *stated;
   std::string rows(RowBytes(bmp.width) * static_cast<std::size_t>(bmp.height), '\x55');
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ReadPlainBmpRows(file, bmp, reinterpret_cast<std::uint8_t*>(rows.data()));
